@@ -1,0 +1,21 @@
+// Module lnLog: the net log device behind ConsoleOut. Every chunk goes to the
+// screen unchanged and to the daily log file with time stamps.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/files.h"
+
+namespace wandr {
+
+void NetLogStartup();
+
+std::uint16_t NetLogOpen(TextChannel& channel);
+std::uint16_t NetLogWrite(TextChannel& channel);
+std::uint16_t NetLogClose(TextChannel& channel);
+void ArchiveLog(std::uint16_t dayNumber);
+
+bool FlushLog();
+bool DontScroll();
+
+}  // namespace wandr

@@ -1,0 +1,20 @@
+// Module q7grplo: the mailbox's group table with the public group first,
+// loaded from MGRUPPEN.DAT and ordered by name key.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "util/capped_string.h"
+
+namespace wandr {
+
+void GroupsStartup();
+void LoadGroups();
+void StoreGroup(std::int16_t index);
+std::int16_t FindGroup(std::string_view name);
+CappedString<40> GroupName(std::int16_t index);
+std::int16_t GroupCount();
+std::int16_t GroupOrderAt(std::int16_t position);
+
+}  // namespace wandr

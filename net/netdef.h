@@ -1,0 +1,35 @@
+// Module lnDef: the network's box table and group records, and the path
+// settings of the net definitions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "platform/memory.h"
+#include "util/capped_string.h"
+
+namespace wandr {
+
+constexpr std::uint32_t kBoxTableSize = 24480;
+constexpr std::uint32_t kBoxEntrySize = 96;
+
+void NetDefStartup();
+
+using RecordPointers = std::array<platform::FarPtr, 512>;
+
+// Each output may be null (skipped). Returns false when the heap ran short
+// while loading the 33-byte records or the group records.
+bool LoadNetDefinitions(bool testNet, platform::FarPtr block1024, RecordPointers* records33,
+                        platform::FarPtr boxTable, platform::FarPtr block16000, platform::FarPtr block13,
+                        RecordPointers* groupRecords, platform::FarPtr block16320a, platform::FarPtr block16320b);
+
+void InstallBoxTable(platform::FarPtr table);
+std::uint8_t BoxCount();
+CappedString<8> BoxName(std::uint8_t n);
+void UpdateCrc16(std::uint16_t& crc, std::span<const std::uint8_t> data);
+
+const CappedString<79>& BoxConfPath();
+const CappedString<79>& NetIOPath();
+
+}  // namespace wandr

@@ -1,0 +1,79 @@
+// The DOS file services mapped onto POSIX calls on the resolved host path.
+// Every call returns the system's result code (0 for success), derived from
+// the failed host call, and records the extended-error numbers of the
+// failure for LastExtendedError().
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace wandr::platform {
+
+// Result codes of the file services.
+enum : int {
+    kOk = 0,
+    kFileNotFound = 2,
+    kPathNotFound = 3,
+    kTooManyOpenFiles = 4,
+    kAccessDenied = 5,
+    kInvalidHandle = 6,
+    kInvalidAccessMode = 12,
+    kReadPastEnd = 100,     // a read finding fewer bytes than asked
+    kDiskWriteError = 101,  // a write that cannot be completed (disk full)
+    kFileNotOpen = 103,
+    kWriteFault = 160,      // host I/O error while writing
+    kReadFault = 161,       // host I/O error while reading
+};
+
+// DOS open-mode byte: bits 0..2 access (0 read, 1 write, 2 read and write),
+// bits 4..6 sharing (accepted, not enforced), bit 7 not inherited.
+constexpr std::uint8_t kOpenRead = 0x00;
+constexpr std::uint8_t kOpenReadWrite = 0x02;
+constexpr std::uint8_t kOpenSharedReadOnly = 0xA0;
+
+// The four numbers of Get Extended Error Information for the last failure.
+struct ExtendedError {
+    std::uint16_t code = 0;
+    std::uint8_t errorClass = 0;
+    std::uint8_t action = 0;
+    std::uint8_t locus = 0;
+};
+ExtendedError LastExtendedError();
+
+using Handle = int;  // host descriptor; -1 for none
+
+// Opens an existing file with the access bits of the open mode.
+int OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out);
+// Creates a file (truncating an existing one), opened for reading and writing.
+int CreateFile(std::string_view dosName, Handle& out);
+int CloseFile(Handle h);
+// Reads up to buf.size() bytes; `got` receives the count read (0 at the end).
+int ReadFile(Handle h, std::span<std::uint8_t> buf, std::size_t& got);
+// Writes all bytes or fails (101 when the disk is full).
+int WriteFile(Handle h, std::span<const std::uint8_t> data);
+int SeekFile(Handle h, std::int64_t offset);
+int FilePosition(Handle h, std::int64_t& out);
+int FileSize(Handle h, std::int64_t& out);
+// Cuts the file at its current position.
+int TruncateFile(Handle h);
+// Flushes the file's data to stable storage.
+int SyncFile(Handle h);
+// Flushes the directory that holds the named file to stable storage.
+int SyncDirectoryOf(std::string_view dosName);
+// Date and time of last change, host local time, packed as DOS date (upper
+// 16 bits) and DOS time (lower 16 bits).
+int FileDateTime(Handle h, std::uint32_t& out);
+
+int DeleteFile(std::string_view dosName);
+// Renames within a directory (the new name is taken in the old one's directory
+// when it has no directory part).
+int RenameFile(std::string_view oldDosName, std::string_view newDosName);
+int MakeDirectory(std::string_view dosName);
+
+// Directory search for one name (no wildcards needed by this system):
+// true when an entry of that name exists; directories count when allowed.
+bool EntryExists(std::string_view dosName, bool allowDirectories);
+
+}  // namespace wandr::platform

@@ -1,0 +1,47 @@
+// DOS names on the Linux host: drive letters mapped by DOSDRIVE_<X>, the
+// current drive and directory from the working directory, path expansion and
+// the case-blind resolution of a DOS name to a host path.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wandr::platform {
+
+// Host root directory of drive letter X (upper or lower case), without a
+// trailing slash except for "/"; nullopt when the drive is not present.
+std::optional<std::string> DriveRoot(char letter);
+
+// Current drive letter (upper case) and its current directory as "\DIR\SUB"
+// ("\" for the root).
+char CurrentDrive();
+std::string CurrentDirectory();
+
+// System path expansion: "C:\DIR\NAME", ASCII letters upper-cased, "/" taken
+// as "\", "." and ".." resolved (".." stops at the root). A trailing "\" of
+// the name is kept. The empty name gives the current directory (no trailing
+// "\" unless it is the root).
+std::string FullPath(std::string_view dosName);
+
+// Result of resolving a DOS name to a host path.
+struct HostName {
+    int error = 0;          // 0, or 3 when a directory on the way or the drive is missing
+    std::string path;       // host path; the last component as resolved or as given
+    bool exists = false;    // the last component exists (file or directory)
+};
+
+// Component by component: the entry with exactly that name, else the first
+// (in byte order) whose name is equal without regard to ASCII case. The last
+// component keeps the given spelling when it does not exist, so new files are
+// created with the system's spelling.
+HostName ResolveHost(std::string_view dosName);
+
+// The DOS form of a host path on the drive that contains it most closely;
+// nullopt when no drive contains it.
+std::optional<std::string> DosNameOfHost(std::string_view hostPath);
+
+// Compares two names without regard to the case of ASCII letters.
+bool SameNameIgnoringCase(std::string_view a, std::string_view b);
+
+}  // namespace wandr::platform

@@ -1,0 +1,148 @@
+// The run time's file variables: binary files with a record size, and text
+// channels with a 128-byte buffer that write to disk files, to the console
+// device "CON", to the standard output or to a device of the caller's own.
+//
+// Every operation carries the automatic I/O check unless it is called with
+// Check::Off: a failure then ends the program with the result code, raised
+// at the operation's call site. With Check::Off a failure is left as the
+// pending I/O result, which IoResult() takes.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_files.h"
+#include "util/capped_string.h"
+
+namespace wandr {
+
+enum class Check { Auto, Off };
+
+// Takes (and clears) the pending I/O result.
+std::uint16_t IoResult();
+// Makes a code the pending I/O result.
+void SetIoResult(std::uint16_t code);
+
+// The open mode used when an existing binary file is opened (resting value 2).
+std::uint8_t FileMode();
+void SetFileMode(std::uint8_t mode);
+
+class BinaryFile {
+public:
+    // Unbound and closed, every field zero.
+    void Clear();
+    void Assign(std::string_view dosName);
+    const std::string& Name() const { return name_; }
+    bool IsOpen() const { return handle_ >= 0; }
+    std::uint16_t RecordSize() const { return recordSize_; }
+
+    // Opens the existing file with FileMode().
+    void Reset(std::uint16_t recordSize, Check check = Check::Auto);
+    // Creates the file empty (replacing one of that name), read and write.
+    void Rewrite(std::uint16_t recordSize, Check check = Check::Auto);
+    void Close(Check check = Check::Auto);
+
+    // Reads data.size() bytes, a whole number of records, at the position;
+    // fewer bytes available is result 100.
+    void Read(std::span<std::uint8_t> data, Check check = Check::Auto);
+    void Write(std::span<const std::uint8_t> data, Check check = Check::Auto);
+    // Positions in records; past the end is allowed.
+    void Seek(std::int64_t record, Check check = Check::Auto);
+    // Size and position in whole records.
+    std::int64_t Size(Check check = Check::Auto);
+    std::int64_t Position(Check check = Check::Auto);
+    bool Eof(Check check = Check::Auto);
+    // Flushes the file's data to stable storage.
+    void Sync(Check check = Check::Auto);
+    // Packed DOS date and time of last change.
+    std::uint32_t DateTime(Check check = Check::Auto);
+
+    // On the closed file, by its bound name.
+    void Erase(Check check = Check::Auto);
+    void Rename(std::string_view newDosName, Check check = Check::Auto);
+
+private:
+    std::string name_;
+    platform::Handle handle_ = -1;
+    std::uint16_t recordSize_ = 0;
+    bool readOnly_ = false;
+};
+
+class TextChannel {
+public:
+    enum class Mode { Closed, Input, Output, Append };
+    using DeviceRoutine = std::uint16_t (*)(TextChannel& channel);
+    struct Device {
+        DeviceRoutine open = nullptr;
+        DeviceRoutine inOut = nullptr;  // hands over the buffer (full, or at close)
+        DeviceRoutine flush = nullptr;  // at the end of every write statement
+        DeviceRoutine close = nullptr;
+    };
+    static constexpr std::size_t kBufferSize = 128;
+
+    // Unbound and closed, every field zero.
+    void Clear();
+    // A disk file by DOS name; "CON" is the console device (standard output,
+    // flushed at the end of every write statement); "" is the standard output.
+    void Assign(std::string_view dosName);
+    // A device of the caller's own, without a file name.
+    void AssignDevice(const Device& device);
+    const std::string& Name() const { return name_; }
+    Mode mode() const { return mode_; }
+    // For device open routines.
+    void SetMode(Mode mode) { mode_ = mode; }
+    bool IsOpen() const { return mode_ != Mode::Closed; }
+
+    void Reset(Check check = Check::Auto);    // open for reading
+    void Rewrite(Check check = Check::Auto);  // create, open for writing
+    // Open for appending: when the last 128 bytes hold a byte 26, the file is
+    // cut at the first such byte first.
+    void Append(Check check = Check::Auto);
+    // Output: hands the buffer over (always), then closes.
+    void Close(Check check = Check::Auto);
+
+    // One write statement: the items, then the flush routine. The buffer is
+    // handed over whenever it fills while the statement is under way.
+    void Write(std::initializer_list<std::string_view> items, Check check = Check::Auto);
+    // A write-line statement: the items and CR LF, then the flush routine.
+    void WriteLn(std::initializer_list<std::string_view> items = {}, Check check = Check::Auto);
+
+    // Reads one line: at most 255 characters are kept, the rest of the line is
+    // skipped; CR LF, LF or CR end a line; byte 26 ends the file.
+    Str255 ReadLn(Check check = Check::Auto);
+    bool Eof(Check check = Check::Auto);
+
+    // Packed DOS date and time of the open disk file.
+    std::uint32_t DateTime(Check check = Check::Auto);
+    // On the closed channel, by its bound name.
+    void Erase(Check check = Check::Auto);
+    void Rename(std::string_view newDosName, Check check = Check::Auto);
+
+    // Buffer access for device routines: takes the buffered characters.
+    std::string TakeBuffer();
+    std::size_t BufferCount() const { return buffer_.size(); }
+
+private:
+    enum class Kind { None, Disk, Console, StdOut, Device };
+    std::uint16_t Put(std::string_view bytes);
+    std::uint16_t FlushBufferToTarget();
+    std::uint16_t FillReadBuffer();
+
+    Kind kind_ = Kind::None;
+    std::string name_;
+    Mode mode_ = Mode::Closed;
+    Device device_{};
+    platform::Handle handle_ = -1;
+    std::string buffer_;      // output buffer, at most kBufferSize
+    std::string readBuffer_;  // input buffer
+    std::size_t readPos_ = 0;
+    bool atEnd_ = false;
+};
+
+// The run time's standard output channel, open from the start.
+TextChannel& StandardOutput();
+
+}  // namespace wandr

@@ -1,0 +1,27 @@
+// The run time's heap, a fixed region of the memory model. Blocks are taken
+// in 8-byte units; the largest free block is real, and an allocation that
+// does not fit ends the program with 203 at the caller's call site.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/memory.h"
+
+namespace wandr {
+
+using platform::FarPtr;
+
+// Allocates `size` bytes (1..65535), zero-filled.
+FarPtr GetMem(std::uint32_t size);
+// Releases a block of the size it was taken with; a null pointer is ignored.
+void FreeMem(FarPtr block, std::uint32_t size);
+// Largest free block and total free bytes.
+std::uint32_t MaxAvail();
+std::uint32_t MemAvail();
+// The bytes of a block.
+std::span<std::uint8_t> HeapBytes(FarPtr block, std::uint32_t size);
+// Empties the heap (tests only).
+void ResetHeapForTests();
+
+}  // namespace wandr

@@ -1,0 +1,59 @@
+// Program end: the exit chain of module handlers, fatal and normal ends, the
+// error code and the address at which a fatal error was raised, and the
+// chain of active calls captured at that moment.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace wandr {
+
+// A code address as segment:offset, counted from the program's load address
+// (the segment holds the offset's upper 16 bits), so that one call site
+// gives the same address in every run of the same build.
+struct CodeAddress {
+    std::uint16_t segment = 0;
+    std::uint16_t offset = 0;
+    friend bool operator==(const CodeAddress&, const CodeAddress&) = default;
+};
+
+using ExitHandler = void (*)();
+
+// Installing a handler: the module keeps the current head and makes its own
+// handler the head; when it runs it first puts the kept handler back.
+ExitHandler ExitChainHead();
+void SetExitChainHead(ExitHandler handler);
+// Both steps in one: returns the previous head for the module to keep.
+ExitHandler InstallExitHandler(ExitHandler handler);
+
+// Ends the program with a fatal error raised at the call site of FatalExit.
+[[noreturn]] void FatalExit(std::uint8_t code);
+// For checking helpers: the error is raised at the call site of the helper
+// that calls this (one frame further out than FatalExit's caller).
+[[noreturn]] void FatalExitFromCaller(std::uint8_t code);
+// Ends the program with an exit code and no error address.
+[[noreturn]] void NormalExit(std::uint8_t code);
+
+// Program-end state, read by the fatal-error handler.
+std::uint8_t ErrorCode();
+std::optional<CodeAddress> ErrorAddress();
+std::uint16_t PrefixSegment();
+
+// Return addresses of the frames that were active when the fatal error was
+// raised: the call site of the raising function in its caller first, then
+// outwards, up to (including) the call made from the program's main body.
+// Empty for an error raised in the main body itself.
+const std::vector<CodeAddress>& CapturedCallChain();
+
+// Marks the caller as the program's main body (the outermost frame of the
+// call chain). The entry calls it first; tests call it from the test body.
+void MarkProgramBody();
+
+// Tests: empties the exit chain and the program-end state.
+void ResetProgramEndForTests();
+
+// The code address of a host code pointer.
+CodeAddress CodeAddressOf(const void* code);
+
+}  // namespace wandr

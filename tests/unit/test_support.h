@@ -1,0 +1,83 @@
+// Shared test support: program ends turned into exceptions, captured
+// standard output and a temporary drive C: as the working directory.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/host.h"
+#include "runtime/program_end.h"
+
+namespace testing_support {
+
+// Thrown by the end-process hook instead of ending the test process.
+struct ProcessEnded {
+    int status;
+};
+
+[[noreturn]] inline void ThrowProcessEnded(int status) { throw ProcessEnded{status}; }
+
+// Captures standard output, turns the process end into ProcessEnded and maps
+// drive C: onto a fresh temporary directory that is the working directory.
+class DosTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        namespace fs = std::filesystem;
+        std::string tmpl = (fs::temp_directory_path() / "wandr-unit-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        root_ = tmpl;
+        oldCwd_ = fs::current_path().string();
+        setenv("DOSDRIVE_C", root_.c_str(), 1);
+        fs::current_path(root_);
+        wandr::platform::SetStdoutCaptureForTests(&out_);
+        wandr::platform::SetEndProcessHook(&ThrowProcessEnded);
+        wandr::ResetProgramEndForTests();
+    }
+    void TearDown() override
+    {
+        namespace fs = std::filesystem;
+        wandr::platform::SetStdoutCaptureForTests(nullptr);
+        wandr::platform::SetEndProcessHook(nullptr);
+        fs::current_path(oldCwd_);
+        unsetenv("DOSDRIVE_C");
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    std::string HostPath(const std::string& rel) const { return root_ + "/" + rel; }
+    void WriteHost(const std::string& rel, const std::string& bytes) const
+    {
+        std::filesystem::path p = HostPath(rel);
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream f(p, std::ios::binary | std::ios::trunc);
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string ReadHost(const std::string& rel) const
+    {
+        std::ifstream f(HostPath(rel), std::ios::binary);
+        std::ostringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    // Takes what was written to standard output so far.
+    std::string TakeOut()
+    {
+        std::string s;
+        s.swap(out_);
+        return s;
+    }
+
+    std::string root_;
+    std::string oldCwd_;
+    std::string out_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,40 @@
+// Module q7time: date and time texts (dd.mm.yy, hh:mm:ss), weekday names and
+// day numbers, from a clock snapshot refreshed at most once per BIOS tick.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "util/capped_string.h"
+
+namespace wandr {
+
+struct ClockSnapshot {
+    std::uint16_t Year = 0;  // calendar year minus 1900
+    std::uint16_t Month = 0, Day = 0, DayOfWeek = 0;
+    std::uint16_t Hour = 0, Minute = 0, Second = 0, Hundredths = 0;
+};
+
+void TimeStartup();
+const ClockSnapshot& CurrentSnapshot();
+
+std::uint32_t BiosTickCount();
+void RefreshClock();
+CappedString<8> DateText();
+CappedString<8> TimeText();
+CappedString<2> WeekdayText();
+std::uint16_t TodayNumber();
+std::uint16_t DayNumber(std::uint8_t day, std::uint8_t month, std::uint8_t year);
+std::uint16_t DayNumberOfText(std::string_view text);
+CappedString<2> WeekdayOfDayNumber(std::int16_t n);
+CappedString<8> PackedDateText(std::uint32_t packed);
+CappedString<2> TwoDigitText(std::uint8_t v);
+std::int16_t TwoDigitValue(std::string_view text);
+
+const CappedString<8>& StartDate();
+std::uint16_t StartDayNumber();
+
+// Forgets the snapshot (tests only).
+void ResetClockForTests();
+
+}  // namespace wandr
