@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "util/capped_string.h"
 
@@ -69,5 +70,30 @@ Str255 FormatLiteral(std::string_view s);
 CappedString<160> ExpandEnvRef(std::string_view text);
 
 bool ConfigVerbose();
+
+// Finds and reads every configuration file into the store (first half of
+// ConfigStartup).
+void LoadConfigFiles();
+
+// For tests: read-only views of the store, the file lists and the loader
+// state, and a reset of the whole module state.
+struct ConfigVariableView {
+    CappedString<80> name;
+    bool requested = false;
+    CappedString<160> value;
+};
+std::vector<ConfigVariableView> ConfigVariablesForTests();  // in list order
+struct ConfigFilesView {
+    std::vector<CappedString<79>> files;     // slots 0..FileCount
+    std::vector<CappedString<79>> includes;  // slots 1..IncludeCount
+    CappedString<79> currentFileName;
+    Str255 lineBuffer;
+    std::int16_t lineNumber = 0;
+    std::int16_t linesRead = 0;
+};
+ConfigFilesView ConfigFilesForTests();
+// Empties the store (its heap blocks are left to the heap's own reset), the
+// file lists, the request-file state (closing the file) and the cursor.
+void ResetConfigForTests();
 
 }  // namespace wandr

@@ -18,4 +18,7 @@ void ArchiveLog(std::uint16_t dayNumber);
 bool FlushLog();
 bool DontScroll();
 
+// Tests: closes the log file and forgets the module state.
+void ResetNetLogForTests();
+
 }  // namespace wandr

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace wandr {
 
@@ -9,5 +10,7 @@ void AliasStartup();
 void LoadAliases();
 bool UseLurmAlias();
 std::int16_t AliasCount();
+// The loaded records in file order, 52 bytes each; empty when none are held.
+std::span<const std::uint8_t> AliasRecords();
 
 }  // namespace wandr

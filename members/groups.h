@@ -2,6 +2,7 @@
 // loaded from MGRUPPEN.DAT and ordered by name key.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -16,5 +17,14 @@ std::int16_t FindGroup(std::string_view name);
 CappedString<40> GroupName(std::int16_t index);
 std::int16_t GroupCount();
 std::int16_t GroupOrderAt(std::int16_t position);
+
+// The fixed fields of an entry: the value, attribute positions 1..10 and the
+// group number.
+struct GroupFields {
+    std::uint16_t value = 0;
+    std::array<std::uint8_t, 10> attributes{};
+    std::uint16_t number = 0;
+};
+GroupFields GroupFieldsOf(std::int16_t index);
 
 }  // namespace wandr

@@ -31,6 +31,8 @@ std::uint64_t ClockReadCount();
 // Ticks since local midnight at 1193182/65536 a second, kept in the BIOS data
 // area (0040:006C) of the memory model as a side effect.
 std::uint32_t BiosTicks();
+// The same count without storing it (the memory model's start-up uses it).
+std::uint32_t TicksSinceMidnight();
 
 // The standard output: descriptor 1, unbuffered. Returns a result code
 // (0, or 160/101 for a failed write).

@@ -4,8 +4,8 @@
 //
 // Every operation carries the automatic I/O check unless it is called with
 // Check::Off: a failure then ends the program with the result code, raised
-// at the operation's call site. With Check::Off a failure is left as the
-// pending I/O result, which IoResult() takes.
+// at the operation's call site. With Check::Off the operation's result (0 on
+// success) becomes the pending I/O result, which IoResult() takes.
 #pragma once
 
 #include <cstdint>
@@ -130,6 +130,15 @@ private:
     std::uint16_t Put(std::string_view bytes);
     std::uint16_t FlushBufferToTarget();
     std::uint16_t FillReadBuffer();
+    std::uint16_t Open(Mode mode);
+    std::uint16_t OpenForAppend();
+    std::uint16_t CloseTarget();
+    std::uint16_t OutputReady() const;
+    std::uint16_t InputReady() const;
+    std::uint16_t EndStatement();
+    std::uint16_t WriteStatement(std::initializer_list<std::string_view> items, bool lineEnd);
+    std::uint16_t PeekByte(int& byte);
+    std::uint16_t ReadLine(std::string& line);
 
     Kind kind_ = Kind::None;
     std::string name_;

@@ -39,4 +39,7 @@ bool ModulDebug();
 bool LoadLurmVar();
 const std::array<std::uint8_t, 100>& LurmVar();
 
+// Tests: closes the console channels and forgets all module state.
+void ResetModuleRegistryForTests();
+
 }  // namespace wandr

@@ -23,5 +23,7 @@ void WaitRetrace();
 void SetStatusLineLevel(std::uint8_t level);
 int ContextCount();
 CappedString<26> ContextEntry(int index);
+// Tests: both modules back to their initial state (the heap is not touched).
+void ResetScreenDiskForTests();
 
 }  // namespace wandr

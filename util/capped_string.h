@@ -29,6 +29,15 @@ public:
         text_.assign(v.substr(0, Cap));
         return *this;
     }
+    // Exact forms, so that assigning a string, a literal or a string of
+    // another capacity is not ambiguous.
+    CappedString& operator=(const std::string& v) { return *this = std::string_view(v); }
+    CappedString& operator=(const char* v) { return *this = std::string_view(v); }
+    template <std::size_t Other>
+    CappedString& operator=(const CappedString<Other>& o)
+    {
+        return *this = o.view();
+    }
 
     std::string_view view() const { return text_; }
     const std::string& str() const { return text_; }

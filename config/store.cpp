@@ -1,0 +1,177 @@
+// The variable store: a singly linked list of fixed-size entries on the
+// heap behind an empty head entry, sorted by name once loading is done, and
+// the lookup with its cursor.
+#include <span>
+
+#include "config/config_internal.h"
+#include "runtime/heap.h"
+#include "runtime/range_check.h"
+#include "util/text.h"
+
+namespace wandr::config_detail {
+
+namespace {
+
+// Entry layout: name (length byte + 80), requested flag, next link (linear
+// address, 32 bits little-endian), value (length byte + 160).
+constexpr std::uint32_t kNameAt = 0;
+constexpr std::uint32_t kRequestedAt = kNameAt + VariableName::kEncodedSize;
+constexpr std::uint32_t kNextAt = kRequestedAt + 1;
+constexpr std::uint32_t kValueAt = kNextAt + 4;
+constexpr std::uint32_t kEntrySize = kValueAt + VariableValue::kEncodedSize;
+
+FarPtr head = 0;  // 0 until the list is created
+std::int16_t count = 0;
+FarPtr cursor = 0;
+
+std::span<std::uint8_t> Entry(FarPtr p) { return HeapBytes(p, kEntrySize); }
+
+VariableName NameOf(FarPtr p)
+{
+    return VariableName::DecodeFrom(Entry(p).subspan(kNameAt, VariableName::kEncodedSize));
+}
+void SetName(FarPtr p, const VariableName& name)
+{
+    name.EncodeTo(Entry(p).subspan(kNameAt, VariableName::kEncodedSize));
+}
+VariableValue ValueOf(FarPtr p)
+{
+    return VariableValue::DecodeFrom(Entry(p).subspan(kValueAt, VariableValue::kEncodedSize));
+}
+void SetValue(FarPtr p, const VariableValue& value)
+{
+    value.EncodeTo(Entry(p).subspan(kValueAt, VariableValue::kEncodedSize));
+}
+bool RequestedOf(FarPtr p) { return Entry(p)[kRequestedAt] != 0; }
+void SetRequested(FarPtr p, bool on) { Entry(p)[kRequestedAt] = on ? 1 : 0; }
+
+FarPtr NextOf(FarPtr p)
+{
+    auto e = Entry(p);
+    FarPtr n = 0;
+    for (int i = 3; i >= 0; --i) n = (n << 8) | e[kNextAt + static_cast<std::uint32_t>(i)];
+    return n;
+}
+void SetNext(FarPtr p, FarPtr next)
+{
+    auto e = Entry(p);
+    for (std::uint32_t i = 0; i < 4; ++i) e[kNextAt + i] = static_cast<std::uint8_t>(next >> (8 * i));
+}
+
+// The cursor lookup for an upper-cased name; moves the cursor.
+FarPtr Search(const VariableName& key)
+{
+    if (cursor != 0 && NameOf(cursor) == key) return cursor;
+    FarPtr p = (cursor == 0 || NameOf(cursor) > key) ? head : cursor;
+    for (FarPtr n = NextOf(p); n != 0 && NameOf(n) < key; n = NextOf(n)) p = n;
+    FarPtr candidate = NextOf(p);
+    if (candidate != 0 && NameOf(candidate) == key) {
+        cursor = candidate;
+        return candidate;
+    }
+    cursor = p == head ? 0 : p;
+    return 0;
+}
+
+}  // namespace
+
+void ResetStore()
+{
+    head = 0;
+    count = 0;
+    cursor = 0;
+}
+
+void CreateList()
+{
+    head = GetMem(kEntrySize);
+    count = 0;
+    cursor = 0;
+}
+
+std::int16_t VariableCount() { return count; }
+
+void DefineVariable(const VariableName& name, std::string_view value)
+{
+    FarPtr last = head;
+    FarPtr v = 0;
+    for (FarPtr p = NextOf(head); p != 0 && v == 0; p = NextOf(p)) {
+        if (NameOf(p) == name) v = p;
+        last = p;
+    }
+    if (v == 0) {
+        v = GetMem(kEntrySize);
+        SetNext(last, v);
+        count = CheckInteger(count + 1);
+        SetName(v, name);
+    }
+    SetValue(v, VariableValue(value));
+    SetRequested(v, false);
+}
+
+std::optional<VariableValue> MarkRequested(std::string_view upperName)
+{
+    if (head == 0) return std::nullopt;
+    const VariableName name(upperName);
+    for (FarPtr p = NextOf(head); p != 0; p = NextOf(p)) {
+        if (NameOf(p) == name) {
+            SetRequested(p, true);
+            return ValueOf(p);
+        }
+    }
+    return std::nullopt;
+}
+
+void SortVariables()
+{
+    if (head == 0) return;
+    for (int pass = 1; pass < count; ++pass) {
+        FarPtr prev = head;
+        for (int k = 0; k < count - pass; ++k) {
+            FarPtr a = NextOf(prev);
+            FarPtr b = NextOf(a);
+            if (NameOf(b) < NameOf(a)) {
+                SetNext(prev, b);
+                SetNext(a, NextOf(b));
+                SetNext(b, a);
+                prev = b;
+            } else {
+                prev = a;
+            }
+        }
+    }
+    cursor = NextOf(head);
+}
+
+Lookup FindVariable(Requester who, std::string_view name)
+{
+    NoteRequester(who);
+    if (name.empty()) return {};
+    const VariableName spelled(name);
+    Lookup r;
+    if (count > 0) {
+        FarPtr v = Search(VariableName(UpCaseStr(spelled.view()).view()));
+        if (v != 0) {
+            SetRequested(v, true);
+            r.found = true;
+            r.value = ValueOf(v);
+        }
+    }
+    if (RequestFileOpen()) RequestFile().Write({r.found ? "" : "; ", spelled.view(), " := "});
+    return r;
+}
+
+}  // namespace wandr::config_detail
+
+namespace wandr {
+
+std::vector<ConfigVariableView> ConfigVariablesForTests()
+{
+    using namespace config_detail;
+    std::vector<ConfigVariableView> out;
+    if (head == 0) return out;
+    for (FarPtr p = NextOf(head); p != 0; p = NextOf(p)) out.push_back({NameOf(p), RequestedOf(p), ValueOf(p)});
+    return out;
+}
+
+}  // namespace wandr

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds WandrPM, makes a fresh demo installation in demo/run (drive C:),
+# runs the program there and shows what happened.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$top"
+cmake -S . -B build >/dev/null
+cmake --build build -j "$(nproc)" --target wandrpm make_demo show_queue >/dev/null
+
+run="$top/demo/run"
+rm -rf "$run"
+mkdir -p "$run"
+build/make_demo "$run"
+cp build/wandrpm "$run/LURM/wandrpm"
+io="$run/LURM/NET/IO"
+
+section() { printf '\n=== %s ===\n' "$1"; }
+# The system writes code page 437; show it readable on a UTF-8 terminal.
+cp437() { iconv -f CP437 -t UTF-8 2>/dev/null || cat; }
+
+section "Configuration C:\\LURM\\LURMNET.CFG"
+cp437 < "$run/LURM/LURMNET.CFG" | tr -d '\r'
+
+section "Source queue BETA0001 (messages queued for ALPHA) before the run"
+build/show_queue "$io/BETA0001"
+
+section "Destination queue 0001BETA (messages queued for BETA) before the run"
+build/show_queue "$io/0001BETA"
+
+section "Running C:\\LURM\\WANDRPM.EXE"
+status=0
+(cd "$run/LURM" && DOSDRIVE_C="$run" ./wandrpm) > "$run/console.txt" || status=$?
+cp437 < "$run/console.txt" | tr -d '\r'
+echo "(exit status $status)"
+
+section "Destination queue 0001BETA after the run"
+build/show_queue "$io/0001BETA"
+
+section "Queue directory C:\\LURM\\NET\\IO after the run"
+ls -l "$io"
+
+section "Net log C:\\LURM\\NET\\LurmNet.Log"
+cp437 < "$run/LURM/NET/LurmNet.Log" | tr -d '\r'
+echo

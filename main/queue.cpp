@@ -1,0 +1,125 @@
+// Queue pairs: the 48-byte index record and the operations the readdressing
+// run performs on a pair.
+#include "main/queue.h"
+
+#include <algorithm>
+#include <string>
+
+#include "runtime/program_end.h"
+#include "runtime/range_check.h"
+
+namespace wandr {
+
+namespace {
+
+void PutU16(QueueIndexRecord::Bytes& b, std::size_t at, std::uint16_t v)
+{
+    b[at] = static_cast<std::uint8_t>(v & 0xFF);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+std::uint16_t GetU16(std::span<const std::uint8_t, QueueIndexRecord::kSize> b, std::size_t at)
+{
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+std::string Name(std::string_view stem, std::string_view extension)
+{
+    return std::string(stem) + std::string(extension);
+}
+
+}  // namespace
+
+QueueIndexRecord::Bytes QueueIndexRecord::Encode() const
+{
+    Bytes b{};
+    b[0] = kind;
+    PutU16(b, 1, addrUser);
+    b[3] = addrBox;
+    std::copy(rest4.begin(), rest4.end(), b.begin() + 4);
+    b[37] = status;
+    auto offset = static_cast<std::uint32_t>(textOffset);
+    PutU16(b, 38, static_cast<std::uint16_t>(offset & 0xFFFF));
+    PutU16(b, 40, static_cast<std::uint16_t>(offset >> 16));
+    PutU16(b, 42, textLength);
+    std::copy(rest44.begin(), rest44.end(), b.begin() + 44);
+    return b;
+}
+
+QueueIndexRecord QueueIndexRecord::Decode(std::span<const std::uint8_t, kSize> b)
+{
+    QueueIndexRecord r;
+    r.kind = b[0];
+    r.addrUser = GetU16(b, 1);
+    r.addrBox = b[3];
+    std::copy(b.begin() + 4, b.begin() + 37, r.rest4.begin());
+    r.status = b[37];
+    r.textOffset = static_cast<std::int32_t>(GetU16(b, 38) | (static_cast<std::uint32_t>(GetU16(b, 40)) << 16));
+    r.textLength = GetU16(b, 42);
+    std::copy(b.begin() + 44, b.end(), r.rest44.begin());
+    return r;
+}
+
+bool OpenPairForReading(QueuePair& pair, std::string_view stem)
+{
+    pair.index.Assign(Name(stem, ".PAR"));
+    pair.index.Reset(QueueIndexRecord::kSize, Check::Off);
+    if (IoResult() != 0) return false;
+    pair.text.Assign(Name(stem, ".DAT"));
+    pair.text.Reset(1, Check::Off);
+    return IoResult() == 0;
+}
+
+void OpenPairForAppending(QueuePair& pair, std::string_view stem)
+{
+    pair.index.Assign(Name(stem, ".PAR"));
+    pair.text.Assign(Name(stem, ".DAT"));
+    pair.index.Reset(QueueIndexRecord::kSize, Check::Off);
+    if (IoResult() == 0) {
+        pair.index.Seek(pair.index.Size());
+        pair.text.Reset(1);
+        pair.text.Seek(pair.text.Size());
+    } else {
+        pair.index.Rewrite(QueueIndexRecord::kSize);
+        pair.text.Rewrite(1);
+    }
+}
+
+bool AtIndexEnd(QueuePair& pair) { return pair.index.Eof(); }
+
+QueueIndexRecord ReadNextRecord(QueuePair& pair)
+{
+    QueueIndexRecord::Bytes bytes{};
+    pair.index.Read(bytes);
+    return QueueIndexRecord::Decode(bytes);
+}
+
+void ReadText(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint8_t> buffer)
+{
+    CheckRange(record.textLength, 0, static_cast<std::int64_t>(buffer.size()));
+    pair.text.Seek(record.textOffset);
+    pair.text.Read(buffer.first(record.textLength));
+}
+
+void AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const std::uint8_t> text)
+{
+    std::int64_t end = pair.text.Size();
+    record.textOffset = static_cast<std::int32_t>(end);
+    record.status = 0;
+    pair.text.Seek(end);
+    pair.text.Write(text.first(record.textLength));
+    pair.index.Seek(pair.index.Size());
+    pair.index.Write(record.Encode());
+}
+
+std::int64_t IndexRecordCount(QueuePair& pair) { return pair.index.Size(); }
+
+void SyncPair(QueuePair& pair)
+{
+    pair.text.Sync();
+    pair.index.Sync();
+    if (int code = platform::SyncDirectoryOf(pair.index.Name()); code != platform::kOk)
+        FatalExit(static_cast<std::uint8_t>(code));
+}
+
+}  // namespace wandr

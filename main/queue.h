@@ -1,0 +1,61 @@
+// Outgoing queue pairs: an index file of 48-byte records (stem + ".PAR") and
+// a text file holding the message texts (stem + ".DAT").
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "runtime/files.h"
+
+namespace wandr {
+
+// One record of a queue index file, little-endian on disk.
+struct QueueIndexRecord {
+    static constexpr std::size_t kSize = 48;
+    static constexpr std::uint8_t kPersonal = 'P';
+
+    std::uint8_t kind = 0;                  // offset 0
+    std::uint16_t addrUser = 0;             // offset 1
+    std::uint8_t addrBox = 0;               // offset 3, 0 = no address
+    std::array<std::uint8_t, 33> rest4{};   // offset 4, carried unchanged
+    std::uint8_t status = 0;                // offset 37
+    std::int32_t textOffset = 0;            // offset 38
+    std::uint16_t textLength = 0;           // offset 42
+    std::array<std::uint8_t, 4> rest44{};   // offset 44, carried unchanged
+
+    using Bytes = std::array<std::uint8_t, kSize>;
+    Bytes Encode() const;
+    static QueueIndexRecord Decode(std::span<const std::uint8_t, kSize> bytes);
+
+    friend bool operator==(const QueueIndexRecord&, const QueueIndexRecord&) = default;
+};
+
+struct QueuePair {
+    BinaryFile index;  // record size 48
+    BinaryFile text;   // record size 1
+};
+
+// Opens stem.PAR and stem.DAT as existing files without the automatic check;
+// false when either cannot be opened.
+bool OpenPairForReading(QueuePair& pair, std::string_view stem);
+// Opens the existing pair positioned at its ends, or creates both files
+// empty when the index cannot be opened.
+void OpenPairForAppending(QueuePair& pair, std::string_view stem);
+
+// The end of the index: its byte position has reached the file size, so a
+// trailing partial record is still read (and fails).
+bool AtIndexEnd(QueuePair& pair);
+QueueIndexRecord ReadNextRecord(QueuePair& pair);
+// Reads the record's text into the front of `buffer` (at least textLength bytes).
+void ReadText(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint8_t> buffer);
+// Appends the text at the end of the text file, then the record (with its
+// new offset and status 0) at the end of the index.
+void AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const std::uint8_t> text);
+// Number of whole records in the index.
+std::int64_t IndexRecordCount(QueuePair& pair);
+// Puts both files of the pair and their directory on stable storage.
+void SyncPair(QueuePair& pair);
+
+}  // namespace wandr

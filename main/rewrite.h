@@ -1,0 +1,49 @@
+// The header rewrite of a personal message: finds its An line, reports it
+// and puts the forwarded-by block in front of the text in the buffer.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "main/queue.h"
+#include "runtime/files.h"
+#include "util/capped_string.h"
+
+namespace wandr {
+
+constexpr std::uint8_t kCarriageReturn = 13;
+constexpr std::uint8_t kEndMarker = 26;
+
+// A position in a message text of known length. The end of the text counts
+// as an end marker: nothing behind it is ever read.
+struct TextCursor {
+    std::span<const std::uint8_t> text;
+    std::size_t pos = 0;
+};
+
+// True at an end marker (byte 26) or at the end of the text.
+bool AtEndMarker(const TextCursor& cursor);
+// The next line without its CR (at most 255 characters). At an end marker
+// the result is the marker itself and the cursor stays where it is.
+Str255 ReadTextLine(TextCursor& cursor);
+
+// Sets the forwarded-by and reason lines of this run (date stamp taken now).
+void BuildForwardLines(std::string_view from, std::string_view to);
+const Str255& ForwardLine();
+const Str255& ReasonLine();
+// " (Mo, 25.12.95 18:30)"
+CappedString<80> ForwardStamp();
+
+// Rewrites the message held in the first record.textLength bytes of
+// `buffer` for the upper-cased box names `from` and `to`, reporting on
+// `out`. True when the message is rewritten (record.textLength then counts
+// the header block as well) and is to be moved; false when it is not to be
+// moved: no An line, the old box missing in it, or no room in the buffer.
+bool RewriteMessage(TextChannel& out, QueueIndexRecord& record, std::span<std::uint8_t> buffer,
+                    std::string_view from, std::string_view to);
+
+// The line for a message that does not fit the buffer in `length` bytes.
+void ReportTooLong(TextChannel& out, const QueueIndexRecord& record, std::uint32_t length);
+
+}  // namespace wandr

@@ -1,0 +1,225 @@
+// Module q7grplo: the group table (public group at index 0, then the records
+// of MGRUPPEN.DAT in file order) and the order array sorted by name key.
+#include "members/groups.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string>
+
+#include "runtime/files.h"
+#include "runtime/heap.h"
+#include "runtime/module_registry.h"
+#include "runtime/program_end.h"
+#include "runtime/range_check.h"
+#include "util/text.h"
+
+namespace wandr {
+namespace {
+
+constexpr std::int16_t kLastIndex = 511;
+constexpr std::uint32_t kEntries = 512;
+constexpr std::uint16_t kRecordSize = 512;
+
+// Record layout of MGRUPPEN.DAT.
+constexpr std::size_t kValueAt = 11;
+constexpr std::size_t kNameAt = 464;
+constexpr std::size_t kNumberAt = 507;
+// Record offsets of the attribute bytes for entry positions 1..10.
+constexpr std::array<std::size_t, 10> kAttributeAt = {373, 376, 370, 372, 378, 374, 371, 379, 380, 381};
+
+// Entry layout in the table block: name, key, value, attributes, number.
+constexpr std::size_t kEntryNameAt = 0;
+constexpr std::size_t kEntryKeyAt = 4;
+constexpr std::size_t kEntryValueAt = 8;
+constexpr std::size_t kEntryAttributesAt = 10;
+constexpr std::size_t kEntryNumberAt = 20;
+constexpr std::uint32_t kEntrySize = 22;
+
+constexpr std::uint32_t kTableBytes = kEntries * kEntrySize;
+constexpr std::uint32_t kOrderBytes = kEntries * 2;
+
+FarPtr groupTable = 0;
+FarPtr groupOrder = 0;
+std::int16_t count = 0;
+std::array<std::uint8_t, kRecordSize> record{};
+BinaryFile groupFile;
+BinaryFile renameFile;  // MGRUPPEN.REN, bound but never opened here
+ExitHandler previousHandler = nullptr;
+
+std::uint16_t GetU16(std::span<const std::uint8_t> b, std::size_t at)
+{
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+void PutU16(std::span<std::uint8_t> b, std::size_t at, std::uint16_t v)
+{
+    b[at] = static_cast<std::uint8_t>(v & 0xFF);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+std::uint32_t GetU32(std::span<const std::uint8_t> b, std::size_t at)
+{
+    return GetU16(b, at) | (static_cast<std::uint32_t>(GetU16(b, at + 2)) << 16);
+}
+void PutU32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v)
+{
+    PutU16(b, at, static_cast<std::uint16_t>(v & 0xFFFF));
+    PutU16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+std::span<std::uint8_t> Entry(std::int16_t index)
+{
+    const std::size_t i = CheckIndex(index, 0, kLastIndex);
+    return HeapBytes(groupTable, kTableBytes).subspan(i * kEntrySize, kEntrySize);
+}
+
+std::size_t OrderOffset(std::int16_t position) { return 2 * CheckIndex(position, 0, kLastIndex); }
+
+std::int16_t OrderAt(std::int16_t position)
+{
+    return static_cast<std::int16_t>(GetU16(HeapBytes(groupOrder, kOrderBytes), OrderOffset(position)));
+}
+void SetOrderAt(std::int16_t position, std::int16_t index)
+{
+    PutU16(HeapBytes(groupOrder, kOrderBytes), OrderOffset(position), static_cast<std::uint16_t>(index));
+}
+
+// Releases the heap strings at one offset of an entry and clears the pointer.
+void FreeEntryString(std::span<std::uint8_t> entry, std::size_t at)
+{
+    HeapStr p = GetU32(entry, at);
+    FreeHeapStr(p);
+    PutU32(entry, at, p);
+}
+void SetEntryString(std::span<std::uint8_t> entry, std::size_t at, std::string_view text)
+{
+    HeapStr p = 0;
+    NewHeapStr(p, text);
+    PutU32(entry, at, p);
+}
+
+CappedString<40> RecordName() { return CappedString<40>::DecodeFrom(std::span(record).subspan(kNameAt)); }
+
+void PreparePublicGroup()
+{
+    record.fill(0);
+    CappedString<40>("\x99" "FFENTLICH").EncodeTo(std::span(record).subspan(kNameAt));
+    PutU16(record, kValueAt, 0xFFFF);
+    for (std::size_t position : {1u, 5u, 6u, 9u}) record[kAttributeAt[position - 1]] = 1;
+}
+
+bool InOrder(std::int16_t a, std::int16_t b)
+{
+    return NameKey(GroupName(OrderAt(a))) <= NameKey(GroupName(OrderAt(b)));
+}
+
+void SwapOrder(std::int16_t a, std::int16_t b)
+{
+    const std::int16_t t = OrderAt(a);
+    SetOrderAt(a, OrderAt(b));
+    SetOrderAt(b, t);
+}
+
+void ExitGroups()
+{
+    SetExitChainHead(previousHandler);
+    for (std::int16_t i = 0; i <= count; ++i) {
+        FreeEntryString(Entry(i), kEntryNameAt);
+        FreeEntryString(Entry(i), kEntryKeyAt);
+    }
+    FreeMem(groupTable, kTableBytes);
+    FreeMem(groupOrder, kOrderBytes);
+    groupTable = 0;
+    groupOrder = 0;
+}
+
+}  // namespace
+
+void GroupsStartup()
+{
+    TraceModuleInit("q7grplo");
+    previousHandler = InstallExitHandler(&ExitGroups);
+    groupTable = GetMem(kTableBytes);
+    groupOrder = GetMem(kOrderBytes);
+    RegisterFile(groupFile, 1);
+    LoadGroups();
+    RegisterFile(renameFile, 1);
+    renameFile.Assign(std::string(LurmPath().view()) + "MGRUPPEN.REN");
+}
+
+void LoadGroups()
+{
+    count = 0;
+    SetOrderAt(0, 0);
+    record.fill(0);
+    std::fill_n(HeapBytes(groupTable, kTableBytes).begin(), kTableBytes, std::uint8_t{0});
+
+    PreparePublicGroup();
+    StoreGroup(0);
+
+    groupFile.Assign(std::string(LurmPath().view()) + "MGRUPPEN.DAT");
+    SetFileMode(platform::kOpenSharedReadOnly);
+    groupFile.Reset(kRecordSize, Check::Off);
+    SetFileMode(platform::kOpenReadWrite);
+    if (IoResult() != 0) return;
+
+    std::int16_t i = 0;
+    do {
+        i = static_cast<std::int16_t>(CheckRange(i + 1, 0, kLastIndex));
+        groupFile.Read(record);
+        const CappedString<40> name = RecordName();
+        if (UpCaseStr(name.view().substr(0, 3)).view() != "EX-" && FindGroup(name) != -1)
+            ConsoleOut().WriteLn({"Argh! Gruppenname doppelt: ", name, "\x07"});
+        StoreGroup(i);
+        SetOrderAt(i, i);
+    } while (!groupFile.Eof());
+
+    groupFile.Close(Check::Off);
+    IoResult();
+    IndexSort(1, i, &InOrder, &SwapOrder);
+}
+
+void StoreGroup(std::int16_t index)
+{
+    std::span<std::uint8_t> entry = Entry(index);
+    FreeEntryString(entry, kEntryNameAt);
+    FreeEntryString(entry, kEntryKeyAt);
+
+    const CappedString<40> name = RecordName();
+    SetEntryString(entry, kEntryNameAt, name);
+    SetEntryString(entry, kEntryKeyAt, NameKey(name));
+
+    PutU16(entry, kEntryValueAt, GetU16(record, kValueAt));
+    for (std::size_t k = 0; k < kAttributeAt.size(); ++k) entry[kEntryAttributesAt + k] = record[kAttributeAt[k]];
+    const auto number = static_cast<std::uint16_t>(CheckRange(GetU16(record, kNumberAt), 0, kLastIndex));
+    PutU16(entry, kEntryNumberAt, number);
+
+    count = static_cast<std::int16_t>(LongMax(index, count));
+}
+
+std::int16_t FindGroup(std::string_view name)
+{
+    const CappedString<40> key = NameKey(name);
+    for (std::int16_t i = 0; i <= count; ++i) {
+        const HeapStr p = GetU32(Entry(i), kEntryKeyAt);
+        if (p != 0 && HeapStrText(p).view() == key.view()) return i;
+    }
+    return -1;
+}
+
+CappedString<40> GroupName(std::int16_t index) { return HeapStrText(GetU32(Entry(index), kEntryNameAt)); }
+
+std::int16_t GroupCount() { return count; }
+
+std::int16_t GroupOrderAt(std::int16_t position) { return OrderAt(position); }
+
+GroupFields GroupFieldsOf(std::int16_t index)
+{
+    const std::span<const std::uint8_t> entry = Entry(index);
+    GroupFields f;
+    f.value = GetU16(entry, kEntryValueAt);
+    for (std::size_t k = 0; k < f.attributes.size(); ++k) f.attributes[k] = entry[kEntryAttributesAt + k];
+    f.number = GetU16(entry, kEntryNumberAt);
+    return f;
+}
+
+}  // namespace wandr

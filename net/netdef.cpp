@@ -1,0 +1,196 @@
+// Module lnDef: loads the net definition file (and, when asked, the group
+// records) and answers box names from the installed box table.
+#include "net/netdef.h"
+
+#include <algorithm>
+#include <string>
+
+#include "config/config.h"
+#include "runtime/files.h"
+#include "runtime/heap.h"
+#include "runtime/io_report.h"
+#include "runtime/module_registry.h"
+#include "runtime/program_end.h"
+#include "runtime/range_check.h"
+
+namespace wandr {
+
+namespace {
+
+constexpr std::uint32_t kHeaderSize = 16;
+constexpr std::uint32_t kNetRecordSize = 33;
+constexpr std::uint32_t kGroupRecordSize = 256;
+constexpr std::size_t kRecordSlots = 512;
+constexpr std::uint32_t kBoxNameOffset = 31;
+constexpr std::size_t kCrcOffset = 11;
+constexpr std::size_t kInUseOffset = 182;
+
+FarPtr boxTable = 0;
+std::uint8_t boxCount = 0;
+CappedString<79> boxConfPath;
+CappedString<79> netIOPath;
+
+// Reads `size` bytes into the block, or moves past them when it is null.
+void ReadOrSkip(BinaryFile& file, FarPtr block, std::uint32_t size)
+{
+    if (block != 0) file.Read(HeapBytes(block, size));
+    else file.Seek(file.Position() + size);
+}
+
+// Releases slots last-1 down to 0, leaving them null.
+void ReleaseSlots(RecordPointers& slots, std::size_t last, std::uint32_t size)
+{
+    while (last > 0) {
+        --last;
+        FreeMem(slots[last], size);
+        slots[last] = 0;
+    }
+}
+
+void OpenShared(BinaryFile& file, const std::string& name)
+{
+    EnsureIoOk(TryOpenFile(file, platform::kOpenSharedReadOnly, name, 1));
+}
+
+void CloseChecked(BinaryFile& file) { EnsureIoOk(TryCloseFile(file)); }
+
+// False when the heap ran short; the file is then closed.
+bool LoadNetRecords(BinaryFile& file, RecordPointers& slots)
+{
+    for (std::size_t i = 0; i < kRecordSlots; ++i) {
+        if (MaxAvail() < kNetRecordSize) {
+            ReleaseSlots(slots, i, kNetRecordSize);
+            CloseChecked(file);
+            return false;
+        }
+        slots[i] = GetMem(kNetRecordSize);
+        file.Read(HeapBytes(slots[i], kNetRecordSize));
+    }
+    return true;
+}
+
+// Reads one group record. A file that ends early gives zero records in
+// memory; the file itself is never written.
+void ReadGroupRecord(BinaryFile& file, std::span<std::uint8_t> record)
+{
+    file.Read(record, Check::Off);
+    std::uint16_t code = IoResult();
+    if (code == platform::kReadPastEnd) {
+        std::fill(record.begin(), record.end(), 0);
+    } else if (code != 0) {
+        SetIoResult(code);
+        EnsureIoOk(CheckFileResult(file));
+    }
+}
+
+void CheckGroupCrc(std::span<std::uint8_t> record, const std::string& name)
+{
+    std::uint16_t stored = static_cast<std::uint16_t>(record[kCrcOffset] | (record[kCrcOffset + 1] << 8));
+    record[kCrcOffset] = 0;
+    record[kCrcOffset + 1] = 0;
+    std::uint16_t crc = 0;
+    UpdateCrc16(crc, record);
+    if (crc != stored) {
+        ConsoleOut().WriteLn({"File defekt: ", name});
+        FatalExit(91);
+    }
+    record[kCrcOffset] = static_cast<std::uint8_t>(stored & 0xFF);
+    record[kCrcOffset + 1] = static_cast<std::uint8_t>(stored >> 8);
+}
+
+bool LoadGroupRecords(RecordPointers& slots)
+{
+    std::string name = std::string(LurmNetPath().view()) + "NET-GRP.DAT";
+    BinaryFile file;
+    OpenShared(file, name);
+    for (std::size_t i = 0; i < kRecordSlots; ++i) {
+        if (MaxAvail() < kGroupRecordSize) {
+            ReleaseSlots(slots, i, kGroupRecordSize);
+            CloseChecked(file);
+            ConsoleOut().Write({" noITG "});
+            return false;
+        }
+        slots[i] = GetMem(kGroupRecordSize);
+        std::span<std::uint8_t> record = HeapBytes(slots[i], kGroupRecordSize);
+        ReadGroupRecord(file, record);
+        CheckGroupCrc(record, name);
+        if (i > 0 && record[kInUseOffset] == 0) {
+            FreeMem(slots[i], kGroupRecordSize);
+            slots[i] = 0;
+        }
+    }
+    CloseChecked(file);
+    return true;
+}
+
+}  // namespace
+
+void NetDefStartup()
+{
+    TraceModuleInit("lnDef");
+    boxTable = 0;
+    ConfigHeading(Requester::lnDef, "Netz-Pfade");
+    std::string net(LurmNetPath().view());
+    ConfigPath(boxConfPath, "BoxConfPath", net + "Conf\\", true);
+    ConfigPath(netIOPath, "NetIOPath", net + "IO\\", true);
+}
+
+bool LoadNetDefinitions(bool testNet, FarPtr block1024, RecordPointers* records33, FarPtr table,
+                        FarPtr block16000, FarPtr block13, RecordPointers* groupRecords, FarPtr block16320a,
+                        FarPtr block16320b)
+{
+    std::string name = std::string(LurmNetPath().view()) + (testNet ? "NET-TST.DAT" : "NET-ALL.DAT");
+    BinaryFile file;
+    OpenShared(file, name);
+
+    std::array<std::uint8_t, kHeaderSize> header{};
+    file.Read(header);
+
+    if (records33 == nullptr) file.Seek(file.Position() + kRecordSlots * kNetRecordSize);
+    else if (!LoadNetRecords(file, *records33)) return false;
+
+    ReadOrSkip(file, table, kBoxTableSize);
+    ReadOrSkip(file, block16320a, 16320);
+    ReadOrSkip(file, block16320b, 16320);
+    ReadOrSkip(file, block1024, 1024);
+    ReadOrSkip(file, block16000, 16000);
+    ReadOrSkip(file, block13, 13);
+    CloseChecked(file);
+
+    CheckRange(static_cast<std::int8_t>(header[2]), 0, 12);
+    boxCount = header[0];
+
+    if (groupRecords == nullptr) return true;
+    return LoadGroupRecords(*groupRecords);
+}
+
+void InstallBoxTable(FarPtr table) { boxTable = table; }
+
+std::uint8_t BoxCount() { return boxCount; }
+
+CappedString<8> BoxName(std::uint8_t n)
+{
+    if (n == 0) return "#0";
+    if (boxTable == 0) FatalExit(95);
+    std::span<std::uint8_t> entry =
+        HeapBytes(boxTable, kBoxTableSize).subspan((n - 1u) * kBoxEntrySize + kBoxNameOffset, 9);
+    return CappedString<8>::DecodeFrom(entry);
+}
+
+void UpdateCrc16(std::uint16_t& crc, std::span<const std::uint8_t> data)
+{
+    for (std::uint8_t b : data) {
+        std::uint8_t h = static_cast<std::uint8_t>(crc >> 8);
+        std::uint8_t l = static_cast<std::uint8_t>(crc & 0xFF);
+        std::uint8_t x = b ^ h;
+        x = static_cast<std::uint8_t>(x ^ (x >> 4));
+        h = static_cast<std::uint8_t>((x << 4) ^ (x >> 3) ^ l);
+        l = static_cast<std::uint8_t>((x << 5) ^ x);
+        crc = static_cast<std::uint16_t>((h << 8) | l);
+    }
+}
+
+const CappedString<79>& BoxConfPath() { return boxConfPath; }
+const CappedString<79>& NetIOPath() { return netIOPath; }
+
+}  // namespace wandr

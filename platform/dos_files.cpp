@@ -1,0 +1,361 @@
+// DOS file services on POSIX calls. Handles are host descriptors; the access
+// granted at open is kept per handle so that a read-only handle refuses writes.
+#include "platform/dos_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <unordered_map>
+
+#include "platform/dos_names.h"
+
+namespace wandr::platform {
+namespace {
+
+enum class Access { Read, Write, ReadWrite };
+
+std::unordered_map<Handle, Access> openHandles;
+ExtendedError lastError;
+
+// Extended-error numbers for each result code, as DOS reports them
+// (code, class, action, locus):
+//   2 file not found      2 / 8 not found   / 3 re-enter / 2 block device
+//   3 path not found      3 / 8 not found   / 3 re-enter / 2 block device
+//   4 too many open files 4 / 1 resource    / 4 abort    / 1 unknown
+//   5 access denied       5 / 3 authority   / 3 re-enter / 2 block device
+//   6 invalid handle      6 / 7 application / 4 abort    / 1 unknown
+//  12 invalid access     12 / 7 application / 4 abort    / 1 unknown
+// 101 disk full          39 / 1 resource    / 4 abort    / 2 block device
+// 103 file not open       6 / 7 application / 4 abort    / 1 unknown
+// 160/161 I/O error      31 / 5 hardware    / 4 abort    / 2 block device
+ExtendedError ExtendedFor(int result)
+{
+    switch (result) {
+    case kFileNotFound: return {2, 8, 3, 2};
+    case kPathNotFound: return {3, 8, 3, 2};
+    case kTooManyOpenFiles: return {4, 1, 4, 1};
+    case kAccessDenied: return {5, 3, 3, 2};
+    case kInvalidHandle: return {6, 7, 4, 1};
+    case kInvalidAccessMode: return {12, 7, 4, 1};
+    case kDiskWriteError: return {39, 1, 4, 2};
+    case kFileNotOpen: return {6, 7, 4, 1};
+    default: return {31, 5, 4, 2};
+    }
+}
+
+// Records the failure's extended error and returns its result code.
+int Fail(int result)
+{
+    lastError = ExtendedFor(result);
+    return result;
+}
+
+// Direction of an operation: an unexplained host failure is a write fault
+// (160) or a read fault (161).
+enum class Dir { Read, Write };
+
+int FromErrno(int err, Dir dir)
+{
+    switch (err) {
+    case ENOENT: return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return kPathNotFound;
+    case EMFILE:
+    case ENFILE: return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case EEXIST:
+    case ENOTEMPTY:
+    case EXDEV:
+    case ETXTBSY: return kAccessDenied;
+    case EBADF: return kInvalidHandle;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return kDiskWriteError;
+    default: return dir == Dir::Write ? kWriteFault : kReadFault;
+    }
+}
+
+int FailErrno(Dir dir)
+{
+    return Fail(FromErrno(errno, dir));
+}
+
+// The handle's access, or the result code when it is not usable.
+int CheckHandle(Handle h, Access& access)
+{
+    if (h < 0) return Fail(kFileNotOpen);
+    const auto it = openHandles.find(h);
+    if (it == openHandles.end()) return Fail(kInvalidHandle);
+    access = it->second;
+    return kOk;
+}
+
+int CheckHandle(Handle h)
+{
+    Access ignored{};
+    return CheckHandle(h, ignored);
+}
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ParentOf(const std::string& hostPath)
+{
+    const auto slash = hostPath.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : hostPath.substr(0, slash);
+}
+
+// The part of a DOS name up to and including its last "\", "/" or ":".
+std::string_view DirectoryPart(std::string_view dosName)
+{
+    const auto cut = dosName.find_last_of("\\/:");
+    return cut == std::string_view::npos ? std::string_view() : dosName.substr(0, cut + 1);
+}
+
+std::uint32_t PackDosDateTime(const std::tm& t)
+{
+    int year = t.tm_year + 1900;
+    std::tm c = t;
+    if (year < 1980) {  // earliest DOS date and time: 1.1.1980 00:00:00
+        year = 1980;
+        c.tm_mon = 0;
+        c.tm_mday = 1;
+        c.tm_hour = c.tm_min = c.tm_sec = 0;
+    } else if (year > 2107) {  // latest: 31.12.2107 23:59:58
+        year = 2107;
+        c.tm_mon = 11;
+        c.tm_mday = 31;
+        c.tm_hour = 23;
+        c.tm_min = c.tm_sec = 59;
+    }
+    const std::uint32_t date = (static_cast<std::uint32_t>(year - 1980) << 9) |
+                               (static_cast<std::uint32_t>(c.tm_mon + 1) << 5) |
+                               static_cast<std::uint32_t>(c.tm_mday);
+    const int second = c.tm_sec > 59 ? 59 : c.tm_sec;
+    const std::uint32_t time = (static_cast<std::uint32_t>(c.tm_hour) << 11) |
+                               (static_cast<std::uint32_t>(c.tm_min) << 5) |
+                               static_cast<std::uint32_t>(second / 2);
+    return (date << 16) | time;
+}
+
+}  // namespace
+
+ExtendedError LastExtendedError()
+{
+    return lastError;
+}
+
+int OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out)
+{
+    out = -1;
+    int flags = 0;
+    Access access{};
+    switch (openMode & 0x07) {
+    case 0: flags = O_RDONLY; access = Access::Read; break;
+    case 1: flags = O_WRONLY; access = Access::Write; break;
+    case 2: flags = O_RDWR; access = Access::ReadWrite; break;
+    default: return Fail(kInvalidAccessMode);
+    }
+    const HostName host = ResolveHost(dosName);
+    if (host.error != 0) return Fail(host.error);
+    if (!host.exists) return Fail(kFileNotFound);
+    if (IsDirectory(host.path)) return Fail(kAccessDenied);
+    const int fd = ::open(host.path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return FailErrno(Dir::Read);
+    openHandles[fd] = access;
+    out = fd;
+    return kOk;
+}
+
+int CreateFile(std::string_view dosName, Handle& out)
+{
+    out = -1;
+    const HostName host = ResolveHost(dosName);
+    if (host.error != 0) return Fail(host.error);
+    if (host.exists && IsDirectory(host.path)) return Fail(kAccessDenied);
+    const int fd = ::open(host.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return FailErrno(Dir::Write);
+    openHandles[fd] = Access::ReadWrite;
+    out = fd;
+    return kOk;
+}
+
+int CloseFile(Handle h)
+{
+    if (const int r = CheckHandle(h); r != kOk) return r;
+    openHandles.erase(h);
+    // The descriptor is released even when close reports an error.
+    if (::close(h) != 0 && errno != EINTR) return FailErrno(Dir::Write);
+    return kOk;
+}
+
+int ReadFile(Handle h, std::span<std::uint8_t> buf, std::size_t& got)
+{
+    got = 0;
+    Access access{};
+    if (const int r = CheckHandle(h, access); r != kOk) return r;
+    if (access == Access::Write) return Fail(kAccessDenied);
+    while (got < buf.size()) {
+        const ssize_t n = ::read(h, buf.data() + got, buf.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return FailErrno(Dir::Read);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return kOk;
+}
+
+int WriteFile(Handle h, std::span<const std::uint8_t> data)
+{
+    Access access{};
+    if (const int r = CheckHandle(h, access); r != kOk) return r;
+    if (access == Access::Read) return Fail(kAccessDenied);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(h, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return FailErrno(Dir::Write);
+        if (n == 0) return Fail(kDiskWriteError);
+        done += static_cast<std::size_t>(n);
+    }
+    return kOk;
+}
+
+int SeekFile(Handle h, std::int64_t offset)
+{
+    if (const int r = CheckHandle(h); r != kOk) return r;
+    if (::lseek(h, static_cast<off_t>(offset), SEEK_SET) < 0) return FailErrno(Dir::Read);
+    return kOk;
+}
+
+int FilePosition(Handle h, std::int64_t& out)
+{
+    out = 0;
+    if (const int r = CheckHandle(h); r != kOk) return r;
+    const off_t pos = ::lseek(h, 0, SEEK_CUR);
+    if (pos < 0) return FailErrno(Dir::Read);
+    out = pos;
+    return kOk;
+}
+
+int FileSize(Handle h, std::int64_t& out)
+{
+    out = 0;
+    if (const int r = CheckHandle(h); r != kOk) return r;
+    struct stat st {};
+    if (::fstat(h, &st) != 0) return FailErrno(Dir::Read);
+    out = st.st_size;
+    return kOk;
+}
+
+int TruncateFile(Handle h)
+{
+    Access access{};
+    if (const int r = CheckHandle(h, access); r != kOk) return r;
+    if (access == Access::Read) return Fail(kAccessDenied);
+    const off_t pos = ::lseek(h, 0, SEEK_CUR);
+    if (pos < 0 || ::ftruncate(h, pos) != 0) return FailErrno(Dir::Write);
+    return kOk;
+}
+
+int SyncFile(Handle h)
+{
+    if (const int r = CheckHandle(h); r != kOk) return r;
+    if (::fsync(h) != 0) return FailErrno(Dir::Write);
+    return kOk;
+}
+
+int SyncDirectoryOf(std::string_view dosName)
+{
+    const HostName host = ResolveHost(dosName);
+    if (host.error != 0) return Fail(host.error);
+    const int fd = ::open(ParentOf(host.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FailErrno(Dir::Write);
+    const int synced = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (synced != 0) return Fail(FromErrno(err, Dir::Write));
+    return kOk;
+}
+
+int FileDateTime(Handle h, std::uint32_t& out)
+{
+    out = 0;
+    if (const int r = CheckHandle(h); r != kOk) return r;
+    struct stat st {};
+    if (::fstat(h, &st) != 0) return FailErrno(Dir::Read);
+    std::tm local{};
+    const time_t mtime = st.st_mtime;
+    if (localtime_r(&mtime, &local) == nullptr) return Fail(kReadFault);
+    out = PackDosDateTime(local);
+    return kOk;
+}
+
+int DeleteFile(std::string_view dosName)
+{
+    const HostName host = ResolveHost(dosName);
+    if (host.error != 0) return Fail(host.error);
+    if (!host.exists) return Fail(kFileNotFound);
+    if (IsDirectory(host.path)) return Fail(kAccessDenied);
+    if (::unlink(host.path.c_str()) != 0) return FailErrno(Dir::Write);
+    return kOk;
+}
+
+int RenameFile(std::string_view oldDosName, std::string_view newDosName)
+{
+    const HostName from = ResolveHost(oldDosName);
+    if (from.error != 0) return Fail(from.error);
+    if (!from.exists) return Fail(kFileNotFound);
+
+    std::string target(newDosName);
+    if (DirectoryPart(newDosName).empty()) target = std::string(DirectoryPart(oldDosName)) + target;
+    const HostName to = ResolveHost(target);
+    if (to.error != 0) return Fail(to.error);
+    // Like DOS, an existing entry of the new name is never replaced; only a
+    // change of spelling of the same entry passes.
+    if (to.exists && to.path != from.path) {
+        struct stat a {}, b {};
+        const bool same = ::stat(from.path.c_str(), &a) == 0 && ::stat(to.path.c_str(), &b) == 0 &&
+                          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+        if (!same) return Fail(kAccessDenied);
+    }
+    // A change of spelling only: give the entry the spelling the system wrote.
+    std::string destination = to.path;
+    if (to.exists) destination = ParentOf(to.path) + "/" + std::string(target.substr(DirectoryPart(target).size()));
+    if (::rename(from.path.c_str(), destination.c_str()) != 0) return FailErrno(Dir::Write);
+    return kOk;
+}
+
+int MakeDirectory(std::string_view dosName)
+{
+    const HostName host = ResolveHost(dosName);
+    if (host.error != 0) return Fail(host.error);
+    if (host.exists) return Fail(kAccessDenied);
+    if (::mkdir(host.path.c_str(), 0777) != 0) {
+        if (errno == ENOENT) return Fail(kPathNotFound);
+        return FailErrno(Dir::Write);
+    }
+    return kOk;
+}
+
+bool EntryExists(std::string_view dosName, bool allowDirectories)
+{
+    const HostName host = ResolveHost(dosName);
+    if (host.error != 0 || !host.exists) return false;
+    struct stat st {};
+    if (::stat(host.path.c_str(), &st) != 0) return false;
+    return allowDirectories || !S_ISDIR(st.st_mode);
+}
+
+}  // namespace wandr::platform

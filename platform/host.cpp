@@ -1,0 +1,161 @@
+// Process services on the Linux host: own path, environment, clock, BIOS
+// ticks, standard output and the process end.
+#include "platform/host.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/dos_names.h"
+#include "platform/dos_files.h"
+#include "platform/memory.h"
+
+extern char** environ;
+
+namespace wandr::platform {
+namespace {
+
+EndProcessHook endHook = nullptr;
+std::string* stdoutSink = nullptr;
+std::atomic<std::uint64_t> clockReads{0};
+
+constexpr std::size_t kEnvNameSignificant = 31;
+
+char AsciiUpper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+struct LocalClock {
+    std::tm tm{};
+    long nanoseconds = 0;
+};
+
+LocalClock ReadLocalClock()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    LocalClock c;
+    localtime_r(&ts.tv_sec, &c.tm);
+    c.nanoseconds = ts.tv_nsec;
+    return c;
+}
+
+// Looks through the environment for `name` (already cut to the significant
+// length) with the given comparison of the cut variable names.
+template <typename Equal>
+std::optional<std::string> FindEnv(std::string_view name, Equal equal)
+{
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        const auto eq = entry.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view var = entry.substr(0, eq).substr(0, kEnvNameSignificant);
+        if (equal(var, name)) return std::string(entry.substr(eq + 1));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string ProgramPath()
+{
+    std::string host;
+    if (char* real = realpath("/proc/self/exe", nullptr)) {
+        host = real;
+        std::free(real);
+    }
+    const auto slash = host.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : host.substr(0, slash);
+    std::string file = slash == std::string::npos ? host : host.substr(slash + 1);
+    for (char& c : file) c = AsciiUpper(c);
+    if (file.find('.') == std::string::npos) file += ".EXE";
+
+    std::string dosDir = DosNameOfHost(dir.empty() ? "/" : dir).value_or(FullPath(""));
+    if (dosDir.empty() || dosDir.back() != '\\') dosDir += '\\';
+    return dosDir + file;
+}
+
+std::optional<std::string> GetEnv(std::string_view name)
+{
+    const std::string_view key = name.substr(0, kEnvNameSignificant);
+    if (auto exact = FindEnv(key, [](std::string_view a, std::string_view b) { return a == b; }))
+        return exact;
+    return FindEnv(key, SameNameIgnoringCase);
+}
+
+LocalDateTime Now()
+{
+    const LocalClock c = ReadLocalClock();
+    ++clockReads;
+    LocalDateTime t;
+    t.year = static_cast<std::uint16_t>(c.tm.tm_year + 1900);
+    t.month = static_cast<std::uint8_t>(c.tm.tm_mon + 1);
+    t.day = static_cast<std::uint8_t>(c.tm.tm_mday);
+    t.dayOfWeek = static_cast<std::uint8_t>(c.tm.tm_wday);
+    t.hour = static_cast<std::uint8_t>(c.tm.tm_hour);
+    t.minute = static_cast<std::uint8_t>(c.tm.tm_min);
+    t.second = static_cast<std::uint8_t>(c.tm.tm_sec > 59 ? 59 : c.tm.tm_sec);
+    t.hundredths = static_cast<std::uint8_t>(c.nanoseconds / 10'000'000);
+    return t;
+}
+
+std::uint64_t ClockReadCount()
+{
+    return clockReads.load();
+}
+
+std::uint32_t TicksSinceMidnight()
+{
+    const LocalClock c = ReadLocalClock();
+    const std::uint64_t seconds =
+        static_cast<std::uint64_t>(c.tm.tm_hour) * 3600 + static_cast<std::uint64_t>(c.tm.tm_min) * 60 +
+        static_cast<std::uint64_t>(c.tm.tm_sec);
+    const std::uint64_t micros = seconds * 1'000'000 + static_cast<std::uint64_t>(c.nanoseconds / 1000);
+    // 1193182 / 65536 ticks per second; fits 64 bits for a whole day.
+    return static_cast<std::uint32_t>(micros * 1193182 / (65536ull * 1'000'000));
+}
+
+std::uint32_t BiosTicks()
+{
+    const std::uint32_t ticks = TicksSinceMidnight();
+    WriteDword(kBiosTickAddress, ticks);
+    return ticks;
+}
+
+int WriteStdout(std::string_view bytes)
+{
+    if (stdoutSink != nullptr) {
+        stdoutSink->append(bytes);
+        return kOk;
+    }
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(1, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == ENOSPC) return kDiskWriteError;
+        if (n <= 0) return kWriteFault;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return kOk;
+}
+
+void EndProcess(int status)
+{
+    if (endHook != nullptr) endHook(status);
+    _exit(status);
+}
+
+void SetEndProcessHook(EndProcessHook hook)
+{
+    endHook = hook;
+}
+
+void SetStdoutCaptureForTests(std::string* sink)
+{
+    stdoutSink = sink;
+}
+
+}  // namespace wandr::platform

@@ -1,0 +1,534 @@
+// File variables of the run time: binary files counted in records, and text
+// channels whose output is collected in a 128-character buffer and handed
+// over in chunks.
+#include "runtime/files.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/dos_names.h"
+#include "platform/host.h"
+#include "runtime/program_end.h"
+
+namespace wandr {
+namespace {
+
+using platform::Handle;
+
+constexpr int kOk = platform::kOk;
+constexpr int kReadPastEnd = platform::kReadPastEnd;
+constexpr int kInvalidHandle = platform::kInvalidHandle;
+constexpr int kFileNotOpen = platform::kFileNotOpen;
+constexpr int kInvalidAccessMode = platform::kInvalidAccessMode;
+// Result codes of the run time's own checks of text channels.
+constexpr int kNotAssigned = 102;
+constexpr int kNotOpenForInput = 104;
+constexpr int kNotOpenForOutput = 105;
+constexpr std::uint8_t kEndOfFile = 26;
+constexpr std::size_t kEofScan = 128;  // tail searched for byte 26 by Append
+constexpr std::size_t kReadChunk = 128;
+constexpr std::size_t kMaxLine = 255;
+
+std::uint16_t pending = 0;
+std::uint8_t fileMode = platform::kOpenReadWrite;
+
+// Ends an operation: with the automatic check a failure ends the program at
+// the operation's call site (hence always inlined into the operation);
+// without it the result becomes the pending I/O result.
+[[gnu::always_inline]] inline void Conclude(int code, Check check)
+{
+    if (check == Check::Off) {
+        pending = static_cast<std::uint16_t>(code);
+        return;
+    }
+    if (code != 0) FatalExitFromCaller(static_cast<std::uint8_t>(code));
+}
+
+[[noreturn]] void ZeroRecordSize(const std::string& name)
+{
+    std::fprintf(stderr, "wandrpm: file %s opened with record size 0\n", name.c_str());
+    std::abort();
+}
+
+// Reads exactly data.size() bytes; fewer available is 100.
+int ReadFully(Handle h, std::span<std::uint8_t> data)
+{
+    std::size_t total = 0;
+    while (total < data.size()) {
+        std::size_t got = 0;
+        if (int code = platform::ReadFile(h, data.subspan(total), got)) return code;
+        if (got == 0) return kReadPastEnd;
+        total += got;
+    }
+    return kOk;
+}
+
+std::span<const std::uint8_t> Bytes(std::string_view s)
+{
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+bool IsConsoleName(std::string_view name)
+{
+    return name.size() == 3 && platform::SameNameIgnoringCase(name, "CON");
+}
+
+// Cuts the file at the first byte 26 within its last 128 bytes, if any.
+int CutAtEndOfFileMark(Handle h)
+{
+    std::int64_t size = 0;
+    if (int code = platform::FileSize(h, size)) return code;
+    const auto tail = static_cast<std::size_t>(std::min<std::int64_t>(size, kEofScan));
+    if (tail == 0) return kOk;
+    std::uint8_t bytes[kEofScan];
+    const std::int64_t from = size - static_cast<std::int64_t>(tail);
+    if (int code = platform::SeekFile(h, from)) return code;
+    if (int code = ReadFully(h, std::span<std::uint8_t>(bytes, tail))) return code;
+    const auto* mark = std::find(bytes, bytes + tail, kEndOfFile);
+    if (mark == bytes + tail) return kOk;
+    if (int code = platform::SeekFile(h, from + (mark - bytes))) return code;
+    return platform::TruncateFile(h);
+}
+
+}  // namespace
+
+std::uint16_t IoResult()
+{
+    const std::uint16_t code = pending;
+    pending = 0;
+    return code;
+}
+
+void SetIoResult(std::uint16_t code)
+{
+    pending = code;
+}
+
+std::uint8_t FileMode()
+{
+    return fileMode;
+}
+
+void SetFileMode(std::uint8_t mode)
+{
+    fileMode = mode;
+}
+
+// ---- BinaryFile ----
+
+void BinaryFile::Clear()
+{
+    name_.clear();
+    handle_ = -1;
+    recordSize_ = 0;
+    readOnly_ = false;
+}
+
+void BinaryFile::Assign(std::string_view dosName)
+{
+    name_ = dosName;
+}
+
+[[gnu::noinline]] void BinaryFile::Reset(std::uint16_t recordSize, Check check)
+{
+    if (recordSize == 0) ZeroRecordSize(name_);
+    int code = IsOpen() ? platform::CloseFile(handle_) : kOk;
+    handle_ = -1;
+    if (code == 0) code = platform::OpenFile(name_, fileMode, handle_);
+    if (code == 0) {
+        recordSize_ = recordSize;
+        readOnly_ = (fileMode & 0x07) == platform::kOpenRead;
+    } else {
+        handle_ = -1;
+    }
+    Conclude(code, check);
+}
+
+[[gnu::noinline]] void BinaryFile::Rewrite(std::uint16_t recordSize, Check check)
+{
+    if (recordSize == 0) ZeroRecordSize(name_);
+    int code = IsOpen() ? platform::CloseFile(handle_) : kOk;
+    handle_ = -1;
+    if (code == 0) code = platform::CreateFile(name_, handle_);
+    if (code == 0) {
+        recordSize_ = recordSize;
+        readOnly_ = false;
+    } else {
+        handle_ = -1;
+    }
+    Conclude(code, check);
+}
+
+[[gnu::noinline]] void BinaryFile::Close(Check check)
+{
+    const int code = platform::CloseFile(handle_);
+    handle_ = -1;
+    Conclude(code, check);
+}
+
+[[gnu::noinline]] void BinaryFile::Read(std::span<std::uint8_t> data, Check check)
+{
+    const int code = ReadFully(handle_, data);
+    Conclude(code, check);
+}
+
+[[gnu::noinline]] void BinaryFile::Write(std::span<const std::uint8_t> data, Check check)
+{
+    // The host layer refuses a file opened read-only (5) or not open (103).
+    Conclude(platform::WriteFile(handle_, data), check);
+}
+
+[[gnu::noinline]] void BinaryFile::Seek(std::int64_t record, Check check)
+{
+    const int code = platform::SeekFile(handle_, record * recordSize_);
+    Conclude(code, check);
+}
+
+[[gnu::noinline]] std::int64_t BinaryFile::Size(Check check)
+{
+    std::int64_t bytes = 0;
+    const int code = platform::FileSize(handle_, bytes);
+    Conclude(code, check);
+    return code == 0 ? bytes / recordSize_ : 0;
+}
+
+[[gnu::noinline]] std::int64_t BinaryFile::Position(Check check)
+{
+    std::int64_t bytes = 0;
+    const int code = platform::FilePosition(handle_, bytes);
+    Conclude(code, check);
+    return code == 0 ? bytes / recordSize_ : 0;
+}
+
+[[gnu::noinline]] bool BinaryFile::Eof(Check check)
+{
+    std::int64_t position = 0;
+    std::int64_t size = 0;
+    int code = platform::FilePosition(handle_, position);
+    if (code == 0) code = platform::FileSize(handle_, size);
+    Conclude(code, check);
+    // A failed test reads as the end, so that reading loops stop.
+    return code != 0 || position >= size;
+}
+
+[[gnu::noinline]] void BinaryFile::Sync(Check check)
+{
+    const int code = platform::SyncFile(handle_);
+    Conclude(code, check);
+}
+
+[[gnu::noinline]] std::uint32_t BinaryFile::DateTime(Check check)
+{
+    std::uint32_t packed = 0;
+    const int code = platform::FileDateTime(handle_, packed);
+    Conclude(code, check);
+    return packed;
+}
+
+[[gnu::noinline]] void BinaryFile::Erase(Check check)
+{
+    Conclude(platform::DeleteFile(name_), check);
+}
+
+[[gnu::noinline]] void BinaryFile::Rename(std::string_view newDosName, Check check)
+{
+    const int code = platform::RenameFile(name_, newDosName);
+    if (code == 0) name_ = newDosName;
+    Conclude(code, check);
+}
+
+// ---- TextChannel ----
+
+void TextChannel::Clear()
+{
+    *this = TextChannel{};
+}
+
+void TextChannel::Assign(std::string_view dosName)
+{
+    Clear();
+    name_ = dosName;
+    kind_ = dosName.empty() ? Kind::StdOut : IsConsoleName(dosName) ? Kind::Console : Kind::Disk;
+}
+
+void TextChannel::AssignDevice(const Device& device)
+{
+    Clear();
+    kind_ = Kind::Device;
+    device_ = device;
+}
+
+std::uint16_t TextChannel::CloseTarget()
+{
+    int code = kOk;
+    if (mode_ == Mode::Output || mode_ == Mode::Append) code = FlushBufferToTarget();
+    int closed = kOk;
+    if (kind_ == Kind::Disk && handle_ >= 0)
+        closed = platform::CloseFile(handle_);
+    else if (kind_ == Kind::Device && device_.close != nullptr)
+        closed = device_.close(*this);
+    mode_ = Mode::Closed;
+    handle_ = -1;
+    buffer_.clear();
+    readBuffer_.clear();
+    readPos_ = 0;
+    atEnd_ = false;
+    return static_cast<std::uint16_t>(code != 0 ? code : closed);
+}
+
+std::uint16_t TextChannel::Open(Mode mode)
+{
+    if (kind_ == Kind::None) return kNotAssigned;
+    if (IsOpen())
+        if (std::uint16_t code = CloseTarget()) return code;
+    int code = kOk;
+    switch (kind_) {
+    case Kind::Disk:
+        if (mode == Mode::Input)
+            code = platform::OpenFile(name_, platform::kOpenRead, handle_);
+        else if (mode == Mode::Output)
+            code = platform::CreateFile(name_, handle_);
+        else
+            code = OpenForAppend();
+        if (code != 0) handle_ = -1;
+        mode_ = code == 0 ? (mode == Mode::Input ? Mode::Input : Mode::Output) : Mode::Closed;
+        break;
+    case Kind::Console:
+    case Kind::StdOut:
+        // The console is output only on this host: the program never reads the user.
+        if (mode == Mode::Input) return kInvalidAccessMode;
+        mode_ = Mode::Output;
+        break;
+    case Kind::Device:
+        mode_ = mode;
+        code = device_.open != nullptr ? device_.open(*this) : kOk;
+        if (code != 0) mode_ = Mode::Closed;
+        break;
+    case Kind::None:
+        break;
+    }
+    return static_cast<std::uint16_t>(code);
+}
+
+std::uint16_t TextChannel::OpenForAppend()
+{
+    int code = platform::OpenFile(name_, platform::kOpenReadWrite, handle_);
+    if (code != 0) return static_cast<std::uint16_t>(code);
+    std::int64_t size = 0;
+    code = CutAtEndOfFileMark(handle_);
+    if (code == 0) code = platform::FileSize(handle_, size);
+    if (code == 0) code = platform::SeekFile(handle_, size);
+    if (code != 0) {
+        platform::CloseFile(handle_);
+        handle_ = -1;
+    }
+    return static_cast<std::uint16_t>(code);
+}
+
+[[gnu::noinline]] void TextChannel::Reset(Check check)
+{
+    Conclude(Open(Mode::Input), check);
+}
+
+[[gnu::noinline]] void TextChannel::Rewrite(Check check)
+{
+    Conclude(Open(Mode::Output), check);
+}
+
+[[gnu::noinline]] void TextChannel::Append(Check check)
+{
+    Conclude(Open(Mode::Append), check);
+}
+
+[[gnu::noinline]] void TextChannel::Close(Check check)
+{
+    const int code = kind_ == Kind::None ? kNotAssigned : IsOpen() ? CloseTarget() : kFileNotOpen;
+    Conclude(code, check);
+}
+
+std::uint16_t TextChannel::OutputReady() const
+{
+    if (kind_ == Kind::None) return kNotAssigned;
+    if (mode_ == Mode::Closed) return kFileNotOpen;
+    if (mode_ == Mode::Input) return kNotOpenForOutput;
+    return kOk;
+}
+
+std::uint16_t TextChannel::InputReady() const
+{
+    if (kind_ == Kind::None) return kNotAssigned;
+    if (mode_ == Mode::Closed) return kFileNotOpen;
+    if (mode_ != Mode::Input) return kNotOpenForInput;
+    return kOk;
+}
+
+std::uint16_t TextChannel::Put(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const std::size_t room = kBufferSize - buffer_.size();
+        buffer_.append(bytes.substr(0, room));
+        bytes.remove_prefix(std::min(room, bytes.size()));
+        if (buffer_.size() == kBufferSize)
+            if (std::uint16_t code = FlushBufferToTarget()) return code;
+    }
+    return kOk;
+}
+
+std::uint16_t TextChannel::FlushBufferToTarget()
+{
+    int code = kOk;
+    switch (kind_) {
+    case Kind::Disk:
+        if (!buffer_.empty()) code = platform::WriteFile(handle_, Bytes(buffer_));
+        break;
+    case Kind::Console:
+    case Kind::StdOut:
+        if (!buffer_.empty()) code = platform::WriteStdout(buffer_);
+        break;
+    case Kind::Device:
+        if (device_.inOut != nullptr) code = device_.inOut(*this);
+        break;
+    case Kind::None:
+        break;
+    }
+    // The chunk has been handed over, whether or not the routine took it.
+    buffer_.clear();
+    return static_cast<std::uint16_t>(code);
+}
+
+std::uint16_t TextChannel::EndStatement()
+{
+    switch (kind_) {
+    case Kind::Console:
+    case Kind::StdOut:
+        return FlushBufferToTarget();
+    case Kind::Device:
+        return device_.flush != nullptr ? device_.flush(*this) : kOk;
+    case Kind::Disk:
+    case Kind::None:
+        break;
+    }
+    return kOk;
+}
+
+std::uint16_t TextChannel::WriteStatement(std::initializer_list<std::string_view> items, bool lineEnd)
+{
+    std::uint16_t code = OutputReady();
+    for (auto it = items.begin(); code == 0 && it != items.end(); ++it) code = Put(*it);
+    if (code == 0 && lineEnd) code = Put("\r\n");
+    if (code == 0) code = EndStatement();
+    return code;
+}
+
+[[gnu::noinline]] void TextChannel::Write(std::initializer_list<std::string_view> items, Check check)
+{
+    Conclude(WriteStatement(items, false), check);
+}
+
+[[gnu::noinline]] void TextChannel::WriteLn(std::initializer_list<std::string_view> items, Check check)
+{
+    Conclude(WriteStatement(items, true), check);
+}
+
+std::uint16_t TextChannel::FillReadBuffer()
+{
+    readBuffer_.clear();
+    readPos_ = 0;
+    if (kind_ == Kind::Device || handle_ < 0) {
+        atEnd_ = true;
+        return kOk;
+    }
+    std::uint8_t chunk[kReadChunk];
+    std::size_t got = 0;
+    const int code = platform::ReadFile(handle_, chunk, got);
+    if (code != 0) return static_cast<std::uint16_t>(code);
+    readBuffer_.assign(reinterpret_cast<const char*>(chunk), got);
+    if (got == 0) atEnd_ = true;
+    return kOk;
+}
+
+std::uint16_t TextChannel::PeekByte(int& byte)
+{
+    if (readPos_ >= readBuffer_.size() && !atEnd_)
+        if (std::uint16_t code = FillReadBuffer()) return code;
+    byte = readPos_ < readBuffer_.size() ? static_cast<std::uint8_t>(readBuffer_[readPos_]) : -1;
+    return kOk;
+}
+
+std::uint16_t TextChannel::ReadLine(std::string& line)
+{
+    for (;;) {
+        int byte = -1;
+        if (std::uint16_t code = PeekByte(byte)) return code;
+        if (byte < 0 || byte == kEndOfFile) return kOk;
+        ++readPos_;
+        if (byte == '\n') return kOk;
+        if (byte == '\r') {
+            if (std::uint16_t code = PeekByte(byte)) return code;
+            if (byte == '\n') ++readPos_;
+            return kOk;
+        }
+        if (line.size() < kMaxLine) line.push_back(static_cast<char>(byte));
+    }
+}
+
+[[gnu::noinline]] Str255 TextChannel::ReadLn(Check check)
+{
+    std::string line;
+    std::uint16_t code = InputReady();
+    if (code == 0) code = ReadLine(line);
+    Conclude(code, check);
+    return Str255(line);
+}
+
+[[gnu::noinline]] bool TextChannel::Eof(Check check)
+{
+    int byte = -1;
+    std::uint16_t code = InputReady();
+    if (code == 0) code = PeekByte(byte);
+    Conclude(code, check);
+    // A failed test reads as the end, so that reading loops stop.
+    return code != 0 || byte < 0 || byte == kEndOfFile;
+}
+
+[[gnu::noinline]] std::uint32_t TextChannel::DateTime(Check check)
+{
+    std::uint32_t packed = 0;
+    int code = kFileNotOpen;
+    if (IsOpen()) code = kind_ == Kind::Disk ? platform::FileDateTime(handle_, packed) : kInvalidHandle;
+    Conclude(code, check);
+    return packed;
+}
+
+[[gnu::noinline]] void TextChannel::Erase(Check check)
+{
+    Conclude(platform::DeleteFile(name_), check);
+}
+
+[[gnu::noinline]] void TextChannel::Rename(std::string_view newDosName, Check check)
+{
+    const int code = platform::RenameFile(name_, newDosName);
+    if (code == 0) name_ = newDosName;
+    Conclude(code, check);
+}
+
+std::string TextChannel::TakeBuffer()
+{
+    std::string chunk;
+    chunk.swap(buffer_);
+    return chunk;
+}
+
+TextChannel& StandardOutput()
+{
+    static TextChannel channel = [] {
+        TextChannel c;
+        c.Assign("");
+        c.SetMode(TextChannel::Mode::Output);
+        return c;
+    }();
+    return channel;
+}
+
+}  // namespace wandr

@@ -1,0 +1,132 @@
+// The heap: a first-fit free list over the heap region of the memory model,
+// in 8-byte units, with neighbouring free blocks merged on release.
+#include "runtime/heap.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "runtime/program_end.h"
+
+namespace wandr {
+namespace {
+
+constexpr std::uint32_t kGranule = 8;
+constexpr std::uint8_t kHeapOverflow = 203;
+
+struct Heap {
+    std::map<std::uint32_t, std::uint32_t> free;  // start -> length in bytes
+    std::map<std::uint32_t, std::uint32_t> used;  // start -> size as requested
+    Heap() { Reset(); }
+    void Reset()
+    {
+        free = {{platform::kHeapStart, platform::kHeapEnd - platform::kHeapStart}};
+        used.clear();
+    }
+};
+
+Heap& TheHeap()
+{
+    static Heap heap;
+    return heap;
+}
+
+std::uint32_t Granules(std::uint32_t size)
+{
+    const std::uint64_t rounded = (static_cast<std::uint64_t>(size) + kGranule - 1) / kGranule * kGranule;
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(rounded, kGranule));
+}
+
+// Misuse of the heap by the program itself: stop at once, like an assertion.
+[[noreturn]] void HeapMisuse(const char* what, FarPtr block, std::uint32_t size)
+{
+    std::fprintf(stderr, "wandrpm: heap misuse: %s (block %05X, size %u)\n", what, static_cast<unsigned>(block),
+                 static_cast<unsigned>(size));
+    std::abort();
+}
+
+// The first free block that holds `length` bytes, or free.end().
+std::map<std::uint32_t, std::uint32_t>::iterator FirstFit(Heap& heap, std::uint32_t length)
+{
+    return std::find_if(heap.free.begin(), heap.free.end(), [&](const auto& b) { return b.second >= length; });
+}
+
+}  // namespace
+
+[[gnu::noinline]] FarPtr GetMem(std::uint32_t size)
+{
+    Heap& heap = TheHeap();
+    const std::uint32_t length = Granules(size);
+    auto fit = FirstFit(heap, length);
+    if (fit == heap.free.end()) FatalExitFromCaller(kHeapOverflow);
+
+    const FarPtr block = fit->first;
+    const std::uint32_t rest = fit->second - length;
+    heap.free.erase(fit);
+    if (rest > 0) heap.free.emplace(block + length, rest);
+    heap.used.emplace(block, size);
+    std::fill_n(platform::MemoryAt(block, length).begin(), length, std::uint8_t{0});
+    return block;
+}
+
+void FreeMem(FarPtr block, std::uint32_t size)
+{
+    if (block == 0) return;
+    Heap& heap = TheHeap();
+    auto it = heap.used.find(block);
+    if (it == heap.used.end()) HeapMisuse("FreeMem of a pointer that is not a heap block", block, size);
+    if (it->second != size) HeapMisuse("FreeMem with a size other than the allocated one", block, size);
+    heap.used.erase(it);
+
+    std::uint32_t start = block;
+    std::uint32_t length = Granules(size);
+    auto next = heap.free.lower_bound(start);
+    if (next != heap.free.end() && start + length == next->first) {
+        length += next->second;
+        next = heap.free.erase(next);
+    }
+    if (next != heap.free.begin()) {
+        auto prev = std::prev(next);
+        if (prev->first + prev->second == start) {
+            start = prev->first;
+            length += prev->second;
+            heap.free.erase(prev);
+        }
+    }
+    heap.free.emplace(start, length);
+}
+
+std::uint32_t MaxAvail()
+{
+    std::uint32_t largest = 0;
+    for (const auto& [start, length] : TheHeap().free) largest = std::max(largest, length);
+    return largest;
+}
+
+std::uint32_t MemAvail()
+{
+    std::uint32_t total = 0;
+    for (const auto& [start, length] : TheHeap().free) total += length;
+    return total;
+}
+
+std::span<std::uint8_t> HeapBytes(FarPtr block, std::uint32_t size)
+{
+    // The range must lie inside one allocated block; the null pointer holds nothing.
+    if (block == 0 && size == 0) return {};
+    const Heap& heap = TheHeap();
+    auto it = heap.used.upper_bound(block);
+    if (it == heap.used.begin()) HeapMisuse("HeapBytes outside every heap block", block, size);
+    --it;
+    if (static_cast<std::uint64_t>(block) + size > static_cast<std::uint64_t>(it->first) + it->second)
+        HeapMisuse("HeapBytes beyond the end of its heap block", block, size);
+    return platform::MemoryAt(block, size);
+}
+
+void ResetHeapForTests()
+{
+    TheHeap().Reset();
+}
+
+}  // namespace wandr

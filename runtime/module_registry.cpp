@@ -1,0 +1,201 @@
+// ModuleRegistry: start-up trace, file registry, system paths, the console
+// channels and the system-variables record LURMVAR.DAT.
+#include "runtime/module_registry.h"
+
+#include <algorithm>
+#include <string>
+
+#include "config/config.h"
+#include "platform/host.h"
+#include "platform/screen.h"
+#include "runtime/io_report.h"
+#include "runtime/program_end.h"
+#include "runtime/range_check.h"
+#include "util/text.h"
+
+namespace wandr {
+namespace {
+
+constexpr int kFileSlots = 15;
+constexpr int kTextSlots = 10;
+constexpr std::uint8_t kSharedReadOnly = 160;  // read access, deny write, not inherited
+constexpr std::uint8_t kRestingFileMode = 2;
+
+struct FileEntry {
+    BinaryFile* file = nullptr;
+    std::uint8_t flag = 0;
+};
+struct TextEntry {
+    TextChannel* channel = nullptr;
+    std::uint8_t flag = 0;
+};
+
+struct Registry {
+    bool modulDebug = false;
+    std::int32_t lastTicks = 0;
+    std::int16_t fileCount = 0;
+    std::int16_t textCount = 0;
+    std::array<FileEntry, kFileSlots> files{};
+    std::array<TextEntry, kTextSlots> texts{};
+
+    SystemPath lurmPath, mittAllgPath, mittPersPath, nMittAllgPath, nMittPersPath;
+    SystemPath userPath, lurmNetPath, infoPath, batchExecPath, logPath;
+
+    TextChannel consoleOut, consoleOut2;
+    TextChannel spareText, spareText2;  // registered, never opened
+    BinaryFile lurmVarFile;
+    std::array<std::uint8_t, 100> lurmVar{};
+    bool checkBreak = false;
+    ExitHandler previousExit = nullptr;
+};
+
+Registry& R()
+{
+    static Registry registry;
+    return registry;
+}
+
+void RegistryExit()
+{
+    Registry& r = R();
+    SetExitChainHead(r.previousExit);
+    // Last handler of the chain: everything before it could still write.
+    r.consoleOut.Close(Check::Off);
+    IoResult();
+    r.spareText.Close(Check::Off);
+    IoResult();
+    r.consoleOut2.Close(Check::Off);
+    IoResult();
+}
+
+// Ctrl-Break with CheckBreak on: show "^C" and end without a fatal report.
+void BreakAction()
+{
+    platform::ClearBreak();
+    StandardOutput().WriteLn({"^C"}, Check::Off);
+    IoResult();
+    NormalExit(255);
+}
+
+void RequestSystemPaths(Registry& r)
+{
+    ConfigHeading(Requester::ModuleRegistry, "LURM-Pfade");
+    // Each default that names another path takes that path's final value.
+    ConfigPath(r.lurmPath, "LurmPath", "\\LURM\\", true);
+    ConfigPath(r.mittAllgPath, "MittAllgPath", r.lurmPath.view(), true);
+    ConfigPath(r.mittPersPath, "MittPersPath", r.lurmPath.view(), true);
+    ConfigPath(r.nMittAllgPath, "NMittAllgPath", r.mittAllgPath.view(), true);
+    ConfigPath(r.nMittPersPath, "NMittPersPath", r.mittPersPath.view(), true);
+    ConfigPath(r.userPath, "UserPath", r.lurmPath.view(), true);
+    ConfigPath(r.lurmNetPath, "LurmNetPath", r.lurmPath.str() + "NET\\", true);
+    ConfigPath(r.infoPath, "InfoPath", r.lurmPath.view(), true);
+    ConfigPath(r.batchExecPath, "BatchExecPath", r.lurmPath.view(), true);
+    ConfigPath(r.logPath, "LogPath", r.lurmNetPath.view(), true);
+}
+
+}  // namespace
+
+void ModuleRegistryStartup()
+{
+    Registry& r = R();
+    RegisterFile(r.lurmVarFile, 1);
+    RegisterText(r.spareText, 0);
+    RegisterText(r.consoleOut, 0);
+    RegisterText(r.consoleOut2, 0);
+    RegisterText(r.spareText2, 1);
+
+    r.previousExit = InstallExitHandler(&RegistryExit);
+
+    r.modulDebug = ConfigBool(Requester::ModuleRegistry, "ModulDebug", false);
+    RequestSystemPaths(r);
+
+    r.consoleOut.Assign("CON");
+    r.consoleOut.Rewrite();
+    r.consoleOut2.Assign("CON");
+    r.consoleOut2.Rewrite();
+    SetIoReportChannel(r.consoleOut);
+
+    r.checkBreak = ConfigBool(Requester::ModuleRegistry, "CheckBreak", false);
+    platform::SetBreakAction(&BreakAction);
+    platform::SetCheckBreak(r.checkBreak);
+
+    LoadLurmVar();
+}
+
+void TraceModuleInit(std::string_view name)
+{
+    Registry& r = R();
+    if (!r.modulDebug) return;
+    const auto ticks = static_cast<std::int32_t>(platform::BiosTicks());
+    const std::int32_t figure =
+        r.lastTicks == 0 ? ticks : static_cast<std::int32_t>(static_cast<std::int64_t>(ticks) - r.lastTicks);
+    r.lastTicks = ticks;
+    r.consoleOut.WriteLn({"Init module ", name, " at ", DecStr(figure).view()});
+}
+
+void RegisterFile(BinaryFile& file, std::uint8_t flag)
+{
+    Registry& r = R();
+    ++r.fileCount;
+    FileEntry& entry = r.files[CheckIndex(r.fileCount, 1, kFileSlots)];
+    entry.file = &file;
+    entry.flag = flag;
+    file.Clear();
+}
+
+void RegisterText(TextChannel& channel, std::uint8_t flag)
+{
+    Registry& r = R();
+    ++r.textCount;
+    TextEntry& entry = r.texts[CheckIndex(r.textCount, 1, kTextSlots)];
+    entry.channel = &channel;
+    entry.flag = flag;
+    channel.Clear();
+}
+
+TextChannel& ConsoleOut() { return R().consoleOut; }
+TextChannel& ConsoleOut2() { return R().consoleOut2; }
+
+const SystemPath& LurmPath() { return R().lurmPath; }
+const SystemPath& MittAllgPath() { return R().mittAllgPath; }
+const SystemPath& MittPersPath() { return R().mittPersPath; }
+const SystemPath& NMittAllgPath() { return R().nMittAllgPath; }
+const SystemPath& NMittPersPath() { return R().nMittPersPath; }
+const SystemPath& UserPath() { return R().userPath; }
+const SystemPath& LurmNetPath() { return R().lurmNetPath; }
+const SystemPath& InfoPath() { return R().infoPath; }
+const SystemPath& BatchExecPath() { return R().batchExecPath; }
+const SystemPath& LogPath() { return R().logPath; }
+
+bool ModulDebug() { return R().modulDebug; }
+
+bool LoadLurmVar()
+{
+    Registry& r = R();
+    r.lurmVar.fill(0);
+    BinaryFile& f = r.lurmVarFile;
+    f.Assign(r.lurmPath.str() + "LURMVAR.DAT");
+    SetFileMode(kSharedReadOnly);
+    f.Reset(1, Check::Off);
+    SetFileMode(kRestingFileMode);
+    if (IoResult() != 0) return false;
+
+    const std::uint16_t length = CheckWord(f.Size());
+    const std::size_t taken = std::min<std::size_t>(length, r.lurmVar.size());
+    f.Read(std::span<std::uint8_t>(r.lurmVar).first(taken));
+    f.Close();
+    return length <= r.lurmVar.size();
+}
+
+const std::array<std::uint8_t, 100>& LurmVar() { return R().lurmVar; }
+
+void ResetModuleRegistryForTests()
+{
+    Registry& r = R();
+    r.consoleOut.Close(Check::Off);
+    r.consoleOut2.Close(Check::Off);
+    IoResult();
+    r = Registry{};
+}
+
+}  // namespace wandr

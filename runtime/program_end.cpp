@@ -1,0 +1,163 @@
+// Program end: the exit chain runs newest first, then the final line of a
+// fatal end is written and the process ends with the error code.
+#include "runtime/program_end.h"
+
+#include <execinfo.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/host.h"
+#include "platform/memory.h"
+#include "runtime/files.h"
+
+// Start of the program's own image, set by the GNU linker.
+extern "C" const char __executable_start;
+
+namespace wandr {
+namespace {
+
+ExitHandler chainHead = nullptr;
+std::uint8_t errorCode = 0;
+std::optional<CodeAddress> errorAddress;
+std::vector<CodeAddress> callChain;
+// Frames from the main body outwards (the main body included); 0 = not marked.
+std::size_t bodyFrames = 0;
+
+// Return addresses of the active frames, innermost first.
+std::vector<void*> Backtrace()
+{
+    std::vector<void*> frames(256);
+    for (;;) {
+        const int n = backtrace(frames.data(), static_cast<int>(frames.size()));
+        if (static_cast<std::size_t>(n) < frames.size()) {
+            frames.resize(static_cast<std::size_t>(n));
+            return frames;
+        }
+        frames.resize(frames.size() * 2);
+    }
+}
+
+// Index of a return address among the frames; how many frames the trace
+// facility itself adds is not fixed, so the position is looked up.
+std::size_t IndexOf(const std::vector<void*>& frames, const void* returnAddress)
+{
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        if (frames[i] == returnAddress) return i;
+    return frames.size();
+}
+
+[[noreturn]] void RunChainAndEnd()
+{
+    while (chainHead != nullptr) {
+        const ExitHandler handler = chainHead;
+        chainHead = nullptr;
+        (void)IoResult();
+        handler();
+    }
+    if (errorAddress) {
+        char line[40];
+        std::snprintf(line, sizeof line, "Runtime error %03u at %04X:%04X.\r\n", static_cast<unsigned>(errorCode),
+                      static_cast<unsigned>(errorAddress->segment), static_cast<unsigned>(errorAddress->offset));
+        (void)platform::WriteStdout(line);
+    }
+    platform::EndProcess(errorCode);
+}
+
+// Raises `code` at the call site `depth` frames out from the public entry
+// that called this: depth 0 is the call site of FatalExit itself.
+[[gnu::noinline]] [[noreturn]] void Raise(std::uint8_t code, std::size_t depth)
+{
+    const std::vector<void*> frames = Backtrace();
+    // frames[entry] lies in the public entry, the frames beyond in its callers.
+    const std::size_t entry = IndexOf(frames, __builtin_return_address(0));
+    const std::size_t site = entry + 1 + depth;
+    const std::size_t body =
+        bodyFrames > 0 && frames.size() >= bodyFrames ? frames.size() - bodyFrames : frames.size() - 1;
+    errorCode = code;
+    errorAddress = site < frames.size() ? CodeAddressOf(frames[site]) : CodeAddress{};
+    callChain.clear();
+    for (std::size_t i = site + 1; i <= body && i < frames.size(); ++i) callChain.push_back(CodeAddressOf(frames[i]));
+    RunChainAndEnd();
+}
+
+}  // namespace
+
+ExitHandler ExitChainHead()
+{
+    return chainHead;
+}
+
+void SetExitChainHead(ExitHandler handler)
+{
+    chainHead = handler;
+}
+
+ExitHandler InstallExitHandler(ExitHandler handler)
+{
+    const ExitHandler previous = chainHead;
+    chainHead = handler;
+    return previous;
+}
+
+[[gnu::noinline]] void FatalExit(std::uint8_t code)
+{
+    Raise(code, 0);
+}
+
+[[gnu::noinline]] void FatalExitFromCaller(std::uint8_t code)
+{
+    Raise(code, 1);
+}
+
+void NormalExit(std::uint8_t code)
+{
+    errorCode = code;
+    errorAddress.reset();
+    callChain.clear();
+    RunChainAndEnd();
+}
+
+std::uint8_t ErrorCode()
+{
+    return errorCode;
+}
+
+std::optional<CodeAddress> ErrorAddress()
+{
+    return errorAddress;
+}
+
+std::uint16_t PrefixSegment()
+{
+    return platform::kPrefixSegment;
+}
+
+const std::vector<CodeAddress>& CapturedCallChain()
+{
+    return callChain;
+}
+
+[[gnu::noinline]] void MarkProgramBody()
+{
+    // The frame holding our return address is the main body's: count it and all beyond.
+    const std::vector<void*> frames = Backtrace();
+    bodyFrames = frames.size() - std::min(IndexOf(frames, __builtin_return_address(0)), frames.size() - 1);
+}
+
+void ResetProgramEndForTests()
+{
+    chainHead = nullptr;
+    errorCode = 0;
+    errorAddress.reset();
+    callChain.clear();
+    bodyFrames = 0;
+}
+
+CodeAddress CodeAddressOf(const void* code)
+{
+    const auto offset = static_cast<std::uintptr_t>(static_cast<const char*>(code) - &__executable_start);
+    return CodeAddress{static_cast<std::uint16_t>(offset >> 16), static_cast<std::uint16_t>(offset & 0xFFFF)};
+}
+
+}  // namespace wandr

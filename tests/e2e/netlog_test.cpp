@@ -1,0 +1,164 @@
+// The net log of whole runs at fixed dates: a new log, a day's log carried
+// on, other days' logs archived under their weekday, across 1999/2000 too.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+const char* const kLog = "LURM/NET/LurmNet.Log";
+const char* const kStop = "Boxangaben im Config nicht korrekt.";
+
+// A box table without boxes: the run stops at once with its box message.
+void MinimalInstallation(const e2e::Installation& inst) { inst.Write("LURM/NET/NET-ALL.DAT", std::string(41392, '\0')); }
+
+struct RunTime {
+    int year, month, day, hour, minute;  // at second 0: a run ends within the minute
+    std::string FakeTime() const
+    {
+        char s[32];
+        std::snprintf(s, sizeof s, "%04d-%02d-%02d %02d:%02d:00", year, month, day, hour, minute);
+        return s;
+    }
+    std::string DateText() const
+    {
+        char s[16];
+        std::snprintf(s, sizeof s, "%02d.%02d.%02d", day, month, year % 100);
+        return s;
+    }
+    // hh:mm:ss of a moment within the minute.
+    std::string TimePattern() const
+    {
+        char s[32];
+        std::snprintf(s, sizeof s, "%02d:%02d:##", hour, minute);
+        return s;
+    }
+};
+
+// Whether a text fits a pattern in which each '#' stands for one digit.
+::testing::AssertionResult Fits(const std::string& text, const std::string& pattern)
+{
+    bool fits = text.size() == pattern.size();
+    for (std::size_t i = 0; fits && i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        fits = pattern[i] == '#' ? digit : pattern[i] == text[i];
+    }
+    if (fits) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << ::testing::PrintToString(text) << " does not fit "
+                                         << ::testing::PrintToString(pattern);
+}
+
+// The text one run adds to the log, and what it shows on the screen.
+std::string RunLogPattern(const RunTime& t)
+{
+    const std::string stamp = t.TimePattern() + ">";
+    return "\r\n" + stamp + "LurmNet Log vom " + t.DateText() + " " + t.TimePattern() + "\r\n" + stamp + kStop +
+           "\r\n" + stamp;
+}
+std::string ScreenPattern(const RunTime& t)
+{
+    return "\r\nLurmNet Log vom " + t.DateText() + " " + t.TimePattern() + "\r\n" + kStop + "\r\n";
+}
+
+// The log and archive names in the log directory, whatever their case.
+std::vector<std::string> LogFiles(const e2e::Installation& inst)
+{
+    std::vector<std::string> names;
+    for (const std::string& n : inst.List("LURM/NET")) {
+        std::string lower = n;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (lower.rfind("lnlog", 0) == 0 || lower.rfind("lurmnet", 0) == 0) names.push_back(n);
+    }
+    return names;
+}
+
+e2e::RunResult RunAt(const e2e::Installation& inst, const RunTime& t)
+{
+    e2e::RunOptions options;
+    options.fakeTime = t.FakeTime();
+    // Without this, faketime shifts the file dates the program reads as well.
+    options.env = {{"NO_FAKE_STAT", "1"}};
+    return inst.Run(options);
+}
+
+TEST(NetLogRun, NewLogIn2026)
+{
+    e2e::Installation inst;
+    MinimalInstallation(inst);
+    const RunTime t{2026, 12, 23, 14, 3};
+    const e2e::RunResult r = RunAt(inst, t);
+
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Fits(r.out, ScreenPattern(t)));
+    EXPECT_TRUE(Fits(inst.Read(kLog), RunLogPattern(t)));
+}
+
+struct DayCase {
+    const char* label;
+    RunTime fileDate;  // date of last change of the existing log
+    RunTime run;
+    const char* archive;  // "" when the run is appended to the existing log
+};
+
+class NetLogDays : public ::testing::TestWithParam<DayCase> {};
+
+TEST_P(NetLogDays, LogIsContinuedOrArchived)
+{
+    const DayCase& c = GetParam();
+    e2e::Installation inst;
+    MinimalInstallation(inst);
+    const std::string earlier = "\r\n07:59:58>LurmNet Log vom earlier\r\n07:59:59>";
+    inst.Write(kLog, earlier);
+    inst.SetModTime(kLog, e2e::LocalTime(c.fileDate.year, c.fileDate.month, c.fileDate.day, c.fileDate.hour,
+                                         c.fileDate.minute));
+    const std::string archive = std::string("LURM/NET/") + c.archive;
+    if (*c.archive) inst.Write(archive, "an archive of last week\r\n");
+
+    const e2e::RunResult r = RunAt(inst, c.run);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Fits(r.out, ScreenPattern(c.run)));
+
+    const std::string log = inst.Read(kLog);
+    std::vector<std::string> expectedFiles = {"LurmNet.Log"};
+    if (*c.archive) {
+        EXPECT_TRUE(Fits(log, RunLogPattern(c.run)));
+        EXPECT_EQ(inst.Read(archive), earlier);
+        expectedFiles.push_back(c.archive);
+        std::sort(expectedFiles.begin(), expectedFiles.end());
+    } else {
+        EXPECT_TRUE(Fits(log, earlier + RunLogPattern(c.run)));
+    }
+    EXPECT_EQ(LogFiles(inst), expectedFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, NetLogDays,
+    ::testing::Values(DayCase{"SameDay", {2026, 12, 23, 8, 0}, {2026, 12, 23, 14, 3}, ""},
+                      DayCase{"DayBefore", {2026, 12, 22, 23, 50}, {2026, 12, 23, 0, 5}, "lnLog.Di"},
+                      DayCase{"LaterDay", {2026, 12, 30, 9, 0}, {2026, 12, 23, 14, 3}, "lnLog.Mi"},
+                      DayCase{"IntoTheYear2000", {1999, 12, 31, 22, 0}, {2000, 1, 1, 0, 10}, "lnLog.Fr"},
+                      DayCase{"SameDayIn2000", {2000, 1, 1, 9, 0}, {2000, 1, 1, 10, 0}, ""},
+                      DayCase{"SameDayIn1999", {1999, 12, 31, 9, 0}, {1999, 12, 31, 23, 0}, ""},
+                      DayCase{"BackTo1999", {2000, 1, 1, 9, 0}, {1999, 12, 31, 23, 0}, "lnLog.Sa"}),
+    [](const ::testing::TestParamInfo<DayCase>& p) { return std::string(p.param.label); });
+
+TEST(NetLogRun, TwoRunsOfOneDayShareTheLog)
+{
+    e2e::Installation inst;
+    MinimalInstallation(inst);
+    const RunTime first{2026, 12, 23, 9, 15};
+    const RunTime second{2026, 12, 23, 17, 40};
+    EXPECT_EQ(RunAt(inst, first).status, 0);
+    inst.SetModTime(kLog, e2e::LocalTime(2026, 12, 23, 9, 15));
+    EXPECT_EQ(RunAt(inst, second).status, 0);
+    EXPECT_TRUE(Fits(inst.Read(kLog), RunLogPattern(first) + RunLogPattern(second)));
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+// The readdressing run end to end: moved messages byte for byte, the report
+// on the screen and in the net log, the stops, the fatal ends that delete
+// nothing, and the clean-up of source and destination pairs.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../demo/queue_fixture.h"
+#include "harness.h"
+
+namespace {
+
+namespace demo = wandr::demo;
+
+const std::string kIo = "LURM/NET/IO/";
+const std::string kSource = "BETA0001";  // queue for ALPHA, BETA's part first
+const std::string kDest = "0001BETA";
+const std::string kForward = "Weitergegeben von: WandrPM @ BETA (Mi, 23.12.26 14:03)";
+const std::string kReason = "Automatische PM-Readressierung ALPHA -> BETA";
+const std::string kVersion = "WandrPM Version 1.2 ALPHA -> BETA\r\n";
+
+std::string Block(const std::string& newAn) { return kForward + "\r" + newAn + "\r" + kReason + "\r\r"; }
+
+demo::Message Pm(const std::string& text, std::uint16_t user = 5, std::uint8_t box = 3, char kind = 'P')
+{
+    return {{kind, user, box, 9, 0, 0, 0x11}, text};
+}
+
+class ReaddressTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Config("alpha", "BETA");
+        Boxes(demo::DemoBoxes(), 4);
+    }
+    void Config(const std::string& from, const std::string& to)
+    {
+        inst_.Write("LURM/LURMNET.CFG", "WandrFrom := '" + from + "'\r\nWandrTo := '" + to + "'\r\n");
+    }
+    void Boxes(const std::vector<demo::Box>& boxes, std::uint8_t count)
+    {
+        inst_.Write("LURM/NET/NET-ALL.DAT", demo::NetAllDat(boxes, count));
+    }
+    void Queue(const std::string& stem, const demo::QueueFiles& q)
+    {
+        inst_.Write(kIo + stem + ".PAR", q.index);
+        inst_.Write(kIo + stem + ".DAT", q.texts);
+    }
+    e2e::RunResult Run() const
+    {
+        e2e::RunOptions options;
+        options.fakeTime = "2026-12-23 14:03:59";
+        return inst_.Run(options);
+    }
+    // What the run wrote to the screen after the net log's header line.
+    static std::string Screen(const e2e::RunResult& r)
+    {
+        std::size_t header = r.out.find("LurmNet Log vom ");
+        if (header == std::string::npos) return r.out;
+        return r.out.substr(r.out.find("\r\n", header) + 2);
+    }
+    std::vector<std::string> QueueFiles() const { return inst_.List(kIo); }
+    std::string IndexOf(const std::string& stem) const { return inst_.Read(kIo + stem + ".PAR"); }
+    std::string TextsOf(const std::string& stem) const { return inst_.Read(kIo + stem + ".DAT"); }
+
+    e2e::Installation inst_;
+};
+
+// The record a moved message gets: fields copied, status 0, new offset and length.
+std::string MovedRecord(const demo::Message& m, std::size_t offset, std::size_t length)
+{
+    demo::Record r = m.record;
+    r.status = 0;
+    r.textOffset = static_cast<std::int32_t>(offset);
+    r.textLength = static_cast<std::uint16_t>(length);
+    return demo::EncodeRecord(r);
+}
+
+struct Expected {
+    std::string index, texts;
+};
+
+// The destination after appending the moved messages with their new An lines.
+Expected AfterMoving(const demo::QueueFiles& dest, const std::vector<std::pair<demo::Message, std::string>>& moved)
+{
+    Expected e{dest.index, dest.texts};
+    for (const auto& [m, newAn] : moved) {
+        std::string text = Block(newAn) + m.text;
+        e.index += MovedRecord(m, e.texts.size(), text.size());
+        e.texts += text;
+    }
+    return e;
+}
+
+TEST_F(ReaddressTest, DemoQueueIsMovedByteForByte)
+{
+    const auto source = demo::DemoSourceMessages();
+    const auto destBefore = demo::BuildQueue(demo::DemoDestMessages());
+    Queue(kSource, demo::BuildQueue(source, "\x1A"));
+    Queue(kDest, destBefore);
+
+    e2e::RunResult r = Run();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    const std::string report = kVersion +
+                               "Wandress PM       Von: Fritz Meier @ GAMMA\r\n"
+                               "  P   42@ALPHA    An: Hans Huber @ BETA\r\n"
+                               "PM nicht an ALPHA: An: Klaus Wolf @ GAMMA\r\n"
+                               "Wandress PM       Weiter: Anna Berg @ GAMMA\r\n"
+                               "  P 1234@SUEDWEST An: ALPHA-Team @ BETA\r\n"
+                               "Wandress PM       Von: Sysop @ GAMMA\r\n"
+                               "  P          An: Lisa M\x81ller @ BETA\r\n";
+    EXPECT_EQ(Screen(r), report);
+    const std::string log = inst_.Read("LURM/NET/LurmNet.Log");
+    EXPECT_NE(log.find("14:03:59>WandrPM Version 1.2 ALPHA -> BETA\r\n"
+                       "14:03:59>Wandress PM       Von: Fritz Meier @ GAMMA\r\n"
+                       "14:03:59>  P   42@ALPHA    An: Hans Huber @ BETA\r\n"
+                       "14:03:59>PM nicht an ALPHA: An: Klaus Wolf @ GAMMA\r\n"),
+              std::string::npos)
+        << log;
+
+    Expected e = AfterMoving(destBefore, {{source[0], "An: Hans Huber @ BETA"},
+                                          {source[3], "An: ALPHA-Team @ BETA"},
+                                          {source[4], "An: Lisa M\x81ller @ BETA"}});
+    EXPECT_EQ(IndexOf(kDest), e.index);
+    EXPECT_EQ(TextsOf(kDest), e.texts);
+    EXPECT_EQ(QueueFiles(), (std::vector<std::string>{kDest + ".DAT", kDest + ".PAR"}));
+}
+
+TEST_F(ReaddressTest, EmptySourceLeavesNoQueueBehind)
+{
+    Queue(kSource, {});
+    e2e::RunResult r = Run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Screen(r), kVersion);
+    EXPECT_TRUE(QueueFiles().empty());
+}
+
+TEST_F(ReaddressTest, OnlyNonPersonalRecords)
+{
+    const auto source = demo::BuildQueue({Pm("An: X @ ALPHA\r", 1, 1, 'B'), Pm("An: Y @ ALPHA\r", 1, 1, 'p')});
+    const auto destBefore = demo::BuildQueue(demo::DemoDestMessages());
+    for (bool destExists : {false, true}) {
+        Queue(kSource, source);
+        if (destExists) Queue(kDest, destBefore);
+        e2e::RunResult r = Run();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(Screen(r), kVersion);
+        if (destExists) {
+            EXPECT_EQ(IndexOf(kDest), destBefore.index);
+            EXPECT_EQ(TextsOf(kDest), destBefore.texts);
+        } else {
+            EXPECT_TRUE(QueueFiles().empty());
+        }
+    }
+}
+
+TEST_F(ReaddressTest, DestinationTextWithoutIndexIsRefilled)
+{
+    const demo::Message m = Pm("Von: A\rAn: H @ ALPHA\rText\r");
+    Queue(kSource, demo::BuildQueue({m}));
+    inst_.Write(kIo + kDest + ".DAT", "stale bytes of an old queue");
+    ASSERT_EQ(Run().status, 0);
+    Expected e = AfterMoving({}, {{m, "An: H @ BETA"}});
+    EXPECT_EQ(IndexOf(kDest), e.index);
+    EXPECT_EQ(TextsOf(kDest), e.texts);
+}
+
+TEST_F(ReaddressTest, FatalEndsDeleteNothing)
+{
+    const demo::Message good = Pm("An: H @ ALPHA\rText\r");
+    struct Case {
+        std::string name;
+        demo::QueueFiles source;
+        bool destIndexOnly;
+        int status;
+        std::size_t movedBefore;  // messages in the destination at the end
+    };
+    auto shortText = demo::BuildQueue({good, Pm("An: I @ ALPHA\r0123456789\r")});
+    shortText.texts.resize(shortText.texts.size() - 3);
+    const std::vector<Case> cases = {
+        {"destination index without text", demo::BuildQueue({good}), true, 2, 0},
+        {"source text too short", shortText, false, 100, 1},
+    };
+    for (const Case& c : cases) {
+        e2e::Installation fresh;
+        fresh.Write("LURM/LURMNET.CFG", "WandrFrom := 'ALPHA'\r\nWandrTo := 'BETA'\r\n");
+        fresh.Write("LURM/NET/NET-ALL.DAT", demo::NetAllDat(demo::DemoBoxes(), 4));
+        fresh.Write(kIo + kSource + ".PAR", c.source.index);
+        fresh.Write(kIo + kSource + ".DAT", c.source.texts);
+        if (c.destIndexOnly) fresh.Write(kIo + kDest + ".PAR", "");
+        e2e::RunResult r = fresh.Run();
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(fresh.Read(kIo + kSource + ".PAR"), c.source.index) << c.name;
+        EXPECT_EQ(fresh.Read(kIo + kSource + ".DAT"), c.source.texts) << c.name;
+        if (c.destIndexOnly) {
+            EXPECT_EQ(fresh.List(kIo), (std::vector<std::string>{kDest + ".PAR", kSource + ".DAT", kSource + ".PAR"}));
+        } else {
+            EXPECT_EQ(fresh.Read(kIo + kDest + ".PAR").size(), c.movedBefore * demo::kRecordSize) << c.name;
+        }
+    }
+}
+
+TEST_F(ReaddressTest, MissingSourceQueue)
+{
+    for (bool indexExists : {false, true}) {
+        if (indexExists) inst_.Write(kIo + kSource + ".PAR", "");
+        e2e::RunResult r = Run();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(Screen(r), kVersion + "C:\\LURM\\NET\\IO\\" + kSource + ".PAR/DAT nicht vorhanden.\r\n");
+        EXPECT_EQ(QueueFiles(), indexExists ? std::vector<std::string>{kSource + ".PAR"} : std::vector<std::string>{});
+    }
+}
+
+TEST_F(ReaddressTest, BoxSettingsNotUsable)
+{
+    Queue(kSource, demo::BuildQueue({Pm("An: H @ ALPHA\r")}));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "BETA"}, {"ALPHA", ""}, {"DELTA", "BETA"}, {"ALPHA", "SUEDWESTFALEN"}, {"ALPHA", "BETA     "}};
+    for (const auto& [from, to] : cases) {
+        Config(from, to);
+        e2e::RunResult r = Run();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(Screen(r), "Boxangaben im Config nicht korrekt.\r\n") << from << "/" << to;
+        EXPECT_EQ(QueueFiles(), (std::vector<std::string>{kSource + ".DAT", kSource + ".PAR"}));
+    }
+}
+
+TEST_F(ReaddressTest, SameQueueFilesAreRefused)
+{
+    std::vector<demo::Box> boxes = demo::DemoBoxes();
+    boxes.push_back({5, "AB"});
+    boxes.push_back({6, "AB-"});
+    Boxes(boxes, 6);
+    const auto q = demo::BuildQueue({Pm("An: H @ AB\r")});
+    struct Case {
+        std::string from, to, stem;
+    };
+    for (const Case& c : std::vector<Case>{{"BETA", "beta", "BETABETA"}, {"AB", "AB-", "AB--AB--"}}) {
+        Queue(c.stem, q);
+        Config(c.from, c.to);
+        e2e::RunResult r = Run();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(Screen(r), "WandrPM Version 1.2 " + c.from + " -> " + std::string(c.to == "beta" ? "BETA" : c.to) +
+                                 "\r\nQuell- und Ziel-Queue sind dieselbe: C:\\LURM\\NET\\IO\\" + c.stem +
+                                 ".PAR/DAT\r\n");
+        EXPECT_EQ(IndexOf(c.stem), q.index);
+        EXPECT_EQ(TextsOf(c.stem), q.texts);
+    }
+}
+
+TEST_F(ReaddressTest, MessagesWithoutAnLineOrTooLongStay)
+{
+    const demo::Message first = Pm("Von: A\rAn: H @ ALPHA\rText\r", 42, 2);
+    const demo::Message noAn = Pm("Von: B\rX\r", 43, 2);  // the buffer still holds the first
+    const demo::Message huge = Pm("An: H @ ALPHA\r" + std::string(40000, 'h'), 44, 2);
+    const demo::Message almost = Pm("An: H @ ALPHA\r" + std::string(32700, 'a'), 45, 2);
+    const demo::Message last = Pm("An: L @ ALPHA\r", 46, 2);
+    Queue(kSource, demo::BuildQueue({first, noAn, huge, almost, last}));
+
+    e2e::RunResult r = Run();
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::size_t rewritten = almost.text.size() + Block("An: H @ BETA").size();
+    EXPECT_EQ(Screen(r), kVersion +
+                             "Wandress PM       Von: A\r\n"
+                             "  P   42@BETA     An: H @ BETA\r\n"
+                             "PM ohne An-Zeile: P   43@BETA     Von: B\r\n"
+                             "PM zu lang: P   44@BETA     (40014 Bytes)\r\n"
+                             "PM zu lang: P   45@BETA     (" + std::to_string(rewritten) + " Bytes)\r\n"
+                             "Wandress PM       \r\n"
+                             "  P   46@BETA     An: L @ BETA\r\n");
+    Expected e = AfterMoving({}, {{first, "An: H @ BETA"}, {last, "An: L @ BETA"}});
+    EXPECT_EQ(IndexOf(kDest), e.index);
+    EXPECT_EQ(TextsOf(kDest), e.texts);
+}
+
+TEST(ReaddressNoConfigTest, DefaultDirectoriesAndMissingNetFile)
+{
+    e2e::Installation inst;
+    e2e::RunResult r = inst.Run();
+    EXPECT_EQ(r.status, 2);
+    for (const char* dir : {"LURM/NET", "LURM/NET/IO", "LURM/NET/CONF"}) EXPECT_TRUE(inst.Exists(dir)) << dir;
+}
+
+}  // namespace

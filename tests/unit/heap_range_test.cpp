@@ -1,0 +1,189 @@
+// The heap (first fit, merging, exhaustion with 203) and the range checks
+// with their record of value and bounds (201).
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/heap.h"
+#include "runtime/program_end.h"
+#include "runtime/range_check.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace wandr;
+using testing_support::ProcessEnded;
+
+template <class F>
+int EndStatus(F body)
+{
+    try {
+        body();
+    } catch (const ProcessEnded& e) {
+        return e.status;
+    }
+    ADD_FAILURE() << "the program did not end";
+    return -1;
+}
+
+[[gnu::noinline]] void Probe(CodeAddress& at)
+{
+    at = CodeAddressOf(__builtin_return_address(0));
+    asm volatile("");
+}
+
+std::int64_t Distance(CodeAddress a, CodeAddress from)
+{
+    auto linear = [](CodeAddress c) { return (std::int64_t{c.segment} << 16) + c.offset; };
+    return linear(a) - linear(from);
+}
+
+constexpr std::uint32_t kHeapSize = platform::kHeapEnd - platform::kHeapStart;
+
+class HeapTest : public testing_support::DosTest {
+protected:
+    void SetUp() override
+    {
+        DosTest::SetUp();
+        ResetHeapForTests();
+    }
+    void TearDown() override
+    {
+        ResetHeapForTests();
+        DosTest::TearDown();
+    }
+};
+
+TEST_F(HeapTest, BlocksAreTakenFirstFitInEightByteUnitsAndZeroFilled)
+{
+    EXPECT_EQ(MaxAvail(), kHeapSize);
+    const FarPtr a = GetMem(1);
+    EXPECT_EQ(a, platform::kHeapStart);
+    EXPECT_EQ(MemAvail(), kHeapSize - 8);
+    const FarPtr b = GetMem(100);
+    EXPECT_EQ(b, a + 8);
+
+    auto bytes = HeapBytes(b, 100);
+    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0xEE});
+    FreeMem(b, 100);
+    const FarPtr again = GetMem(50);  // first fit: the freed place
+    EXPECT_EQ(again, b);
+    for (std::uint8_t byte : HeapBytes(again, 50)) ASSERT_EQ(byte, 0);
+}
+
+TEST_F(HeapTest, MaxAvailIsTheLargestHoleAndFreeingMergesNeighbours)
+{
+    const FarPtr a = GetMem(1000);
+    const FarPtr b = GetMem(64);
+    const FarPtr c = GetMem(2000);
+    const FarPtr rest = GetMem(MaxAvail());
+    EXPECT_EQ(MemAvail(), 0u);
+
+    FreeMem(a, 1000);
+    FreeMem(c, 2000);
+    EXPECT_EQ(MaxAvail(), 2000u);
+    EXPECT_EQ(MemAvail(), 3000u);
+
+    FreeMem(b, 64);  // joins both holes
+    EXPECT_EQ(MaxAvail(), 3064u);
+    EXPECT_EQ(GetMem(3064), a);
+
+    FreeMem(a, 3064);
+    FreeMem(rest, kHeapSize - 3064);
+    EXPECT_EQ(MaxAvail(), kHeapSize);
+}
+
+TEST_F(HeapTest, AnAllocationThatDoesNotFitEndsWith203AtItsCallSite)
+{
+    const FarPtr a = GetMem(600);
+    GetMem(8);
+    FreeMem(a, 600);
+    GetMem(MaxAvail());  // only the 600-byte hole is left
+    CodeAddress probe{};
+    EXPECT_EQ(EndStatus([&] {
+                  Probe(probe);
+                  GetMem(601);
+              }),
+              203);
+    EXPECT_EQ(ErrorCode(), 203);
+    const std::int64_t d = Distance(ErrorAddress().value(), probe);
+    EXPECT_GT(d, 0);
+    EXPECT_LT(d, 64);
+}
+
+TEST_F(HeapTest, MisuseStopsTheProgramWithAMessage)
+{
+    const FarPtr a = GetMem(40);
+    EXPECT_DEATH(FreeMem(a, 48), "size other than the allocated one");
+    EXPECT_DEATH(FreeMem(a + 8, 32), "not a heap block");
+    EXPECT_DEATH(HeapBytes(a, 41), "beyond the end");
+    FreeMem(0, 10);  // the null pointer is ignored
+    FreeMem(a, 40);
+}
+
+// ---- range checks ----
+
+class RangeCheckTest : public testing_support::DosTest {};
+
+TEST_F(RangeCheckTest, StartupSetsTheEmptyRange)
+{
+    RangeCheckHookStartup();
+    EXPECT_EQ(LastRangeCheck().value, 0);
+    EXPECT_EQ(LastRangeCheck().low, 1);
+    EXPECT_EQ(LastRangeCheck().high, -1);
+}
+
+TEST_F(RangeCheckTest, AFailedCheckRecordsValueAndBoundsAndEndsWith201)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> check;
+        RangeCheckRecord expected;
+    };
+    const std::vector<Case> cases = {
+        {"byte 300", [] { CheckByte(300); }, {300, 0, 255}},
+        {"byte -1", [] { CheckByte(-1); }, {-1, 0, 255}},
+        {"word 65536", [] { CheckWord(65536); }, {65536, 0, 65535}},
+        {"integer -32769", [] { CheckInteger(-32769); }, {-32769, -32768, 32767}},
+        {"index -1 of 1..15", [] { CheckIndex(-1, 1, 15); }, {-1, 1, 15}},
+        {"index 16 of 1..15", [] { CheckIndex(16, 1, 15); }, {16, 1, 15}},
+        {"range cut to 32 bits", [] { CheckRange((std::int64_t{1} << 32) + 5, 0, 4); }, {5, 0, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RangeCheckHookStartup();
+        ResetProgramEndForTests();
+        EXPECT_EQ(EndStatus(c.check), 201);
+        EXPECT_EQ(LastRangeCheck().value, c.expected.value);
+        EXPECT_EQ(LastRangeCheck().low, c.expected.low);
+        EXPECT_EQ(LastRangeCheck().high, c.expected.high);
+        TakeOut();
+    }
+}
+
+TEST_F(RangeCheckTest, PassingChecksReturnTheValueAndRecordNothing)
+{
+    RangeCheckHookStartup();
+    EXPECT_EQ(CheckByte(255), 255);
+    EXPECT_EQ(CheckWord(0), 0);
+    EXPECT_EQ(CheckInteger(-32768), -32768);
+    EXPECT_EQ(CheckRange(-5, -5, 5), -5);
+    EXPECT_EQ(CheckIndex(1, 1, 15), 0u);
+    EXPECT_EQ(CheckIndex(15, 1, 15), 14u);
+    EXPECT_EQ(LastRangeCheck().low, 1);
+    EXPECT_EQ(LastRangeCheck().high, -1);
+}
+
+TEST_F(RangeCheckTest, TheErrorIsRaisedAtTheCallSiteOfTheCheck)
+{
+    CodeAddress probe{};
+    EndStatus([&] {
+        Probe(probe);
+        CheckByte(300);
+    });
+    const std::int64_t d = Distance(ErrorAddress().value(), probe);
+    EXPECT_GT(d, 0);
+    EXPECT_LT(d, 64);
+}
+
+}  // namespace

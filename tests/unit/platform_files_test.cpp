@@ -1,0 +1,220 @@
+// The DOS file services of the host platform layer: result codes, extended
+// errors, open modes, names as the system writes them and file dates.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <vector>
+
+#include "platform/dos_files.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace wandr::platform;
+
+std::span<const std::uint8_t> Bytes(std::string_view s)
+{
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+class FilesTest : public testing_support::DosTest {
+protected:
+    void SetUp() override
+    {
+        DosTest::SetUp();
+        WriteHost("lurm/net-all.dat", "0123456789");
+        fs::current_path(HostPath("lurm"));
+    }
+    Handle Open(const char* name, std::uint8_t mode)
+    {
+        Handle h = -1;
+        EXPECT_EQ(OpenFile(name, mode, h), 0) << name;
+        return h;
+    }
+};
+
+TEST_F(FilesTest, LowerCaseFileIsOpenedForUpperCaseName)
+{
+    const Handle h = Open("C:\\LURM\\NET-ALL.DAT", kOpenSharedReadOnly);
+    std::vector<std::uint8_t> buf(4);
+    std::size_t got = 0;
+    EXPECT_EQ(ReadFile(h, buf, got), 0);
+    EXPECT_EQ(got, 4u);
+    EXPECT_EQ(std::string(buf.begin(), buf.end()), "0123");
+    std::int64_t size = 0, pos = 0;
+    EXPECT_EQ(FileSize(h, size), 0);
+    EXPECT_EQ(FilePosition(h, pos), 0);
+    EXPECT_EQ(size, 10);
+    EXPECT_EQ(pos, 4);
+    EXPECT_EQ(CloseFile(h), 0);
+}
+
+TEST_F(FilesTest, ShortReadIsNoErrorAtThisLevel)
+{
+    const Handle h = Open("NET-ALL.DAT", kOpenRead);
+    EXPECT_EQ(SeekFile(h, 8), 0);
+    std::vector<std::uint8_t> buf(5);
+    std::size_t got = 99;
+    EXPECT_EQ(ReadFile(h, buf, got), 0);
+    EXPECT_EQ(got, 2u);
+    EXPECT_EQ(ReadFile(h, buf, got), 0);
+    EXPECT_EQ(got, 0u);
+    CloseFile(h);
+}
+
+TEST_F(FilesTest, NewFileGetsTheSystemsSpellingAndExistingOneIsReused)
+{
+    Handle h = -1;
+    ASSERT_EQ(CreateFile("LurmNet.Log", h), 0);
+    EXPECT_EQ(WriteFile(h, Bytes("first\r\n")), 0);
+    EXPECT_EQ(CloseFile(h), 0);
+    EXPECT_EQ(ReadHost("lurm/LurmNet.Log"), "first\r\n");
+
+    ASSERT_EQ(CreateFile("LURMNET.LOG", h), 0);  // truncates the same file
+    EXPECT_EQ(WriteFile(h, Bytes("second")), 0);
+    EXPECT_EQ(CloseFile(h), 0);
+    EXPECT_EQ(ReadHost("lurm/LurmNet.Log"), "second");
+    EXPECT_FALSE(fs::exists(HostPath("lurm/LURMNET.LOG")));
+}
+
+TEST_F(FilesTest, ResultCodesAndExtendedErrors)
+{
+    fs::create_directories(HostPath("lurm/net"));
+    struct Case {
+        const char* name;
+        std::uint8_t mode;
+        int result;
+        ExtendedError ext;
+    };
+    const Case cases[] = {
+        {"MISSING.DAT", kOpenReadWrite, 2, {2, 8, 3, 2}},
+        {"\\NODIR\\X.DAT", kOpenReadWrite, 3, {3, 8, 3, 2}},
+        {"Q:\\X.DAT", kOpenRead, 3, {3, 8, 3, 2}},
+        {"NET", kOpenRead, 5, {5, 3, 3, 2}},  // a directory
+        {"NET-ALL.DAT", 3, 12, {12, 7, 4, 1}},
+        {"NET-ALL.DAT", 0x47, 12, {12, 7, 4, 1}},
+    };
+    for (const Case& c : cases) {
+        Handle h = 42;
+        EXPECT_EQ(OpenFile(c.name, c.mode, h), c.result) << c.name;
+        EXPECT_EQ(h, -1);
+        const ExtendedError e = LastExtendedError();
+        EXPECT_EQ(e.code, c.ext.code) << c.name;
+        EXPECT_EQ(e.errorClass, c.ext.errorClass) << c.name;
+        EXPECT_EQ(e.action, c.ext.action) << c.name;
+        EXPECT_EQ(e.locus, c.ext.locus) << c.name;
+    }
+    Handle h = -1;
+    EXPECT_EQ(CreateFile("\\NODIR\\NEW.DAT", h), 3);
+    EXPECT_EQ(CreateFile("NET", h), 5);
+}
+
+TEST_F(FilesTest, AccessBitsOfTheOpenModeAreHonoured)
+{
+    std::vector<std::uint8_t> buf(1);
+    std::size_t got = 0;
+
+    const Handle readOnly = Open("NET-ALL.DAT", kOpenSharedReadOnly);
+    EXPECT_EQ(WriteFile(readOnly, Bytes("x")), 5);
+    EXPECT_EQ(LastExtendedError().code, 5);
+    EXPECT_EQ(TruncateFile(readOnly), 5);
+    CloseFile(readOnly);
+
+    const Handle writeOnly = Open("NET-ALL.DAT", 0x01);
+    EXPECT_EQ(ReadFile(writeOnly, buf, got), 5);
+    EXPECT_EQ(WriteFile(writeOnly, Bytes("AB")), 0);
+    CloseFile(writeOnly);
+
+    const Handle both = Open("NET-ALL.DAT", kOpenReadWrite);
+    EXPECT_EQ(SeekFile(both, 3), 0);
+    EXPECT_EQ(TruncateFile(both), 0);
+    EXPECT_EQ(SyncFile(both), 0);
+    CloseFile(both);
+    EXPECT_EQ(ReadHost("lurm/net-all.dat"), "AB2");
+}
+
+TEST_F(FilesTest, HandlesThatAreNotOpen)
+{
+    std::vector<std::uint8_t> buf(1);
+    std::size_t got = 0;
+    EXPECT_EQ(ReadFile(-1, buf, got), 103);
+    EXPECT_EQ(CloseFile(-1), 103);
+    EXPECT_EQ(WriteFile(9999, Bytes("x")), 6);
+    const Handle h = Open("NET-ALL.DAT", kOpenRead);
+    EXPECT_EQ(CloseFile(h), 0);
+    EXPECT_EQ(CloseFile(h), 6);
+}
+
+TEST_F(FilesTest, FileDateTimePacksLocalModificationTime)
+{
+    struct Case {
+        int year, month, day, hour, minute, second;
+        std::uint32_t packed;
+    };
+    const Case cases[] = {
+        {2026, 12, 23, 14, 35, 47,
+         (((2026 - 1980) << 9 | 12 << 5 | 23) << 16) | (14 << 11 | 35 << 5 | 23)},
+        {1980, 1, 1, 0, 0, 0, (1 << 5 | 1) << 16},
+        {1975, 6, 15, 12, 0, 0, (1 << 5 | 1) << 16},  // before 1980: the earliest DOS date
+    };
+    for (const Case& c : cases) {
+        std::tm t{};
+        t.tm_year = c.year - 1900;
+        t.tm_mon = c.month - 1;
+        t.tm_mday = c.day;
+        t.tm_hour = c.hour;
+        t.tm_min = c.minute;
+        t.tm_sec = c.second;
+        t.tm_isdst = -1;
+        const timespec times[2] = {{mktime(&t), 0}, {mktime(&t), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, HostPath("lurm/net-all.dat").c_str(), times, 0), 0);
+        const Handle h = Open("NET-ALL.DAT", kOpenRead);
+        std::uint32_t packed = 0;
+        EXPECT_EQ(FileDateTime(h, packed), 0);
+        EXPECT_EQ(packed, c.packed) << c.year;
+        CloseFile(h);
+    }
+}
+
+TEST_F(FilesTest, DeleteAndEntryExists)
+{
+    fs::create_directories(HostPath("lurm/net"));
+    EXPECT_TRUE(EntryExists("NET-ALL.DAT", false));
+    EXPECT_FALSE(EntryExists("NET", false));
+    EXPECT_TRUE(EntryExists("C:\\LURM\\NET", true));
+    EXPECT_FALSE(EntryExists("\\NODIR\\NET-ALL.DAT", true));
+
+    EXPECT_EQ(DeleteFile("NET"), 5);
+    EXPECT_EQ(DeleteFile("net-all.dat"), 0);
+    EXPECT_FALSE(EntryExists("NET-ALL.DAT", true));
+    EXPECT_EQ(DeleteFile("NET-ALL.DAT"), 2);
+    EXPECT_EQ(DeleteFile("\\NODIR\\X"), 3);
+}
+
+TEST_F(FilesTest, RenameStaysInTheDirectoryAndNeverReplaces)
+{
+    WriteHost("lurm/other.dat", "other");
+    EXPECT_EQ(RenameFile("C:\\LURM\\NET-ALL.DAT", "OTHER.DAT"), 5);
+    EXPECT_EQ(ReadHost("lurm/other.dat"), "other");
+    EXPECT_EQ(ReadHost("lurm/net-all.dat"), "0123456789");
+
+    EXPECT_EQ(RenameFile("C:\\LURM\\NET-ALL.DAT", "NET-ALL.BAK"), 0);
+    EXPECT_EQ(ReadHost("lurm/NET-ALL.BAK"), "0123456789");
+    EXPECT_EQ(RenameFile("NET-ALL.BAK", "Net-All.Bak"), 0);  // a change of spelling
+    EXPECT_EQ(ReadHost("lurm/Net-All.Bak"), "0123456789");
+    EXPECT_EQ(RenameFile("MISSING", "X"), 2);
+}
+
+TEST_F(FilesTest, MakeDirectory)
+{
+    EXPECT_EQ(MakeDirectory("NET"), 0);
+    EXPECT_TRUE(fs::is_directory(HostPath("lurm/NET")));
+    EXPECT_EQ(MakeDirectory("net"), 5);
+    EXPECT_EQ(MakeDirectory("\\NODIR\\SUB"), 3);
+    EXPECT_EQ(SyncDirectoryOf("NET\\IO.PAR"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// Program end: the exit chain, the final line of a fatal end, nested fatal
+// ends in handlers, and stable error addresses and captured call chains.
+#include "runtime/program_end.h"
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "runtime/files.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace wandr;
+using testing_support::ProcessEnded;
+
+template <class F>
+int EndStatus(F body)
+{
+    try {
+        body();
+    } catch (const ProcessEnded& e) {
+        return e.status;
+    }
+    ADD_FAILURE() << "the program did not end";
+    return -1;
+}
+
+// Linear distance of a code address from another.
+std::int64_t Distance(CodeAddress a, CodeAddress from)
+{
+    auto linear = [](CodeAddress c) { return (std::int64_t{c.segment} << 16) + c.offset; };
+    return linear(a) - linear(from);
+}
+
+// Records its own return address: the call site just before the next call.
+[[gnu::noinline]] void Probe(CodeAddress& at)
+{
+    at = CodeAddressOf(__builtin_return_address(0));
+    asm volatile("");
+}
+
+// The error address lies right after the probe in the same function.
+void ExpectJustAfter(CodeAddress site, CodeAddress probe)
+{
+    const std::int64_t d = Distance(site, probe);
+    EXPECT_GT(d, 0);
+    EXPECT_LT(d, 64);
+}
+
+// The final line "Runtime error NNN at SSSS:OOOO." CR LF, split into its
+// three numbers; nullopt when the text has another form.
+struct FinalLine {
+    std::string code, segment, offset;
+};
+std::optional<FinalLine> ParseFinalLine(const std::string& out)
+{
+    const std::string form = "Runtime error ddd at hhhh:hhhh.\r\n";
+    if (out.size() != form.size()) return std::nullopt;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(out[i]);
+        const bool ok = form[i] == 'd'   ? std::isdigit(c) != 0
+                        : form[i] == 'h' ? std::isdigit(c) != 0 || (c >= 'A' && c <= 'F')
+                                         : out[i] == form[i];
+        if (!ok) return std::nullopt;
+    }
+    return FinalLine{out.substr(14, 3), out.substr(21, 4), out.substr(26, 4)};
+}
+
+// ---- exit handlers ----
+
+struct HandlerLog {
+    std::vector<std::string> events;
+    std::vector<ExitHandler> headAtEntry;
+    std::vector<std::uint16_t> ioResultAtEntry;
+};
+HandlerLog handlerLog;
+ExitHandler kept[3];
+
+template <int N>
+void Handler()
+{
+    handlerLog.headAtEntry.push_back(ExitChainHead());
+    handlerLog.ioResultAtEntry.push_back(IoResult());
+    SetExitChainHead(kept[N]);
+    handlerLog.events.push_back("H" + std::to_string(N));
+    SetIoResult(77);  // left pending: the next handler must not see it
+}
+
+CodeAddress failingHandlerProbe;
+
+// Passes the chain on, then fails with 101 before its own work is done.
+void FailingHandler()
+{
+    SetExitChainHead(kept[1]);
+    handlerLog.events.push_back("fail-start");
+    Probe(failingHandlerProbe);
+    FatalExit(101);
+    handlerLog.events.push_back("fail-rest");  // never reached
+}
+
+class ProgramEndTest : public testing_support::DosTest {
+protected:
+    void SetUp() override
+    {
+        DosTest::SetUp();
+        handlerLog = {};
+    }
+};
+
+TEST_F(ProgramEndTest, HandlersRunNewestFirstEachPuttingItsPredecessorBack)
+{
+    kept[0] = InstallExitHandler(&Handler<0>);
+    kept[1] = InstallExitHandler(&Handler<1>);
+    kept[2] = InstallExitHandler(&Handler<2>);
+    EXPECT_EQ(kept[0], nullptr);
+    EXPECT_EQ(kept[1], &Handler<0>);
+    SetIoResult(5);
+
+    EXPECT_EQ(EndStatus([] { NormalExit(0); }), 0);
+
+    EXPECT_EQ(handlerLog.events, (std::vector<std::string>{"H2", "H1", "H0"}));
+    // Each handler finds the chain taken off and no pending I/O result.
+    EXPECT_EQ(handlerLog.headAtEntry, (std::vector<ExitHandler>{nullptr, nullptr, nullptr}));
+    EXPECT_EQ(handlerLog.ioResultAtEntry, (std::vector<std::uint16_t>{0, 0, 0}));
+    EXPECT_EQ(TakeOut(), "");
+    EXPECT_FALSE(ErrorAddress().has_value());
+    EXPECT_EQ(ExitChainHead(), nullptr);
+}
+
+TEST_F(ProgramEndTest, NormalExitWritesNothingAndEndsWithItsCode)
+{
+    kept[0] = InstallExitHandler(&Handler<0>);
+    EXPECT_EQ(EndStatus([] { NormalExit(255); }), 255);
+    EXPECT_EQ(handlerLog.events, std::vector<std::string>{"H0"});
+    EXPECT_EQ(ErrorCode(), 255);
+    EXPECT_EQ(TakeOut(), "");
+}
+
+TEST_F(ProgramEndTest, FatalExitWritesTheFinalLineAndEndsWithTheCode)
+{
+    struct Case {
+        std::uint8_t code;
+        const char* digits;
+    };
+    for (const Case c : {Case{93, "093"}, Case{5, "005"}, Case{201, "201"}, Case{0, "000"}}) {
+        ResetProgramEndForTests();
+        EXPECT_EQ(EndStatus([&] { FatalExit(c.code); }), c.code);
+        const std::string out = TakeOut();
+        const std::optional<FinalLine> line = ParseFinalLine(out);
+        ASSERT_TRUE(line.has_value()) << out;
+        EXPECT_EQ(line->code, c.digits);
+        ASSERT_TRUE(ErrorAddress().has_value());
+        EXPECT_EQ(std::stoul(line->segment, nullptr, 16), ErrorAddress()->segment);
+        EXPECT_EQ(std::stoul(line->offset, nullptr, 16), ErrorAddress()->offset);
+    }
+}
+
+TEST_F(ProgramEndTest, FatalEndInsideAHandlerSkipsItsRestRunsTheOthersAndWins)
+{
+    kept[0] = InstallExitHandler(&Handler<0>);
+    kept[1] = InstallExitHandler(&FailingHandler);
+    kept[2] = InstallExitHandler(&Handler<2>);
+
+    EXPECT_EQ(EndStatus([] { FatalExit(93); }), 101);
+
+    EXPECT_EQ(handlerLog.events, (std::vector<std::string>{"H2", "fail-start", "H0"}));
+    EXPECT_EQ(ErrorCode(), 101);
+    ExpectJustAfter(ErrorAddress().value(), failingHandlerProbe);
+    const std::string out = TakeOut();
+    const std::optional<FinalLine> line = ParseFinalLine(out);
+    ASSERT_TRUE(line.has_value()) << out;
+    EXPECT_EQ(line->code, "101");
+}
+
+// ---- error addresses and call chains ----
+
+CodeAddress fProbe, gProbe, hProbe;
+
+[[gnu::noinline]] void RaiseInF()
+{
+    Probe(fProbe);
+    FatalExit(42);
+}
+
+[[gnu::noinline]] void CallFFromG()
+{
+    Probe(gProbe);
+    RaiseInF();
+}
+
+[[gnu::noinline]] void CallFFromH()
+{
+    Probe(hProbe);
+    RaiseInF();
+}
+
+// A checking helper: its error belongs to its caller's call site.
+[[gnu::noinline]] void CheckingHelper()
+{
+    FatalExitFromCaller(77);
+}
+
+[[gnu::noinline]] void CallCheckingHelper()
+{
+    Probe(fProbe);
+    CheckingHelper();
+}
+
+TEST_F(ProgramEndTest, OneCallSiteGivesOneAddressAndTheChainNamesTheCallers)
+{
+    CodeAddress bodyProbe{};
+    EndStatus([&] {
+        MarkProgramBody();
+        Probe(bodyProbe);
+        CallFFromG();
+    });
+    const CodeAddress viaG = ErrorAddress().value();
+    ExpectJustAfter(viaG, fProbe);
+    const std::vector<CodeAddress> chain = CapturedCallChain();
+    ASSERT_EQ(chain.size(), 2u);
+    ExpectJustAfter(chain[0], gProbe);
+    ExpectJustAfter(chain[1], bodyProbe);
+
+    // The same site raised again, over another caller: same address, other chain.
+    ResetProgramEndForTests();
+    EndStatus([&] {
+        MarkProgramBody();
+        CallFFromH();
+    });
+    EXPECT_EQ(ErrorAddress().value(), viaG);
+    ASSERT_EQ(CapturedCallChain().size(), 2u);
+    ExpectJustAfter(CapturedCallChain()[0], hProbe);
+}
+
+TEST_F(ProgramEndTest, AnErrorInTheMainBodyHasAnEmptyChain)
+{
+    CodeAddress bodyProbe{};
+    EndStatus([&] {
+        MarkProgramBody();
+        Probe(bodyProbe);
+        FatalExit(3);
+    });
+    ExpectJustAfter(ErrorAddress().value(), bodyProbe);
+    EXPECT_TRUE(CapturedCallChain().empty());
+}
+
+TEST_F(ProgramEndTest, FatalExitFromCallerRaisesAtTheHelpersCallSite)
+{
+    CodeAddress bodyProbe{};
+    EXPECT_EQ(EndStatus([&] {
+                  MarkProgramBody();
+                  Probe(bodyProbe);
+                  CallCheckingHelper();
+              }),
+              77);
+    ExpectJustAfter(ErrorAddress().value(), fProbe);
+    ASSERT_EQ(CapturedCallChain().size(), 1u);
+    ExpectJustAfter(CapturedCallChain()[0], bodyProbe);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// Queue pairs: the 48-byte index record and opening, reading and appending.
+#include "main/queue.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "demo/queue_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::ProcessEnded;
+using wandr::QueueIndexRecord;
+using wandr::QueuePair;
+
+int EndStatus(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const ProcessEnded& e) {
+        return e.status;
+    }
+    return -1;
+}
+
+std::string Bytes(const QueueIndexRecord::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+QueueIndexRecord Sample()
+{
+    QueueIndexRecord r;
+    r.kind = 'P';
+    r.addrUser = 0x1234;
+    r.addrBox = 0xAB;
+    for (std::size_t i = 0; i < r.rest4.size(); ++i) r.rest4[i] = static_cast<std::uint8_t>(0x70 + 4 + i);
+    r.status = 0x5A;
+    r.textOffset = 0x01020304;
+    r.textLength = 0xBEEF;
+    for (std::size_t i = 0; i < r.rest44.size(); ++i) r.rest44[i] = static_cast<std::uint8_t>(0x70 + 44 + i);
+    return r;
+}
+
+TEST(QueueIndexRecordTest, LittleEndianLayout)
+{
+    QueueIndexRecord r = Sample();
+    std::string bytes = Bytes(r.Encode());
+    wandr::demo::Record expected{'P', 0x1234, 0xAB, 0x5A, 0x01020304, 0xBEEF, 0x70};
+    EXPECT_EQ(bytes, wandr::demo::EncodeRecord(expected));
+    EXPECT_EQ(bytes.substr(38, 6), std::string("\x04\x03\x02\x01\xEF\xBE"));
+    EXPECT_EQ(QueueIndexRecord::Decode(r.Encode()), r);
+}
+
+class QueueTest : public testing_support::DosTest {
+protected:
+    void WriteQueue(const wandr::demo::QueueFiles& q)
+    {
+        WriteHost("Q.PAR", q.index);
+        WriteHost("Q.DAT", q.texts);
+    }
+    static wandr::demo::Message Msg(const std::string& text, char kind = 'P')
+    {
+        return {{kind, 1, 2, 7, 0, 0, 0x30}, text};
+    }
+    std::vector<std::string> ReadAllTexts()
+    {
+        QueuePair pair;
+        EXPECT_TRUE(wandr::OpenPairForReading(pair, "Q"));
+        std::vector<std::string> texts;
+        std::vector<std::uint8_t> buffer(100, 'x');
+        while (!wandr::AtIndexEnd(pair)) {
+            QueueIndexRecord r = wandr::ReadNextRecord(pair);
+            wandr::ReadText(pair, r, buffer);
+            texts.emplace_back(buffer.begin(), buffer.begin() + r.textLength);
+        }
+        return texts;
+    }
+};
+
+TEST_F(QueueTest, OpenForReadingNeedsBothFiles)
+{
+    struct Case {
+        bool index, text, opens;
+    };
+    for (Case c : std::vector<Case>{{true, true, true}, {true, false, false}, {false, true, false}}) {
+        std::filesystem::remove(HostPath("Q.PAR"));
+        std::filesystem::remove(HostPath("Q.DAT"));
+        if (c.index) WriteHost("Q.PAR", "");
+        if (c.text) WriteHost("Q.DAT", "");
+        QueuePair pair;
+        EXPECT_EQ(wandr::OpenPairForReading(pair, "Q"), c.opens) << c.index << c.text;
+    }
+}
+
+TEST_F(QueueTest, ReadsTextsThroughTheirRecords)
+{
+    WriteQueue(wandr::demo::BuildQueue({Msg("first\r"), Msg(""), Msg("third\r", 'B')}, "gap"));
+    EXPECT_EQ(ReadAllTexts(), (std::vector<std::string>{"first\r", "", "third\r"}));
+    WriteQueue({});
+    EXPECT_TRUE(ReadAllTexts().empty());
+}
+
+TEST_F(QueueTest, ReadFailures)
+{
+    auto q = wandr::demo::BuildQueue({Msg("0123456789")});
+    struct Case {
+        std::string index, texts;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {q.index + "abcd", q.texts, 100},  // trailing partial record is read and fails
+        {q.index, q.texts.substr(0, 9), 100},  // text ends before offset + length
+    };
+    for (const Case& c : cases) {
+        WriteQueue({c.index, c.texts});
+        EXPECT_EQ(EndStatus([&] { ReadAllTexts(); }), c.status);
+        wandr::ResetProgramEndForTests();
+    }
+}
+
+TEST_F(QueueTest, AppendExtendsAnExistingPair)
+{
+    auto old = wandr::demo::BuildQueue({Msg("old text\r")});
+    WriteQueue({old.index + "xyz", old.texts + "tail"});
+    QueuePair pair;
+    wandr::OpenPairForAppending(pair, "Q");
+    QueueIndexRecord r = Sample();
+    r.textLength = 4;
+    const std::string text = "new\r";
+    wandr::AppendMessage(pair, r, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    EXPECT_EQ(wandr::IndexRecordCount(pair), 2);
+    pair.text.Close();
+    pair.index.Close();
+
+    EXPECT_EQ(r.textOffset, static_cast<std::int32_t>(old.texts.size() + 4));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadHost("Q.DAT"), old.texts + "tail" + text);
+    // The new record follows the last whole record, over the partial one.
+    EXPECT_EQ(ReadHost("Q.PAR"), old.index + Bytes(r.Encode()));
+}
+
+TEST_F(QueueTest, AppendWithoutIndexCreatesAnEmptyPair)
+{
+    WriteHost("Q.DAT", "orphan text");
+    QueuePair pair;
+    wandr::OpenPairForAppending(pair, "Q");
+    EXPECT_EQ(wandr::IndexRecordCount(pair), 0);
+    pair.text.Close();
+    pair.index.Close();
+    EXPECT_EQ(ReadHost("Q.DAT"), "");
+    EXPECT_EQ(ReadHost("Q.PAR"), "");
+}
+
+TEST_F(QueueTest, AppendWithIndexButNoTextEnds)
+{
+    WriteHost("Q.PAR", "");
+    QueuePair pair;
+    EXPECT_EQ(EndStatus([&] { wandr::OpenPairForAppending(pair, "Q"); }), 2);
+    EXPECT_FALSE(std::filesystem::exists(HostPath("Q.DAT")));
+}
+
+}  // namespace

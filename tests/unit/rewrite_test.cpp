@@ -1,0 +1,249 @@
+// Header rewrite: line reading, the An-line scan and replacement, the report
+// lines, the header block in front of the text and the forwarded-by stamp.
+#include "main/rewrite.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "net/netdef.h"
+#include "runtime/heap.h"
+#include "test_support.h"
+#include "util/dostime.h"
+
+namespace {
+
+using wandr::QueueIndexRecord;
+
+constexpr std::size_t kBufferSize = 32768;
+const std::string CR = "\r";
+
+std::string Str(const wandr::Str255& s) { return s.str(); }
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    wandr::TextCursor cursor{bytes, 0};
+    std::vector<std::string> lines;
+    while (!wandr::AtEndMarker(cursor)) lines.push_back(wandr::ReadTextLine(cursor).str());
+    return lines;
+}
+
+TEST(ReadTextLineTest, LinesAreCutAt255AndSplitAfter301)
+{
+    const std::string a(400, 'a');
+    struct Case {
+        std::size_t length;  // of the first line, before its CR
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {255, {a.substr(0, 255), "next"}},
+        {256, {a.substr(0, 255), "next"}},
+        {301, {a.substr(0, 255), "next"}},
+        {302, {a.substr(0, 255), "a", "next"}},
+        {400, {a.substr(0, 255), a.substr(0, 99), "next"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Lines(a.substr(0, c.length) + CR + "next" + CR), c.lines) << c.length;
+}
+
+TEST(ReadTextLineTest, EndMarkerAndEndOfTextAreNotConsumed)
+{
+    for (const std::string& text : {std::string("ab\x1A" "cd\r"), std::string("ab")}) {
+        std::vector<std::uint8_t> bytes(text.begin(), text.end());
+        wandr::TextCursor cursor{bytes, 0};
+        EXPECT_EQ(wandr::ReadTextLine(cursor).str(), "ab");
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(wandr::ReadTextLine(cursor).str(), "\x1A");
+            EXPECT_EQ(cursor.pos, 2u);
+        }
+    }
+}
+
+class RewriteTest : public testing_support::DosTest {
+protected:
+    void SetUp() override
+    {
+        DosTest::SetUp();
+        wandr::ResetHeapForTests();
+        table_ = wandr::GetMem(wandr::kBoxTableSize);
+        SetBoxName(2, "BETA");
+        wandr::InstallBoxTable(table_);
+        out_.Assign("");
+        out_.Rewrite();
+        wandr::BuildForwardLines("ALPHA", "BETA");
+    }
+    void TearDown() override
+    {
+        out_.Close();
+        wandr::InstallBoxTable(0);
+        DosTest::TearDown();
+    }
+    void SetBoxName(std::uint8_t n, const std::string& name)
+    {
+        auto entry = wandr::HeapBytes(table_, wandr::kBoxTableSize).subspan((n - 1u) * 96 + 31, 9);
+        entry[0] = static_cast<std::uint8_t>(name.size());
+        std::copy(name.begin(), name.end(), entry.begin() + 1);
+    }
+
+    struct Result {
+        bool moved;
+        std::string text;  // the message as the buffer holds it afterwards
+        std::string out;
+    };
+    // Rewrites `text` in a buffer that holds `behind` after it.
+    Result Rewrite(const std::string& text, std::uint8_t box = 2, std::string_view from = "ALPHA",
+                   std::string_view to = "BETA", const std::string& behind = "")
+    {
+        std::vector<std::uint8_t> buffer(kBufferSize, 0);
+        std::copy(text.begin(), text.end(), buffer.begin());
+        std::copy(behind.begin(), behind.end(), buffer.begin() + static_cast<std::ptrdiff_t>(text.size()));
+        QueueIndexRecord record;
+        record.addrUser = 42;
+        record.addrBox = box;
+        record.textLength = static_cast<std::uint16_t>(text.size());
+        bool moved = wandr::RewriteMessage(out_, record, buffer, from, to);
+        std::string after(buffer.begin(), buffer.begin() + record.textLength);
+        return {moved, after, TakeOut()};
+    }
+    static std::string Block(const std::string& newAn)
+    {
+        return Str(wandr::ForwardLine()) + CR + newAn + CR + Str(wandr::ReasonLine()) + CR + CR;
+    }
+
+    wandr::FarPtr table_ = 0;
+    wandr::TextChannel out_;
+};
+
+TEST_F(RewriteTest, MovedMessageGetsTheHeaderBlockInFront)
+{
+    const std::string text = "Von: Fritz @ GAMMA\rAn: Hans @ ALPHA\rBetreff: Treffen\r\rHallo\r";
+    Result r = Rewrite(text);
+    EXPECT_TRUE(r.moved);
+    EXPECT_EQ(r.text, Block("An: Hans @ BETA") + text);
+    EXPECT_EQ(r.out, "Wandress PM       Von: Fritz @ GAMMA\r\n  P   42@BETA     An: Hans @ BETA\r\n");
+    EXPECT_EQ(Str(wandr::ReasonLine()), "Automatische PM-Readressierung ALPHA -> BETA");
+    EXPECT_EQ(Str(wandr::ForwardLine()).rfind("Weitergegeben von: WandrPM @ BETA (", 0), 0u);
+}
+
+TEST_F(RewriteTest, AnLineReplacement)
+{
+    struct Case {
+        std::string anLine, newAnLine;
+    };
+    const std::vector<Case> cases = {
+        {"An: ALPHA-Team @ ALPHA", "An: ALPHA-Team @ BETA"},  // the last occurrence only
+        {"An: Sysop XALPHAY", "An: Sysop XBETAY"},            // a plain substring
+        {"Antwort an ALPHA", "Antwort an BETA"},              // any line beginning with An
+        {"An:ALPHA", "An:BETA"},
+    };
+    for (const Case& c : cases) {
+        Result r = Rewrite("Von: X\r" + c.anLine + "\rAn: later @ ALPHA\r");
+        EXPECT_TRUE(r.moved) << c.anLine;
+        EXPECT_EQ(r.out.substr(r.out.find("  P")), "  P   42@BETA     " + c.newAnLine + "\r\n");
+    }
+}
+
+TEST_F(RewriteTest, AnLineWithoutTheOldBoxIsNotMoved)
+{
+    for (const std::string& an : {std::string("An: hans @ alpha"), std::string("An: Hans @ GAMMA"),
+                                  std::string("An")}) {
+        const std::string text = "Von: X\r" + an + "\rBody ALPHA\r";
+        Result r = Rewrite(text);
+        EXPECT_FALSE(r.moved);
+        EXPECT_EQ(r.text, text);
+        EXPECT_EQ(r.out, "PM nicht an ALPHA: " + an + "\r\n");
+    }
+}
+
+TEST_F(RewriteTest, SenderLineIsTheLastVonOrWeiterBeforeTheAnLine)
+{
+    struct Case {
+        std::string header, sender;
+    };
+    const std::vector<Case> cases = {
+        {"Betreff: x\r", ""},
+        {"Von: A\rWeiter: B\rWeiter: C\r", "Weiter: C"},
+        {"Weiter: B\rVon: A\r", "Von: A"},
+        {"Von: A\rvon: b\rWeite: c\rVo\r", "Von: A"},  // exact, case-sensitive prefixes
+    };
+    for (const Case& c : cases) {
+        Result r = Rewrite(c.header + "An: H @ ALPHA\rVon: after\r");
+        EXPECT_EQ(r.out.substr(0, r.out.find("\r\n")), "Wandress PM       " + c.sender) << c.header;
+    }
+}
+
+TEST_F(RewriteTest, AddressWithoutBoxShowsNineBlanks)
+{
+    Result r = Rewrite("An: H @ ALPHA\r", 0);
+    EXPECT_EQ(r.out, "Wandress PM       \r\n  P          An: H @ BETA\r\n");
+}
+
+TEST_F(RewriteTest, LongLinesAreCutAt255)
+{
+    // The new An line is cut at 255, and the header block as well.
+    const std::string an = "An: " + std::string(246, 'x') + "ALPHA";  // 255 characters
+    wandr::BuildForwardLines("ALPHA", "LONGERNAME");
+    Result r = Rewrite(an + CR + "Body\r", 2, "ALPHA", "LONGERNAME");
+    ASSERT_TRUE(r.moved);
+    const std::string newAn = ("An: " + std::string(246, 'x') + "LONGERNAME").substr(0, 255);
+    const std::string block = Block(newAn).substr(0, 255);
+    EXPECT_EQ(r.text, block + an + CR + "Body\r");
+    EXPECT_EQ(r.out.substr(r.out.find("  P")), "  P   42@BETA     " + newAn + "\r\n");
+}
+
+TEST_F(RewriteTest, NoAnLineNeverReadsPastTheText)
+{
+    // The buffer still holds an earlier message behind the text.
+    const std::string earlier = "Von: old\rAn: Old @ ALPHA\r";
+    for (const std::string& text : {std::string("Von: Z\rBetreff: ohne\r\rText"), std::string(""),
+                                    std::string("Von: Z\r\x1A\rAn: Hans @ ALPHA\r")}) {
+        Result r = Rewrite(text, 2, "ALPHA", "BETA", earlier);
+        EXPECT_FALSE(r.moved);
+        EXPECT_EQ(r.text, text);
+        const std::string sender = text.empty() ? "" : " Von: Z";
+        EXPECT_EQ(r.out, "PM ohne An-Zeile: P   42@BETA    " + sender + "\r\n");
+    }
+}
+
+TEST_F(RewriteTest, RewrittenTextMustFitTheBuffer)
+{
+    const std::string head = "An: H @ ALPHA\r";
+    const std::size_t block = Block("An: H @ BETA").size();
+    const std::size_t fits = kBufferSize - block;
+    Result ok = Rewrite(head + std::string(fits - head.size(), 'b'));
+    EXPECT_TRUE(ok.moved);
+    EXPECT_EQ(ok.text.size(), kBufferSize);
+
+    const std::string big = head + std::string(fits + 1 - head.size(), 'b');
+    Result tooLong = Rewrite(big);
+    EXPECT_FALSE(tooLong.moved);
+    EXPECT_EQ(tooLong.text, big);
+    EXPECT_EQ(tooLong.out, "PM zu lang: P   42@BETA     (32769 Bytes)\r\n");
+}
+
+// The stamp is checked in a child run of this test under faketime.
+TEST(ForwardStampTest, FixedDate)
+{
+    if (std::getenv("WANDR_STAMP_CHILD") != nullptr) {
+        wandr::TimeStartup();
+        EXPECT_EQ(wandr::ForwardStamp().str(), " (Mo, 25.12.95 18:30)");
+        wandr::BuildForwardLines("ALPHA", "BETA");
+        EXPECT_EQ(Str(wandr::ForwardLine()), "Weitergegeben von: WandrPM @ BETA (Mo, 25.12.95 18:30)");
+        return;
+    }
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string command = "WANDR_STAMP_CHILD=1 ASAN_OPTIONS='" + asan + ":verify_asan_link_order=0' faketime '1995-12-25 18:30:00' '" +
+                          self + "' --gtest_filter=ForwardStampTest.FixedDate 2>&1";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char chunk[512];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, child)) output.append(chunk, n);
+    int status = pclose(child);
+    EXPECT_EQ(status, 0) << output;
+}
+
+}  // namespace
