@@ -81,12 +81,15 @@ std::uint16_t NetLogOpen(TextChannel& channel)
 
 std::uint16_t NetLogWrite(TextChannel& channel)
 {
-    if (lineStart) logFile.Write({TimeText(), ">"});
+    // A log that could not be opened leaves the screen: the report of that
+    // very failure must still be seen.
+    const bool logging = logFile.IsOpen();
+    if (lineStart && logging) logFile.Write({TimeText(), ">"});
     if (channel.BufferCount() > 0) {
         const std::string chunk = channel.TakeBuffer();
-        logFile.Write({chunk});
+        if (logging) logFile.Write({chunk});
         lineStart = chunk.back() == '\n';
-        if (lineStart && flushLog) {
+        if (logging && lineStart && flushLog) {
             logFile.Close();
             logFile.Append();
         }

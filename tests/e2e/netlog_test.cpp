@@ -161,4 +161,20 @@ TEST(NetLogRun, TwoRunsOfOneDayShareTheLog)
     EXPECT_TRUE(Fits(inst.Read(kLog), RunLogPattern(first) + RunLogPattern(second)));
 }
 
+// A log that cannot be created ends the start-up with that failure's code,
+// and its report still reaches the screen.
+TEST(NetLogRun, LogThatCannotBeCreatedIsReportedOnTheScreen)
+{
+    e2e::Installation inst;
+    MinimalInstallation(inst);
+    inst.Write("LURM/NOLOG", "a file, not a directory");
+    inst.Write("LURM/LURMNET.CFG", "LogPath := '\\LURM\\NOLOG\\'\r\n");
+    const e2e::RunResult r = inst.Run();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find("DOS-Fehler #3 bei "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" - Pfad nicht gefunden - I/O Error 3 ["), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\r\nProgramm beendet!\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Runtime error 103"), std::string::npos) << r.out;
+}
+
 }  // namespace
