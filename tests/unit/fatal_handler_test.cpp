@@ -21,19 +21,10 @@
 
 namespace {
 
+using testing_support::EndStatus;
+
 using namespace wandr;
 using testing_support::ProcessEnded;
-
-template <class F>
-int EndStatus(F body)
-{
-    try {
-        body();
-    } catch (const ProcessEnded& e) {
-        return e.status;
-    }
-    return -1;
-}
 
 std::string Hex4(unsigned v, const char* format = "%04x")
 {

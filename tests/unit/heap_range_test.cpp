@@ -11,32 +11,12 @@
 
 namespace {
 
+using testing_support::EndStatus;
+using testing_support::Probe;
+using testing_support::Distance;
+
 using namespace wandr;
 using testing_support::ProcessEnded;
-
-template <class F>
-int EndStatus(F body)
-{
-    try {
-        body();
-    } catch (const ProcessEnded& e) {
-        return e.status;
-    }
-    ADD_FAILURE() << "the program did not end";
-    return -1;
-}
-
-[[gnu::noinline]] void Probe(CodeAddress& at)
-{
-    at = CodeAddressOf(__builtin_return_address(0));
-    asm volatile("");
-}
-
-std::int64_t Distance(CodeAddress a, CodeAddress from)
-{
-    auto linear = [](CodeAddress c) { return (std::int64_t{c.segment} << 16) + c.offset; };
-    return linear(a) - linear(from);
-}
 
 constexpr std::uint32_t kHeapSize = platform::kHeapEnd - platform::kHeapStart;
 

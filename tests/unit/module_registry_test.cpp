@@ -20,19 +20,10 @@
 
 namespace {
 
+using testing_support::EndStatus;
+
 using namespace wandr;
 using testing_support::ProcessEnded;
-
-template <class F>
-int EndStatus(F body)
-{
-    try {
-        body();
-    } catch (const ProcessEnded& e) {
-        return e.status;
-    }
-    return -1;
-}
 
 class ModuleRegistryTest : public testing_support::DosTest {
 protected:

@@ -19,22 +19,14 @@
 
 namespace {
 
+using testing_support::EndStatus;
+
 using testing_support::ProcessEnded;
 using wandr::demo::Box;
 using wandr::FarPtr;
 
 constexpr std::size_t kAfterBoxTable = 16 + 16896 + 24480;
 constexpr std::size_t kGroupRecord = 256;
-
-int EndStatus(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const ProcessEnded& e) {
-        return e.status;
-    }
-    return -1;
-}
 
 std::uint16_t Crc(std::string_view bytes, std::uint16_t start = 0)
 {

@@ -11,34 +11,16 @@
 
 namespace {
 
+using testing_support::EndStatus;
+using testing_support::Probe;
+using testing_support::Distance;
+
 using namespace wandr;
 using testing_support::ProcessEnded;
 
-template <class F>
-int EndStatus(F body)
-{
-    try {
-        body();
-    } catch (const ProcessEnded& e) {
-        return e.status;
-    }
-    ADD_FAILURE() << "the program did not end";
-    return -1;
-}
-
 // Linear distance of a code address from another.
-std::int64_t Distance(CodeAddress a, CodeAddress from)
-{
-    auto linear = [](CodeAddress c) { return (std::int64_t{c.segment} << 16) + c.offset; };
-    return linear(a) - linear(from);
-}
 
 // Records its own return address: the call site just before the next call.
-[[gnu::noinline]] void Probe(CodeAddress& at)
-{
-    at = CodeAddressOf(__builtin_return_address(0));
-    asm volatile("");
-}
 
 // The error address lies right after the probe in the same function.
 void ExpectJustAfter(CodeAddress site, CodeAddress probe)

@@ -11,19 +11,11 @@
 
 namespace {
 
+using testing_support::EndStatus;
+
 using testing_support::ProcessEnded;
 using wandr::QueueIndexRecord;
 using wandr::QueuePair;
-
-int EndStatus(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const ProcessEnded& e) {
-        return e.status;
-    }
-    return -1;
-}
 
 std::string Bytes(const QueueIndexRecord::Bytes& b) { return std::string(b.begin(), b.end()); }
 

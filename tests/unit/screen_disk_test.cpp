@@ -18,19 +18,10 @@
 
 namespace {
 
+using testing_support::EndStatus;
+
 using namespace wandr;
 using testing_support::ProcessEnded;
-
-template <class F>
-int EndStatus(F body)
-{
-    try {
-        body();
-    } catch (const ProcessEnded& e) {
-        return e.status;
-    }
-    return -1;
-}
 
 constexpr std::uint8_t kFillChar = '.';
 constexpr std::uint8_t kFillAttribute = 0x1E;

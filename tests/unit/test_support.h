@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,33 @@ struct ProcessEnded {
 };
 
 [[noreturn]] inline void ThrowProcessEnded(int status) { throw ProcessEnded{status}; }
+
+// Runs a body that must end the program and returns the end status.
+template <class F>
+int EndStatus(F body)
+{
+    try {
+        body();
+    } catch (const ProcessEnded& e) {
+        return e.status;
+    }
+    ADD_FAILURE() << "the program did not end";
+    return -1;
+}
+
+// Records the code address just after its own call site in the caller.
+[[gnu::noinline]] inline void Probe(wandr::CodeAddress& at)
+{
+    at = wandr::CodeAddressOf(__builtin_return_address(0));
+    asm volatile("");
+}
+
+// Distance in bytes between two code addresses.
+inline std::int64_t Distance(wandr::CodeAddress a, wandr::CodeAddress from)
+{
+    auto linear = [](wandr::CodeAddress c) { return (std::int64_t{c.segment} << 16) + c.offset; };
+    return linear(a) - linear(from);
+}
 
 // Captures standard output, turns the process end into ProcessEnded and maps
 // drive C: onto a fresh temporary directory that is the working directory.
