@@ -110,6 +110,9 @@ void ScreenStartup()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
+    // A reader that has gone away makes a screen write fail (160) and the
+    // program end through its exit chain, instead of killing it outright.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 Window CurrentWindow()

@@ -380,6 +380,22 @@ TEST_F(ScreenTest, WrapsAndScrollsInsideTheWindow)
     EXPECT_EQ(CursorColumn(), 4);
 }
 
+TEST_F(ScreenTest, AWriteToAClosedPipeFailsInsteadOfEndingTheProcess)
+{
+    SetStdoutCaptureForTests(nullptr);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    std::fflush(stdout);
+    const int saved = dup(1);
+    dup2(ends[1], 1);
+    close(ends[1]);
+    const int result = WriteStdout("x");
+    dup2(saved, 1);
+    close(saved);
+    EXPECT_EQ(result, 160);
+}
+
 TEST_F(ScreenTest, CrtStatusBitZeroAlternates)
 {
     const std::uint64_t before = CrtStatusReadCount();
