@@ -2,11 +2,14 @@
 // screen and, with a time stamp at every line start, to the day's log file.
 #include "log/netlog.h"
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "config/config.h"
 #include "platform/host.h"
 #include "runtime/module_registry.h"
+#include "runtime/program_end.h"
 #include "util/dostime.h"
 
 namespace wandr {
@@ -38,6 +41,35 @@ void OpenLogForWriting()
         ArchiveLog(fileDay);
         logFile.Rewrite();
     }
+}
+
+// A failed write or re-open gives the log up, so that nothing more is
+// written to it; the caller then ends the program with the code.
+std::uint16_t GiveUpLogOnFailure(std::uint16_t code)
+{
+    if (code != 0 && logFile.IsOpen()) {
+        logFile.Close(Check::Off);
+        IoResult();
+    }
+    return code;
+}
+
+std::uint16_t WriteLog(std::initializer_list<std::string_view> items)
+{
+    logFile.Write(items, Check::Off);
+    return GiveUpLogOnFailure(IoResult());
+}
+
+// Closes the log and opens it again for appending, so that it is on disk.
+std::uint16_t ReopenLog()
+{
+    logFile.Close(Check::Off);
+    std::uint16_t code = IoResult();
+    if (code == 0) {
+        logFile.Append(Check::Off);
+        code = IoResult();
+    }
+    return GiveUpLogOnFailure(code);
 }
 
 }  // namespace
@@ -81,21 +113,21 @@ std::uint16_t NetLogOpen(TextChannel& channel)
 
 std::uint16_t NetLogWrite(TextChannel& channel)
 {
-    // A log that could not be opened leaves the screen: the report of that
-    // very failure must still be seen.
-    const bool logging = logFile.IsOpen();
-    if (lineStart && logging) logFile.Write({TimeText(), ">"});
+    // Without an open log (it could not be opened, or a write to it failed)
+    // the chunks still reach the screen, above all the report of that failure.
+    std::uint16_t failure = 0;
+    if (lineStart && logFile.IsOpen()) failure = WriteLog({TimeText(), ">"});
     if (channel.BufferCount() > 0) {
         const std::string chunk = channel.TakeBuffer();
-        if (logging) logFile.Write({chunk});
+        if (logFile.IsOpen()) failure = WriteLog({chunk});
         lineStart = chunk.back() == '\n';
-        if (logging && lineStart && flushLog) {
-            logFile.Close();
-            logFile.Append();
-        }
-        // The screen twin is best effort: the log already holds the text.
+        if (logFile.IsOpen() && lineStart && flushLog) failure = ReopenLog();
+        // The screen twin is best effort; its failure ends nothing.
         platform::WriteStdout(chunk);
     }
+    // While a fatal end is being reported, a failing log is only given up:
+    // the report goes on to the screen and its error stays the program's.
+    if (failure != 0 && !ErrorAddress()) FatalExit(static_cast<std::uint8_t>(failure));
     return 0;
 }
 

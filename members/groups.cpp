@@ -122,7 +122,8 @@ void SwapOrder(std::int16_t a, std::int16_t b)
 void ExitGroups()
 {
     SetExitChainHead(previousHandler);
-    for (std::int16_t i = 0; i <= count; ++i) {
+    // A start-up that ran out of heap for the table has no strings to release.
+    for (std::int16_t i = 0; groupTable != 0 && i <= count; ++i) {
         FreeEntryString(Entry(i), kEntryNameAt);
         FreeEntryString(Entry(i), kEntryKeyAt);
     }

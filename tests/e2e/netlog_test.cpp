@@ -1,14 +1,20 @@
 // The net log of whole runs at fixed dates: a new log, a day's log carried
-// on, other days' logs archived under their weekday, across 1999/2000 too.
+// on, other days' logs archived under their weekday, across 1999/2000 too,
+// and a log that can no longer grow.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../../demo/queue_fixture.h"
 #include "harness.h"
 
 namespace {
@@ -176,5 +182,72 @@ TEST(NetLogRun, LogThatCannotBeCreatedIsReportedOnTheScreen)
     EXPECT_NE(r.out.find("\r\nProgramm beendet!\r\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Runtime error 103"), std::string::npos) << r.out;
 }
+
+// Limits the size of the files that runs write, as a full disk would; a
+// write beyond it fails instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        oldAction_ = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldAction_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*oldAction_)(int) = SIG_DFL;
+};
+
+struct FullLogCase {
+    const char* label;
+    bool boxTable;      // without it the run ends with its own error, 2
+    const char* error;  // the reported error line
+    int status;
+};
+
+class FullLog : public ::testing::TestWithParam<FullLogCase> {};
+
+// The log cannot grow: the error report, whichever error it is about, still
+// reaches the screen whole, and its error is the one the program ends with.
+TEST_P(FullLog, ReportStillReachesTheScreen)
+{
+    const FullLogCase& c = GetParam();
+    e2e::Installation inst;
+    wandr::demo::WriteDemoInstallation(inst.Root());
+    if (!c.boxTable) std::remove(inst.Path("LURM/NET/NET-ALL.DAT").c_str());
+    const std::size_t limit = 65536;
+    inst.Write(kLog, std::string(limit - 1, 'x'));
+    const RunTime t{2026, 12, 23, 14, 3};
+    inst.SetModTime(kLog, e2e::LocalTime(2026, 12, 23, 8, 0));
+
+    std::filesystem::copy_file(WANDRPM_BINARY, inst.Path("LURM/wandrpm"));  // a copy made by the run would fail
+    e2e::RunResult r;
+    {
+        FileSizeLimit full(limit);
+        r = RunAt(inst, t);
+    }
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
+    char last[64];
+    std::snprintf(last, sizeof last, "\r\nProgramm beendet!\r\n\r\nRuntime error %03d at ", c.status);
+    EXPECT_NE(r.out.find(last), std::string::npos) << r.out;
+    EXPECT_EQ(inst.Read(kLog).size(), limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FullLog,
+    ::testing::Values(FullLogCase{"DuringTheRun", true, "\r\nLauf-Fehler #101 bei ", 101},
+                      FullLogCase{"DuringAnotherReport", false, "\r\nDOS-Fehler #2 bei ", 2}),
+    [](const ::testing::TestParamInfo<FullLogCase>& p) { return std::string(p.param.label); });
 
 }  // namespace

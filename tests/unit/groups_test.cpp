@@ -107,6 +107,17 @@ TEST_F(GroupsTest, RecordFieldsGoToTheirEntryPositions)
     EXPECT_EQ(f.number, 511);
 }
 
+// A length byte above 40 keeps the name within its field.
+TEST_F(GroupsTest, OverlongLengthByteIsCutToTheField)
+{
+    std::string r = Record(std::string(40, 'n'));
+    r[464] = static_cast<char>(200);
+    WriteGroupFile(r);
+    wandr::GroupsStartup();
+    EXPECT_EQ(wandr::GroupName(1).str(), std::string(40, 'n'));
+    EXPECT_EQ(wandr::FindGroup(std::string(40, 'N')), 1);
+}
+
 struct DuplicateCase {
     const char* label;
     std::vector<std::string> names;
@@ -216,6 +227,14 @@ TEST_F(GroupsTest, ExitHandlerReleasesEverything)
     EXPECT_LT(wandr::MemAvail(), before);
     EXPECT_THROW(wandr::NormalExit(0), ProcessEnded);
     EXPECT_EQ(wandr::MemAvail(), before);
+}
+
+// The exit handler runs before the error report, also when the table itself
+// could not be taken.
+TEST_F(GroupsTest, HeapTooShortForTheTableEndsWith203)
+{
+    while (wandr::MaxAvail() >= 512) wandr::GetMem(512);
+    ExpectEnd(203);
 }
 
 }  // namespace

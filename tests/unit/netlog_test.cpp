@@ -1,11 +1,13 @@
 // The net log device: the day's log file with its stamps, the archives of
-// other days, the chunk rule, the screen twin and FlushLog.
+// other days and of a run past midnight, the chunk rule, the screen twin and
+// FlushLog.
 #include "log/netlog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -172,6 +174,43 @@ TEST_P(OtherDayTest, LogIsArchivedUnderItsWeekday)
 
 INSTANTIATE_TEST_SUITE_P(Dates, OtherDayTest,
                          ::testing::Values(OtherDayCase{-1, true}, OtherDayCase{-400, false}, OtherDayCase{3, true}));
+
+// Moves the local date: the clock is read 12 hours behind UTC, and after
+// NextDay 13 hours ahead of it, so the local date moves on by a day or two.
+class ZoneShift {
+public:
+    ZoneShift() { Set("XST+12"); }
+    ~ZoneShift()
+    {
+        if (old_.empty()) unsetenv("TZ");
+        else setenv("TZ", old_.c_str(), 1);
+        tzset();
+    }
+    void NextDay() { Set("YST-13"); }
+
+private:
+    void Set(const char* zone)
+    {
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    std::string old_ = std::getenv("TZ") != nullptr ? std::getenv("TZ") : "";
+};
+
+TEST_F(NetLogTest, RunPastMidnightIsArchivedUnderItsStartDay)
+{
+    ZoneShift zone;
+    Prepare();
+    const std::string archive = "lnLog." + WeekdayOf(StartDayNoon(0));
+    wandr::NetLogStartup();
+    Run({{true, "vor Mitternacht"}});
+    zone.NextDay();
+    Run({{true, "nach Mitternacht"}});
+    wandr::ConsoleOut().Close();
+
+    EXPECT_EQ(LogDirectory(), std::vector<std::string>{archive});
+    EXPECT_TRUE(Fits(ReadHost(kLogDir + archive), Header() + "@vor Mitternacht\r\n@nach Mitternacht\r\n@"));
+}
 
 struct ChunkCase {
     const char* label;
