@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -47,12 +48,13 @@ std::string Masked(const std::string& s)
 
 // The report from the box table loader's I/O line on, each line behind
 // `stamp`; the traceback line holds `addresses` masked addresses.
-std::string ExpectedReport(const std::string& stamp, int addresses)
+std::string ExpectedReport(const std::string& stamp, int addresses,
+                           const std::string& boxTable = "C:\\NETZ\\NET-ALL.DAT")
 {
     std::string traceback;
     for (int i = 0; i < addresses; ++i) traceback += "####:#### ";
     const std::string lines[] = {
-        "I/O Error 2 [2 8 3 2] File=C:\\NETZ\\NET-ALL.DAT",
+        "I/O Error 2 [2 8 3 2] File=" + boxTable,
         "",
         "** Grober Schnitzer - Util **",
         "",
@@ -142,6 +144,29 @@ TEST(FatalReport, DumpCoreWritesTheMemoryImageBeforeTheReport)
     ASSERT_EQ(dump.size(), 1048576u);
     EXPECT_EQ(dump.substr(0, 2), std::string("\x00\x0A", 2));  // the prefix segment 0A00
     EXPECT_EQ(dump.substr(0xA000, 2), "\xCD\x20");             // its INT 20h, as DOS puts it
+}
+
+TEST(FatalReport, AnInstallationWithLowerCaseNamesKeepsItsOwnDirectories)
+{
+    e2e::Installation inst;
+    inst.Write("lurm/lurmnet.cfg", "DumpCore := TRUE\r\n");
+    inst.MakeDir("lurm/net/conf");
+    inst.MakeDir("lurm/net/io");
+    e2e::RunOptions options;
+    options.cwd = "lurm";
+    options.programDir = "lurm";
+    const e2e::RunResult r = inst.Run(options);
+    EXPECT_EQ(r.status, 2);
+
+    const std::string screen = Masked(r.out);
+    const int addresses = TracebackAddresses(screen);
+    EXPECT_EQ(Tail(screen, "I/O Error 2"), ExpectedReport("", addresses, "C:\\LURM\\NET\\NET-ALL.DAT") +
+                                                "Runtime error 002 at ####:####.\r\n");
+    EXPECT_EQ(Tail(Masked(inst.Read("lurm/net/LurmNet.Log")), "hh:mm:ss>I/O Error 2"),
+              ExpectedReport("hh:mm:ss>", addresses, "C:\\LURM\\NET\\NET-ALL.DAT") + "hh:mm:ss>");
+    EXPECT_EQ(inst.Read("lurm/Core.Dmp").size(), 1048576u);
+    EXPECT_EQ(inst.List(""), (std::vector<std::string>{"lurm"}));
+    EXPECT_EQ(inst.List("lurm/net"), (std::vector<std::string>{"LurmNet.Log", "conf", "io"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The readdressing run end to end: moved messages byte for byte, the report
 // on the screen and in the net log, the stops, the fatal ends that delete
 // nothing, and the clean-up of source and destination pairs.
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,9 @@ protected:
     e2e::RunResult Run() const
     {
         e2e::RunOptions options;
-        options.fakeTime = "2026-12-23 14:03:59";
+        // The fake clock runs on from the start of a minute: the stamp of a
+        // run keeps its minute, while the seconds of the log may advance.
+        options.fakeTime = "2026-12-23 14:03:00";
         return inst_.Run(options);
     }
     // What the run wrote to the screen after the net log's header line.
@@ -59,6 +62,11 @@ protected:
         std::size_t header = r.out.find("LurmNet Log vom ");
         if (header == std::string::npos) return r.out;
         return r.out.substr(r.out.find("\r\n", header) + 2);
+    }
+    // The net log without the time stamps of this run's minute.
+    static std::string Unstamped(const std::string& log)
+    {
+        return std::regex_replace(log, std::regex("(^|\n)14:03:[0-5][0-9]>"), "$1");
     }
     std::vector<std::string> QueueFiles() const { return inst_.List(kIo); }
     std::string IndexOf(const std::string& stem) const { return inst_.Read(kIo + stem + ".PAR"); }
@@ -113,12 +121,7 @@ TEST_F(ReaddressTest, DemoQueueIsMovedByteForByte)
                                "  P          An: Lisa M\x81ller @ BETA\r\n";
     EXPECT_EQ(Screen(r), report);
     const std::string log = inst_.Read("LURM/NET/LurmNet.Log");
-    EXPECT_NE(log.find("14:03:59>WandrPM Version 1.2 ALPHA -> BETA\r\n"
-                       "14:03:59>Wandress PM       Von: Fritz Meier @ GAMMA\r\n"
-                       "14:03:59>  P   42@ALPHA    An: Hans Huber @ BETA\r\n"
-                       "14:03:59>PM nicht an ALPHA: An: Klaus Wolf @ GAMMA\r\n"),
-              std::string::npos)
-        << log;
+    EXPECT_NE(Unstamped(log).find("\r\n" + report), std::string::npos) << log;
 
     Expected e = AfterMoving(destBefore, {{source[0], "An: Hans Huber @ BETA"},
                                           {source[3], "An: ALPHA-Team @ BETA"},

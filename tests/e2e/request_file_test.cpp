@@ -1,6 +1,6 @@
 // The request file of real runs: its head as the configuration start-up
-// writes it, and the main file found through the program's own name and
-// directory.
+// writes it, the main file found through the program's own name and
+// directory, and configuration reports on the screen and in request lines.
 #include <string>
 #include <vector>
 
@@ -47,6 +47,34 @@ TEST(RequestFile, MainFileWithOneInclude)
                                             ";*** Include C:\\LURM\\NET.CFG\r\n"
                                             "; ConfigRequestFile := ; [TRUE]\r\n"
                                             "ConfigVerbose := TRUE; [FALSE]\r\n");
+}
+
+TEST(RequestFile, ReportsGoToTheScreenWithTheBellAndIntoTheRequestLine)
+{
+    e2e::Installation inst;
+    inst.Write("LURM/LURMNET.CFG", "; Kopf\r\nHallo Welt\r\nNetIOPath := Kaputt\r\nPackZeitProMB := 30 x\r\n");
+    e2e::RunOptions options;
+    options.env = {{"LURMPATH", ""}, {"LURMCONFIG", ""}};
+    const std::string out = inst.Run(options).out;
+
+    // File errors carry the bell; after loading they show the last line read.
+    const std::string fileError = "Fehler beim Lesen des Config-Files <LURMNET.CFG>!\r\n";
+    const std::string loading = "\x07" + fileError + "Zeile Nr. 2 - Kein Label deklariert.\r\nZeile: <Hallo Welt>\r\n";
+    const std::string path = "\x07" + fileError + "<NetIOPath>: Falsches String-Format.\r\nZeile: <30 x>\r\n";
+    const std::string word = ">>> q7Config: <PackZeitProMB>: Typ WORD angefordert.\r\n";
+    EXPECT_EQ(out.substr(0, loading.size() + path.size()), loading + path) << out;
+    // The screen report of a request made after the net log's start stays off the log.
+    const std::size_t wordAt = out.find(word);
+    ASSERT_NE(wordAt, std::string::npos) << out;
+    EXPECT_GT(wordAt, out.find("LurmNet Log vom ")) << out;
+    EXPECT_EQ(inst.Read("LURM/NET/LurmNet.Log").find("q7Config"), std::string::npos);
+
+    const std::string requests = inst.Read("LURM/WANDRPM.Req");
+    EXPECT_NE(requests.find("NetIOPath := ;***" + fileError + "<NetIOPath>: Falsches String-Format.\r\n"
+                            ";***Zeile: <30 x>\r\n; ['C:\\LURM\\NET\\IO\\']\r\n"),
+              std::string::npos)
+        << requests;
+    EXPECT_NE(requests.find("PackZeitProMB := ;***" + word + "; [30]\r\n"), std::string::npos) << requests;
 }
 
 struct SearchCase {

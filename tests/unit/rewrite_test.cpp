@@ -195,10 +195,12 @@ TEST_F(RewriteTest, LongLinesAreCutAt255)
 
 TEST_F(RewriteTest, NoAnLineNeverReadsPastTheText)
 {
-    // The buffer still holds an earlier message behind the text.
+    // The buffer still holds an earlier message behind the text. Lines end
+    // with CR alone: after CR LF the next line begins with the LF.
     const std::string earlier = "Von: old\rAn: Old @ ALPHA\r";
     for (const std::string& text : {std::string("Von: Z\rBetreff: ohne\r\rText"), std::string(""),
-                                    std::string("Von: Z\r\x1A\rAn: Hans @ ALPHA\r")}) {
+                                    std::string("Von: Z\r\x1A\rAn: Hans @ ALPHA\r"),
+                                    std::string("Von: Z\r\nAn: Hans @ ALPHA\r")}) {
         Result r = Rewrite(text, 2, "ALPHA", "BETA", earlier);
         EXPECT_FALSE(r.moved);
         EXPECT_EQ(r.text, text);
