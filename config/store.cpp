@@ -6,6 +6,7 @@
 #include "config/config_internal.h"
 #include "runtime/heap.h"
 #include "runtime/range_check.h"
+#include "util/le_bytes.h"
 #include "util/text.h"
 
 namespace wandr::config_detail {
@@ -47,15 +48,11 @@ void SetRequested(FarPtr p, bool on) { Entry(p)[kRequestedAt] = on ? 1 : 0; }
 
 FarPtr NextOf(FarPtr p)
 {
-    auto e = Entry(p);
-    FarPtr n = 0;
-    for (int i = 3; i >= 0; --i) n = (n << 8) | e[kNextAt + static_cast<std::uint32_t>(i)];
-    return n;
+    return GetU32(Entry(p), kNextAt);
 }
 void SetNext(FarPtr p, FarPtr next)
 {
-    auto e = Entry(p);
-    for (std::uint32_t i = 0; i < 4; ++i) e[kNextAt + i] = static_cast<std::uint8_t>(next >> (8 * i));
+    PutU32(Entry(p), kNextAt, next);
 }
 
 // The cursor lookup for an upper-cased name; moves the cursor.

@@ -7,21 +7,11 @@
 
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
+#include "util/le_bytes.h"
 
 namespace wandr {
 
 namespace {
-
-void PutU16(QueueIndexRecord::Bytes& b, std::size_t at, std::uint16_t v)
-{
-    b[at] = static_cast<std::uint8_t>(v & 0xFF);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-std::uint16_t GetU16(std::span<const std::uint8_t, QueueIndexRecord::kSize> b, std::size_t at)
-{
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
 
 std::string Name(std::string_view stem, std::string_view extension)
 {
@@ -38,9 +28,7 @@ QueueIndexRecord::Bytes QueueIndexRecord::Encode() const
     b[3] = addrBox;
     std::copy(rest4.begin(), rest4.end(), b.begin() + 4);
     b[37] = status;
-    auto offset = static_cast<std::uint32_t>(textOffset);
-    PutU16(b, 38, static_cast<std::uint16_t>(offset & 0xFFFF));
-    PutU16(b, 40, static_cast<std::uint16_t>(offset >> 16));
+    PutU32(b, 38, static_cast<std::uint32_t>(textOffset));
     PutU16(b, 42, textLength);
     std::copy(rest44.begin(), rest44.end(), b.begin() + 44);
     return b;
@@ -54,7 +42,7 @@ QueueIndexRecord QueueIndexRecord::Decode(std::span<const std::uint8_t, kSize> b
     r.addrBox = b[3];
     std::copy(b.begin() + 4, b.begin() + 37, r.rest4.begin());
     r.status = b[37];
-    r.textOffset = static_cast<std::int32_t>(GetU16(b, 38) | (static_cast<std::uint32_t>(GetU16(b, 40)) << 16));
+    r.textOffset = static_cast<std::int32_t>(GetU32(b, 38));
     r.textLength = GetU16(b, 42);
     std::copy(b.begin() + 44, b.end(), r.rest44.begin());
     return r;

@@ -12,6 +12,7 @@
 #include "runtime/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
+#include "util/le_bytes.h"
 #include "util/text.h"
 
 namespace wandr {
@@ -46,25 +47,6 @@ std::array<std::uint8_t, kRecordSize> record{};
 BinaryFile groupFile;
 BinaryFile renameFile;  // MGRUPPEN.REN, bound but never opened here
 ExitHandler previousHandler = nullptr;
-
-std::uint16_t GetU16(std::span<const std::uint8_t> b, std::size_t at)
-{
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-void PutU16(std::span<std::uint8_t> b, std::size_t at, std::uint16_t v)
-{
-    b[at] = static_cast<std::uint8_t>(v & 0xFF);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-std::uint32_t GetU32(std::span<const std::uint8_t> b, std::size_t at)
-{
-    return GetU16(b, at) | (static_cast<std::uint32_t>(GetU16(b, at + 2)) << 16);
-}
-void PutU32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v)
-{
-    PutU16(b, at, static_cast<std::uint16_t>(v & 0xFFFF));
-    PutU16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
 
 std::span<std::uint8_t> Entry(std::int16_t index)
 {

@@ -12,6 +12,7 @@
 #include "runtime/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
+#include "util/le_bytes.h"
 
 namespace wandr {
 
@@ -85,17 +86,15 @@ void ReadGroupRecord(BinaryFile& file, std::span<std::uint8_t> record)
 
 void CheckGroupCrc(std::span<std::uint8_t> record, const std::string& name)
 {
-    std::uint16_t stored = static_cast<std::uint16_t>(record[kCrcOffset] | (record[kCrcOffset + 1] << 8));
-    record[kCrcOffset] = 0;
-    record[kCrcOffset + 1] = 0;
+    const std::uint16_t stored = GetU16(record, kCrcOffset);
+    PutU16(record, kCrcOffset, 0);
     std::uint16_t crc = 0;
     UpdateCrc16(crc, record);
     if (crc != stored) {
         ConsoleOut().WriteLn({"File defekt: ", name});
         FatalExit(91);
     }
-    record[kCrcOffset] = static_cast<std::uint8_t>(stored & 0xFF);
-    record[kCrcOffset + 1] = static_cast<std::uint8_t>(stored >> 8);
+    PutU16(record, kCrcOffset, stored);
 }
 
 bool LoadGroupRecords(RecordPointers& slots)

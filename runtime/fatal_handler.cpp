@@ -14,6 +14,7 @@
 #include "runtime/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
+#include "util/le_bytes.h"
 #include "util/text.h"
 
 namespace wandr {
@@ -175,9 +176,8 @@ void CoreDump()
     for (std::uint32_t block = 0; block < kDumpBlocks; ++block)
         dump.Write(platform::MemoryAt(block * kDumpBlockSize, kDumpBlockSize));
     dump.Seek(0);
-    const std::uint16_t prefix = PrefixSegment();
-    const std::array<std::uint8_t, 2> word{static_cast<std::uint8_t>(prefix & 0xFF),
-                                           static_cast<std::uint8_t>(prefix >> 8)};
+    std::array<std::uint8_t, 2> word{};
+    PutU16(word, 0, PrefixSegment());
     dump.Write(word);
     dump.Close();
 }
