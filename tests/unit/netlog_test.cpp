@@ -28,10 +28,10 @@ const std::string kLog = std::string(kLogDir) + "LurmNet.Log";
 
 // Whether a text fits a pattern in which '@' stands for a stamp and '%' for
 // a time text, each "#" of those for one digit.
-::testing::AssertionResult Fits(std::string_view text, std::string_view spec)
+::testing::AssertionResult Fits(std::string_view text, std::string_view shape)
 {
     std::string pattern;
-    for (char c : spec) {
+    for (char c : shape) {
         if (c == '@') pattern += "##:##:##>";
         else if (c == '%') pattern += "##:##:##";
         else pattern += c;
@@ -259,7 +259,7 @@ TEST_P(FlushLogTest, CompletedLinesReachTheDiskOnlyWithFlushLog)
     EXPECT_EQ(wandr::FlushLog(), flush);
 
     // Without FlushLog the file's own 128-byte buffer holds everything here.
-    auto onDisk = [&](const std::string& spec) { return Fits(ReadHost(kLog), flush ? spec : ""); };
+    auto onDisk = [&](const std::string& shape) { return Fits(ReadHost(kLog), flush ? shape : ""); };
     EXPECT_TRUE(onDisk(Header()));
     Run({{true, "eins"}});
     EXPECT_TRUE(onDisk(Header() + "@eins\r\n"));
