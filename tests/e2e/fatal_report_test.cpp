@@ -169,4 +169,37 @@ TEST(FatalReport, AnInstallationWithLowerCaseNamesKeepsItsOwnDirectories)
     EXPECT_EQ(inst.List("lurm/net"), (std::vector<std::string>{"LurmNet.Log", "conf", "io"}));
 }
 
+// Before the error handler has started, a fatal end shows only its final
+// line: here the 21st include of a file that includes itself.
+TEST(FatalReport, AnEndBeforeTheHandlerStartsShowsOnlyTheFinalLine)
+{
+    e2e::Installation inst;
+    inst.Write("LURM/LURMNET.CFG", "CONFIGINCLUDE := 'LURMNET.CFG'\r\n");
+    const e2e::RunResult r = inst.Run();
+    EXPECT_EQ(r.status, 201);
+    EXPECT_EQ(Masked(r.out), "Runtime error 201 at ####:####.\r\n");
+}
+
+// A box table whose header value lies outside 0..12 is a range error with
+// the value and bounds in the report, and one empty line before the traceback.
+TEST(FatalReport, ARangeErrorShowsValueAndBounds)
+{
+    e2e::Installation inst;
+    std::string netAll(91069, '\0');
+    netAll[2] = 13;
+    inst.Write("LURM/NET/NET-ALL.DAT", netAll);
+    const e2e::RunResult r = inst.Run();
+    EXPECT_EQ(r.status, 201);
+    const std::string screen = Masked(r.out);
+    std::string traceback;
+    for (int i = 0; i < TracebackAddresses(screen); ++i) traceback += "####:#### ";
+    EXPECT_EQ(Tail(screen, "\r\n** Grober"),
+              "\r\n** Grober Schnitzer - Util **\r\n\r\n\r\n"
+              "Lauf-Fehler #201 bei ####:#### - Range check: 13 <> 0..12\r\n\r\n"
+              "Traceback:\r\n" +
+                  traceback +
+                  "* DOS *\r\n\r\nProgramm beendet!\r\n\r\n"
+                  "Runtime error 201 at ####:####.\r\n");
+}
+
 }  // namespace
