@@ -2,6 +2,7 @@
 // ticks, standard output and the process end.
 #include "platform/host.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -140,6 +141,19 @@ int WriteStdout(std::string_view bytes)
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return kOk;
+}
+
+void OpenMissingStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lower descriptors are open by now, so open() yields fd itself.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened > fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
 }
 
 void EndProcess(int status)

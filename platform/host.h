@@ -37,6 +37,10 @@ std::uint32_t TicksSinceMidnight();
 // The standard output: descriptor 1, unbuffered. Returns a result code
 // (0, or 160/101 for a failed write).
 int WriteStdout(std::string_view bytes);
+// Opens /dev/null on each of the descriptors 0..2 that the process was
+// started without, so that no file opened later takes the place of the
+// standard output and receives the console text.
+void OpenMissingStandardDescriptors();
 
 // Ends the process with the status. Tests may install a replacement (which
 // must not return, for example by throwing) to keep the process alive.

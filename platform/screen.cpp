@@ -100,6 +100,7 @@ void PutChar(char c)
 
 void ScreenStartup()
 {
+    OpenMissingStandardDescriptors();
     screen.window = Window{};
     screen.column = 1;
     screen.row = 1;

@@ -118,6 +118,7 @@ RunResult Installation::Run(const RunOptions& options) const
         close(outPipe[1]);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
+        if (options.stdoutClosed) close(1);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         setenv("DOSDRIVE_C", root_.c_str(), 1);
         for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);

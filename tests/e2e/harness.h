@@ -22,6 +22,7 @@ struct RunOptions {
     std::string programName = "wandrpm";
     std::vector<std::pair<std::string, std::string>> env;  // extra variables
     std::string fakeTime;             // for faketime, e.g. "2026-12-23 14:03:59"
+    bool stdoutClosed = false;        // start the program without descriptor 1
 };
 
 class Installation {

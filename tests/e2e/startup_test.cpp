@@ -97,6 +97,20 @@ TEST(Startup, WithoutConfigurationEveryModuleUsesItsDefaultsAndTheRunEndsWithTwo
     EXPECT_TRUE(std::regex_search(r.out, std::regex("Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$"))) << r.out;
 }
 
+// Started from a scheduler without a standard output, the run keeps the
+// console text out of the files it opens.
+TEST(Startup, WithoutStandardOutputTheRequestFileHoldsOnlyRequests)
+{
+    e2e::Installation inst;
+    e2e::RunOptions opt;
+    opt.env = {{"COMSPEC", ""}};
+    opt.stdoutClosed = true;
+    e2e::RunResult r = inst.Run(opt);
+
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(inst.Read("LURM/WANDRPM.Req"), NoConfigRequestFile());
+}
+
 TEST(Startup, ModulDebugTracesTheFrameworkModulesInStartOrder)
 {
     e2e::Installation inst;
