@@ -109,10 +109,7 @@ protected:
         ResetHeapForTests();
         std::filesystem::remove(HostPath("LURMNET.CFG"));
         if (!config.empty()) WriteHost("LURMNET.CFG", config);
-        RangeCheckHookStartup();
-        IoReportStartup();
-        ConfigStartup();
-        ModuleRegistryStartup();
+        testing_support::StartThroughModuleRegistry();
         UtilgStartup();
         TakeOut();
     }

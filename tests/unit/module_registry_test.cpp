@@ -44,11 +44,7 @@ protected:
     void Start(const std::string& config = "")
     {
         if (!config.empty()) WriteHost("LURMNET.CFG", config);
-        RangeCheckHookStartup();
-        IoReportStartup();
-        platform::ScreenStartup();
-        ConfigStartup();
-        ModuleRegistryStartup();
+        testing_support::StartThroughModuleRegistry();
         TakeOut();
     }
 };

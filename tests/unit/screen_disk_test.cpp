@@ -61,11 +61,7 @@ protected:
     void StartRegistry(const std::string& config = "")
     {
         if (!config.empty()) WriteHost("LURMNET.CFG", config);
-        RangeCheckHookStartup();
-        IoReportStartup();
-        platform::ScreenStartup();
-        ConfigStartup();
-        ModuleRegistryStartup();
+        testing_support::StartThroughModuleRegistry();
     }
     void Start(std::uint8_t statusLineLevel, const std::string& config = "")
     {

@@ -13,8 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "platform/host.h"
+#include "platform/screen.h"
+#include "runtime/io_report.h"
+#include "runtime/module_registry.h"
 #include "runtime/program_end.h"
+#include "runtime/range_check.h"
 
 namespace testing_support {
 
@@ -50,6 +55,16 @@ inline std::int64_t Distance(wandr::CodeAddress a, wandr::CodeAddress from)
 {
     auto linear = [](wandr::CodeAddress c) { return (std::int64_t{c.segment} << 16) + c.offset; };
     return linear(a) - linear(from);
+}
+
+// The program's start-up order up to the module registry (steps 1 to 6).
+inline void StartThroughModuleRegistry()
+{
+    wandr::RangeCheckHookStartup();
+    wandr::IoReportStartup();
+    wandr::platform::ScreenStartup();
+    wandr::ConfigStartup();
+    wandr::ModuleRegistryStartup();
 }
 
 // Captures standard output, turns the process end into ProcessEnded and maps
