@@ -1,0 +1,13 @@
+// The run mode chosen on the command line.
+#include "runtime/run_mode.h"
+
+namespace wandr {
+
+namespace {
+bool dryRun = false;
+}  // namespace
+
+bool DryRun() { return dryRun; }
+void SetDryRun(bool on) { dryRun = on; }
+
+}  // namespace wandr
