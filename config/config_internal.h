@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,10 @@ std::int16_t VariableCount();
 // Defines a variable (appended when the name is new): the value is stored
 // as given and the requested flag cleared.
 void DefineVariable(const VariableName& name, std::string_view value);
+// Where a variable's value came from ("C:\LURM\WANDRPM.CFG Zeile 3"), kept
+// beside the store for the dry run; "" for a name that is not defined.
+void NoteOrigin(const VariableName& name, std::string origin);
+std::string OriginOf(std::string_view upperName);
 // The value of a defined variable, which is marked requested; nothing when
 // the name is not defined. The name must be upper-cased.
 std::optional<VariableValue> MarkRequested(std::string_view upperName);

@@ -89,7 +89,11 @@ void HandleLine()
         AddInclude();
         return;
     }
-    DefineVariable(name, ExpandEnvRef(lineBuffer.view()).view());
+    const CappedString<160> value = ExpandEnvRef(lineBuffer.view());
+    DefineVariable(name, value.view());
+    std::string origin = platform::FullPath(currentFileName.view()) + " Zeile " + DecStr(lineNumber).str();
+    if (value.view() != LeftStr(lineBuffer.view(), 160).view()) origin += " mit Umgebung";
+    NoteOrigin(name, std::move(origin));
 }
 
 // Reads the open file to its end; an empty file counts one line.

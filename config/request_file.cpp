@@ -6,7 +6,9 @@
 #include "config/config_internal.h"
 #include "platform/host.h"
 #include "runtime/files.h"
+#include "runtime/dry_run_notes.h"
 #include "runtime/program_end.h"
+#include "runtime/run_mode.h"
 
 namespace wandr {
 
@@ -32,11 +34,15 @@ void CloseRequestFile()
     requestFile.Close();
 }
 
-void CreateRequestFile()
+std::string RequestFileName()
 {
     const std::string program = platform::ProgramPath();
-    const std::string name = program.substr(0, program.size() < 3 ? 0 : program.size() - 3) + "Req";
-    requestFile.Assign(name);
+    return program.substr(0, program.size() < 3 ? 0 : program.size() - 3) + "Req";
+}
+
+void CreateRequestFile()
+{
+    requestFile.Assign(RequestFileName());
     requestFile.Rewrite();
     requestFileOpen = true;
     previousExitHandler = InstallExitHandler(&CloseRequestFile);
@@ -68,15 +74,43 @@ void ResetRequestFile()
 
 }  // namespace config_detail
 
+namespace config_detail {
+namespace {
+
+// A dry run names the files it read and the request file it leaves alone.
+void ShowConfigFiles()
+{
+    auto show = [](const FileRecord& slot) {
+        const bool missing = slot.view().ends_with(" nicht gefunden");
+        ShowDryRun({"Config-Datei ", slot.view(), missing ? "" : HostSuffix(slot.view())});
+    };
+    for (int slot = 0; slot <= FileCount(); ++slot) show(ConfigFileSlot(slot));
+    for (int slot = 1; slot <= IncludeCount(); ++slot) show(IncludeSlot(slot));
+}
+
+void ShowRequestFile(bool requestFileWanted)
+{
+    const std::string name = RequestFileName();
+    ShowDryRun({"Request-File ", name, HostSuffix(name),
+                requestFileWanted ? " w\x81rde geschrieben." : " wird nicht geschrieben (ConfigRequestFile)."});
+}
+
+}  // namespace
+}  // namespace config_detail
+
 void ConfigStartup()
 {
     using namespace config_detail;
     ResetLoader();
     requestFileOpen = false;
     lastRequester = Requester::None;
+    if (DryRun()) ShowDryRun({"Probelauf: keine Datei wird ge\x84ndert, kein Verzeichnis angelegt."});
     LoadConfigFiles();
 
-    if (ConfigBool(Requester::q7Config, "ConfigRequestFile", true)) {
+    if (DryRun()) {
+        ShowConfigFiles();
+        ShowRequestFile(ConfigBool(Requester::q7Config, "ConfigRequestFile", true));
+    } else if (ConfigBool(Requester::q7Config, "ConfigRequestFile", true)) {
         CreateRequestFile();
         ConfigString(Requester::q7Config, 255, "ConfigFile", "");
         for (int slot = 0; slot <= FileCount(); ++slot) requestFile.WriteLn({";*** File ", ConfigFileSlot(slot).view()});

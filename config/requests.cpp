@@ -1,13 +1,17 @@
 // The typed requests: a setting by name with a default, interpreted as a
 // word, a boolean, a string or a directory path, each listed in the
 // request file.
+#include <set>
 #include <string>
 
 #include "config/config.h"
 #include "config/config_internal.h"
+#include "platform/console_view.h"
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
+#include "runtime/dry_run_notes.h"
 #include "runtime/range_check.h"
+#include "runtime/run_mode.h"
 #include "util/text.h"
 
 namespace wandr {
@@ -36,6 +40,19 @@ void FinishRequestLine(std::string_view value, std::string_view defaultText, std
 
 const char* BoolText(bool b) { return b ? "TRUE" : "FALSE"; }
 
+// A dry run lists each setting with the value the module takes and where
+// it came from, and warns about a value that was saved as UTF-8.
+void ShowSetting(const VariableName& spelled, const Lookup& found, bool valid, std::string_view value,
+                 std::string_view hostPath = "")
+{
+    if (!DryRun()) return;
+    const std::string origin = found.found && valid ? config_detail::OriginOf(UpCaseStr(spelled.view()).view()) : "";
+    ShowDryRun({"Einstellung ", spelled.view(), " := ", value, origin.empty() ? " (Vorgabe)" : " (" + origin + ")",
+                hostPath.empty() ? "" : " -> ", hostPath});
+    if (found.found && platform::HasUtf8Sequence(found.value.view()))
+        ShowDryRun({"Warnung: ", spelled.view(), " sieht nach UTF-8 aus; Config-Dateien sind Codepage 437."});
+}
+
 }  // namespace
 
 std::uint16_t ConfigWord(Requester who, std::string_view name, std::uint16_t defaultValue)
@@ -53,6 +70,7 @@ std::uint16_t ConfigWord(Requester who, std::string_view name, std::uint16_t def
             ConfigError(16, Bracketed(spelled));
     }
     FinishRequestLine(valid ? DecStr(result).view() : "", DecStr(defaultValue).view());
+    ShowSetting(spelled, found, valid, DecStr(result).view());
     return result;
 }
 
@@ -71,6 +89,7 @@ bool ConfigBool(Requester who, std::string_view name, bool defaultValue)
             ConfigError(14, Bracketed(spelled));
     }
     FinishRequestLine(valid ? BoolText(result) : "", BoolText(defaultValue));
+    ShowSetting(spelled, found, valid, BoolText(result));
     return result;
 }
 
@@ -91,6 +110,7 @@ Str255 ConfigString(Requester who, std::uint8_t capacity, std::string_view name,
     const Str255 result = LeftStr(value.view(), capacity);
     FinishRequestLine(valid ? FormatLiteral(result.view()).view() : "", FormatLiteral(given.view()).view(),
                       CutNote(value.size(), capacity));
+    ShowSetting(spelled, found, valid, FormatLiteral(result.view()).view());
     return result;
 }
 
@@ -107,6 +127,7 @@ void ConfigPath(Str255& dest, std::uint8_t capacity, std::string_view name, std:
         if (!literal.wellFormed) {
             ConfigError(4, Bracketed(spelled));
             FinishRequestLine("", FormatLiteral(given.view()).view());
+            ShowSetting(spelled, found, false, FormatLiteral(dest.view()).view());
             return;
         }
         path = literal.text;
@@ -118,16 +139,24 @@ void ConfigPath(Str255& dest, std::uint8_t capacity, std::string_view name, std:
     FinishRequestLine(found.found ? FormatLiteral(result.view()).view() : "", FormatLiteral(given.view()).view(),
                       CutNote(normal.size(), capacity));
     dest = result;
+    ShowSetting(spelled, found, true, FormatLiteral(result.view()).view(), platform::DisplayHostPath(result.view()));
 }
 
 bool EnsureDirectory(std::string_view path)
 {
     std::string dir(CappedString<79>(path).view());
     if (!dir.empty()) dir.pop_back();
-    if (!dir.empty() && platform::EntryExists(dir, true)) return true;
+    // A dry run names each missing directory once and then takes it as made.
+    static std::set<std::string> wouldMake;
+    if (!dir.empty() && (platform::EntryExists(dir, true) || (DryRun() && wouldMake.contains(dir)))) return true;
     const std::size_t slash = dir.rfind('\\');
     if (slash == std::string::npos) return true;
     const bool parentOk = EnsureDirectory(std::string_view(dir).substr(0, slash + 1));
+    if (DryRun()) {
+        wouldMake.insert(dir);
+        ShowDryRun({"Verzeichnis ", dir, HostSuffix(dir), " fehlt und w\x81rde angelegt."});
+        return parentOk;
+    }
     if (platform::MakeDirectory(dir) != 0) return false;
     return parentOk;
 }

@@ -1,7 +1,9 @@
 // The variable store: a singly linked list of fixed-size entries on the
 // heap behind an empty head entry, sorted by name once loading is done, and
 // the lookup with its cursor.
+#include <map>
 #include <span>
+#include <string>
 
 #include "config/config_internal.h"
 #include "runtime/heap.h"
@@ -24,6 +26,7 @@ constexpr std::uint32_t kEntrySize = kValueAt + VariableValue::kEncodedSize;
 FarPtr head = 0;  // 0 until the list is created
 std::int16_t count = 0;
 FarPtr cursor = 0;
+std::map<std::string, std::string> origins;  // upper-cased name -> origin
 
 std::span<std::uint8_t> Entry(FarPtr p) { return HeapBytes(p, kEntrySize); }
 
@@ -74,6 +77,7 @@ FarPtr Search(const VariableName& key)
 
 void ResetStore()
 {
+    origins.clear();
     head = 0;
     count = 0;
     cursor = 0;
@@ -104,6 +108,17 @@ void DefineVariable(const VariableName& name, std::string_view value)
     }
     SetValue(v, VariableValue(value));
     SetRequested(v, false);
+}
+
+void NoteOrigin(const VariableName& name, std::string origin)
+{
+    origins[name.str()] = std::move(origin);
+}
+
+std::string OriginOf(std::string_view upperName)
+{
+    const auto it = origins.find(std::string(upperName));
+    return it == origins.end() ? std::string() : it->second;
 }
 
 std::optional<VariableValue> MarkRequested(std::string_view upperName)

@@ -5,7 +5,7 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
 cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)" --target wandrpm make_demo show_queue >/dev/null
+cmake --build build -j "$(nproc)" --target wandrpm make_demo wandrq >/dev/null
 
 run="$top/demo/run"
 rm -rf "$run"
@@ -22,10 +22,10 @@ section "Configuration C:\\LURM\\LURMNET.CFG"
 cp437 < "$run/LURM/LURMNET.CFG" | tr -d '\r'
 
 section "Source queue BETA0001 (messages queued for ALPHA) before the run"
-build/show_queue "$io/BETA0001"
+build/wandrq list "$io/BETA0001"
 
 section "Destination queue 0001BETA (messages queued for BETA) before the run"
-build/show_queue "$io/0001BETA"
+build/wandrq list "$io/0001BETA"
 
 section "Running C:\\LURM\\WANDRPM.EXE"
 status=0
@@ -34,7 +34,7 @@ cp437 < "$run/console.txt" | tr -d '\r'
 echo "(exit status $status)"
 
 section "Destination queue 0001BETA after the run"
-build/show_queue "$io/0001BETA"
+build/wandrq list "$io/0001BETA"
 
 section "Queue directory C:\\LURM\\NET\\IO after the run"
 ls -l "$io"

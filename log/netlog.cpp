@@ -9,7 +9,9 @@
 #include "config/config.h"
 #include "platform/host.h"
 #include "runtime/module_registry.h"
+#include "runtime/dry_run_notes.h"
 #include "runtime/program_end.h"
+#include "runtime/run_mode.h"
 #include "util/dostime.h"
 
 namespace wandr {
@@ -72,11 +74,41 @@ std::uint16_t ReopenLog()
     return GiveUpLogOnFailure(code);
 }
 
+// A dry run leaves ConsoleOut on the screen and says what the log's
+// opening would do: begin it, go on with it, or archive another day's log.
+void ShowLogInDryRun()
+{
+    const std::string name = LogFileName();
+    TextChannel probe;
+    probe.Assign(name);
+    probe.Reset(Check::Off);
+    if (IoResult() != 0) {
+        ShowDryRun({"Net-Log ", name, HostSuffix(name), " w\x81rde neu angelegt."});
+        return;
+    }
+    const CappedString<8> fileDate = PackedDateText(probe.DateTime());
+    probe.Close();
+    const std::uint16_t fileDay = DayNumberOfText(fileDate);
+    if (fileDay == StartDayNumber()) {
+        ShowDryRun({"Net-Log ", name, HostSuffix(name), " w\x81rde fortgesetzt."});
+        return;
+    }
+    const std::string archive =
+        std::string(LogPath().view()) + "lnLog." + std::string(WeekdayOfDayNumber(static_cast<std::int16_t>(fileDay)).view());
+    ShowDryRun({"Net-Log ", name, HostSuffix(name), " ist vom ", fileDate.view(), ": w\x81rde nach ", archive,
+                HostSuffix(archive), " verschoben und neu angelegt."});
+}
+
 }  // namespace
 
 void NetLogStartup()
 {
     flushLog = ConfigBool(Requester::lnLog, "FlushLog", false);
+    if (DryRun()) {
+        ShowLogInDryRun();
+        dontScroll = ConfigBool(Requester::lnLog, "DontScroll", true);
+        return;
+    }
 
     TextChannel& out = ConsoleOut();
     out.Close(Check::Off);

@@ -1,27 +1,74 @@
 // WandrPM: moves the personal messages queued for one neighbour box into
 // the queue of another. The framework modules start once each, in this
 // fixed order; then the readdressing run ends the program.
+#include <string_view>
+#include <vector>
+
 #include "config/config.h"
 #include "log/netlog.h"
+#include "main/command_line.h"
 #include "main/readdress.h"
 #include "members/alias.h"
 #include "members/groups.h"
 #include "net/netdef.h"
 #include "net/netnames.h"
+#include "platform/dos_names.h"
+#include "platform/host.h"
 #include "platform/screen.h"
 #include "runtime/fatal_handler.h"
 #include "runtime/io_report.h"
 #include "runtime/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
+#include "runtime/run_mode.h"
 #include "runtime/screen_disk.h"
 #include "util/dostime.h"
 #include "util/text.h"
 
-int main()
+namespace {
+
+using namespace wandr;
+
+constexpr int kConfigStatus = 78;  // sysexits EX_CONFIG
+
+// The command line is settled before anything else: --help, --version and
+// a usage error touch no file.
+void ApplyCommandLine(int argc, char** argv)
 {
-    using namespace wandr;
+    const CommandLine line = ParseCommandLine(std::vector<std::string_view>(argv + 1, argv + argc));
+    switch (line.action) {
+    case CommandLine::Action::Help:
+        (void)platform::WriteStdout(HelpText());
+        NormalExit(0);
+    case CommandLine::Action::Version:
+        (void)platform::WriteStdout(VersionText());
+        NormalExit(0);
+    case CommandLine::Action::UsageError:
+        platform::WriteStderr(UsageErrorText(line));
+        NormalExit(kUsageStatus);
+    case CommandLine::Action::Run:
+        break;
+    }
+    SetDryRun(line.dryRun);
+    SetDiscardJournal(line.discardJournal);
+}
+
+// Without drive C: every name would land somewhere on the host; stop first.
+void RequireDriveC()
+{
+    if (platform::DriveRoot('C')) return;
+    (void)platform::WriteStdout("DOSDRIVE_C nicht gesetzt: Laufwerk C: hat kein Verzeichnis.\r\n");
+    platform::WriteStderr("wandrpm: DOSDRIVE_C is not set (the host directory of drive C:)\n");
+    NormalExit(kConfigStatus);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
     MarkProgramBody();
+    ApplyCommandLine(argc, argv);
+    RequireDriveC();
 
     RangeCheckHookStartup();     // 1  run-time hook
     IoReportStartup();           // 2  I/O error reporting
@@ -41,5 +88,8 @@ int main()
     NetLogStartup();             // 13 net log on ConsoleOut
     NetNamesStartup();           // 14 NetNames settings
 
+    // The run's own dry-run part belongs to the run; until it shows it,
+    // a dry run ends after the start-up.
+    if (DryRun()) NormalExit(0);
     ReaddressRun();
 }

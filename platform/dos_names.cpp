@@ -168,10 +168,7 @@ std::optional<std::string> DriveRoot(char letter)
     const char upper = AsciiUpper(letter);
     const std::string var = std::string("DOSDRIVE_") + upper;
     const char* value = std::getenv(var.c_str());
-    if (value == nullptr || *value == '\0') {
-        if (upper == 'C') return std::string("/");
-        return std::nullopt;
-    }
+    if (value == nullptr || *value == '\0') return std::nullopt;
     std::string root = RealOrGiven(value);
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     return root;
@@ -231,6 +228,22 @@ HostName ResolveHost(std::string_view dosName)
     if (e.components.empty()) result.exists = IsDirectory(path);
     result.path = path;
     return result;
+}
+
+std::string DisplayHostPath(std::string_view dosName)
+{
+    const Expanded e = Expand(dosName);
+    const auto root = DriveRoot(e.drive);
+    if (!root) return "";
+    std::string path = *root;
+    bool found = true;
+    for (const std::string& part : e.components) {
+        const auto entry = found ? FindEntry(path, part) : std::nullopt;
+        found = entry.has_value();
+        path = JoinHost(path, entry.value_or(part));
+    }
+    if (e.trailingSeparator && path.back() != '/') path += '/';
+    return path;
 }
 
 std::optional<std::string> DosNameOfHost(std::string_view hostPath)

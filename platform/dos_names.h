@@ -10,7 +10,8 @@
 namespace wandr::platform {
 
 // Host root directory of drive letter X (upper or lower case), without a
-// trailing slash except for "/"; nullopt when the drive is not present.
+// trailing slash except for "/"; nullopt when the drive is not present
+// (DOSDRIVE_<X> unset or empty; C: included, which the program refuses).
 std::optional<std::string> DriveRoot(char letter);
 
 // Current drive letter (upper case) and its current directory as "\DIR\SUB"
@@ -36,6 +37,11 @@ struct HostName {
 // component keeps the given spelling when it does not exist, so new files are
 // created with the system's spelling.
 HostName ResolveHost(std::string_view dosName);
+
+// The host path of a DOS name for showing it to the operator: the existing
+// entries as the host spells them, the rest as given ("" when the drive is
+// not present). A trailing "\" becomes "/".
+std::string DisplayHostPath(std::string_view dosName);
 
 // The DOS form of a host path on the drive that contains it most closely;
 // nullopt when no drive contains it.

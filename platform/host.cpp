@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/console_view.h"
 #include "platform/dos_names.h"
 #include "platform/dos_files.h"
 #include "platform/memory.h"
@@ -127,20 +128,35 @@ std::uint32_t BiosTicks()
     return ticks;
 }
 
-int WriteStdout(std::string_view bytes)
+namespace {
+
+int WriteAll(int fd, std::string_view bytes)
 {
-    if (stdoutSink != nullptr) {
-        stdoutSink->append(bytes);
-        return kOk;
-    }
     while (!bytes.empty()) {
-        const ssize_t n = ::write(1, bytes.data(), bytes.size());
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == ENOSPC) return kDiskWriteError;
         if (n <= 0) return kWriteFault;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return kOk;
+}
+
+}  // namespace
+
+int WriteStdout(std::string_view bytes)
+{
+    if (stdoutSink != nullptr) {
+        stdoutSink->append(bytes);
+        return kOk;
+    }
+    if (CurrentConsoleView() == ConsoleView::Utf8) return WriteAll(1, Cp437ToUtf8(bytes));
+    return WriteAll(1, bytes);
+}
+
+void WriteStderr(std::string_view bytes)
+{
+    (void)WriteAll(2, bytes);
 }
 
 void OpenMissingStandardDescriptors()

@@ -34,9 +34,13 @@ std::uint32_t BiosTicks();
 // The same count without storing it (the memory model's start-up uses it).
 std::uint32_t TicksSinceMidnight();
 
-// The standard output: descriptor 1, unbuffered. Returns a result code
-// (0, or 160/101 for a failed write).
+// The standard output: descriptor 1, unbuffered, in the console view
+// (platform/console_view.h). Returns a result code (0, or 160/101 for a
+// failed write).
 int WriteStdout(std::string_view bytes);
+// The standard error (descriptor 2) for the diagnostics of a Linux tool;
+// a failed write is not reported anywhere.
+void WriteStderr(std::string_view bytes);
 // Opens /dev/null on each of the descriptors 0..2 that the process was
 // started without, so that no file opened later takes the place of the
 // standard output and receives the console text.

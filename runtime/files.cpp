@@ -32,12 +32,24 @@ constexpr std::size_t kMaxLine = 255;
 
 std::uint16_t pending = 0;
 std::uint8_t fileMode = platform::kOpenReadWrite;
+FailedFile lastFailed;
+
+bool IsConsoleName(std::string_view name);
+
+// Disk files only: a failure of the console or of a device keeps the file
+// that the device itself failed on (the net log's file).
+void NoteFailure(int code, const std::string& name)
+{
+    if (code == 0 || name.empty() || IsConsoleName(name)) return;
+    lastFailed = FailedFile{name, static_cast<std::uint16_t>(code)};
+}
 
 // Ends an operation: with the automatic check a failure ends the program at
 // the operation's call site (hence always inlined into the operation);
 // without it the result becomes the pending I/O result.
-[[gnu::always_inline]] inline void Conclude(int code, Check check)
+[[gnu::always_inline]] inline void Conclude(int code, Check check, const std::string& name)
 {
+    NoteFailure(code, name);
     if (check == Check::Off) {
         pending = static_cast<std::uint16_t>(code);
         return;
@@ -105,6 +117,11 @@ void SetIoResult(std::uint16_t code)
     pending = code;
 }
 
+const FailedFile& LastFailedFile()
+{
+    return lastFailed;
+}
+
 std::uint8_t FileMode()
 {
     return fileMode;
@@ -142,7 +159,7 @@ void BinaryFile::Assign(std::string_view dosName)
     } else {
         handle_ = -1;
     }
-    Conclude(code, check);
+    Conclude(code, check, name_);
 }
 
 [[gnu::noinline]] void BinaryFile::Rewrite(std::uint16_t recordSize, Check check)
@@ -157,39 +174,39 @@ void BinaryFile::Assign(std::string_view dosName)
     } else {
         handle_ = -1;
     }
-    Conclude(code, check);
+    Conclude(code, check, name_);
 }
 
 [[gnu::noinline]] void BinaryFile::Close(Check check)
 {
     const int code = platform::CloseFile(handle_);
     handle_ = -1;
-    Conclude(code, check);
+    Conclude(code, check, name_);
 }
 
 [[gnu::noinline]] void BinaryFile::Read(std::span<std::uint8_t> data, Check check)
 {
     const int code = ReadFully(handle_, data);
-    Conclude(code, check);
+    Conclude(code, check, name_);
 }
 
 [[gnu::noinline]] void BinaryFile::Write(std::span<const std::uint8_t> data, Check check)
 {
     // The host layer refuses a file opened read-only (5) or not open (103).
-    Conclude(platform::WriteFile(handle_, data), check);
+    Conclude(platform::WriteFile(handle_, data), check, name_);
 }
 
 [[gnu::noinline]] void BinaryFile::Seek(std::int64_t record, Check check)
 {
     const int code = platform::SeekFile(handle_, record * recordSize_);
-    Conclude(code, check);
+    Conclude(code, check, name_);
 }
 
 [[gnu::noinline]] std::int64_t BinaryFile::Size(Check check)
 {
     std::int64_t bytes = 0;
     const int code = platform::FileSize(handle_, bytes);
-    Conclude(code, check);
+    Conclude(code, check, name_);
     return code == 0 ? bytes / recordSize_ : 0;
 }
 
@@ -197,7 +214,7 @@ void BinaryFile::Assign(std::string_view dosName)
 {
     std::int64_t bytes = 0;
     const int code = platform::FilePosition(handle_, bytes);
-    Conclude(code, check);
+    Conclude(code, check, name_);
     return code == 0 ? bytes / recordSize_ : 0;
 }
 
@@ -207,7 +224,7 @@ void BinaryFile::Assign(std::string_view dosName)
     std::int64_t size = 0;
     int code = platform::FilePosition(handle_, position);
     if (code == 0) code = platform::FileSize(handle_, size);
-    Conclude(code, check);
+    Conclude(code, check, name_);
     // A failed test reads as the end, so that reading loops stop.
     return code != 0 || position >= size;
 }
@@ -215,27 +232,27 @@ void BinaryFile::Assign(std::string_view dosName)
 [[gnu::noinline]] void BinaryFile::Sync(Check check)
 {
     const int code = platform::SyncFile(handle_);
-    Conclude(code, check);
+    Conclude(code, check, name_);
 }
 
 [[gnu::noinline]] std::uint32_t BinaryFile::DateTime(Check check)
 {
     std::uint32_t packed = 0;
     const int code = platform::FileDateTime(handle_, packed);
-    Conclude(code, check);
+    Conclude(code, check, name_);
     return packed;
 }
 
 [[gnu::noinline]] void BinaryFile::Erase(Check check)
 {
-    Conclude(platform::DeleteFile(name_), check);
+    Conclude(platform::DeleteFile(name_), check, name_);
 }
 
 [[gnu::noinline]] void BinaryFile::Rename(std::string_view newDosName, Check check)
 {
     const int code = platform::RenameFile(name_, newDosName);
     if (code == 0) name_ = newDosName;
-    Conclude(code, check);
+    Conclude(code, check, name_);
 }
 
 // ---- TextChannel ----
@@ -328,23 +345,23 @@ std::uint16_t TextChannel::OpenForAppend()
 
 [[gnu::noinline]] void TextChannel::Reset(Check check)
 {
-    Conclude(Open(Mode::Input), check);
+    Conclude(Open(Mode::Input), check, name_);
 }
 
 [[gnu::noinline]] void TextChannel::Rewrite(Check check)
 {
-    Conclude(Open(Mode::Output), check);
+    Conclude(Open(Mode::Output), check, name_);
 }
 
 [[gnu::noinline]] void TextChannel::Append(Check check)
 {
-    Conclude(Open(Mode::Append), check);
+    Conclude(Open(Mode::Append), check, name_);
 }
 
 [[gnu::noinline]] void TextChannel::Close(Check check)
 {
     const int code = kind_ == Kind::None ? kNotAssigned : IsOpen() ? CloseTarget() : kFileNotOpen;
-    Conclude(code, check);
+    Conclude(code, check, name_);
 }
 
 std::uint16_t TextChannel::OutputReady() const
@@ -423,12 +440,12 @@ std::uint16_t TextChannel::WriteStatement(std::initializer_list<std::string_view
 
 [[gnu::noinline]] void TextChannel::Write(std::initializer_list<std::string_view> items, Check check)
 {
-    Conclude(WriteStatement(items, false), check);
+    Conclude(WriteStatement(items, false), check, name_);
 }
 
 [[gnu::noinline]] void TextChannel::WriteLn(std::initializer_list<std::string_view> items, Check check)
 {
-    Conclude(WriteStatement(items, true), check);
+    Conclude(WriteStatement(items, true), check, name_);
 }
 
 std::uint16_t TextChannel::FillReadBuffer()
@@ -478,7 +495,7 @@ std::uint16_t TextChannel::ReadLine(std::string& line)
     std::string line;
     std::uint16_t code = InputReady();
     if (code == 0) code = ReadLine(line);
-    Conclude(code, check);
+    Conclude(code, check, name_);
     return Str255(line);
 }
 
@@ -487,7 +504,7 @@ std::uint16_t TextChannel::ReadLine(std::string& line)
     int byte = -1;
     std::uint16_t code = InputReady();
     if (code == 0) code = PeekByte(byte);
-    Conclude(code, check);
+    Conclude(code, check, name_);
     // A failed test reads as the end, so that reading loops stop.
     return code != 0 || byte < 0 || byte == kEndOfFile;
 }
@@ -497,20 +514,20 @@ std::uint16_t TextChannel::ReadLine(std::string& line)
     std::uint32_t packed = 0;
     int code = kFileNotOpen;
     if (IsOpen()) code = kind_ == Kind::Disk ? platform::FileDateTime(handle_, packed) : kInvalidHandle;
-    Conclude(code, check);
+    Conclude(code, check, name_);
     return packed;
 }
 
 [[gnu::noinline]] void TextChannel::Erase(Check check)
 {
-    Conclude(platform::DeleteFile(name_), check);
+    Conclude(platform::DeleteFile(name_), check, name_);
 }
 
 [[gnu::noinline]] void TextChannel::Rename(std::string_view newDosName, Check check)
 {
     const int code = platform::RenameFile(name_, newDosName);
     if (code == 0) name_ = newDosName;
-    Conclude(code, check);
+    Conclude(code, check, name_);
 }
 
 std::string TextChannel::TakeBuffer()

@@ -26,6 +26,14 @@ std::uint16_t IoResult();
 // Makes a code the pending I/O result.
 void SetIoResult(std::uint16_t code);
 
+// The DOS name and result code of the last failed operation on a disk file,
+// for the diagnostics of a fatal end.
+struct FailedFile {
+    std::string name;
+    std::uint16_t code = 0;
+};
+const FailedFile& LastFailedFile();
+
 // The open mode used when an existing binary file is opened (resting value 2).
 std::uint8_t FileMode();
 void SetFileMode(std::uint8_t mode);

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
+#include "platform/dos_names.h"
 #include "platform/host.h"
 #include "platform/memory.h"
+#include "runtime/error_text.h"
 #include "runtime/files.h"
 
 // Start of the program's own image, set by the GNU linker.
@@ -21,6 +24,9 @@ ExitHandler chainHead = nullptr;
 std::uint8_t errorCode = 0;
 std::optional<CodeAddress> errorAddress;
 std::vector<CodeAddress> callChain;
+std::string diagnosticName = "wandrpm";
+// The DOS name of the file whose failure raised the fatal error, if any.
+std::string failedFileAtRaise;
 // Frames from the main body outwards (the main body included); 0 = not marked.
 std::size_t bodyFrames = 0;
 
@@ -60,6 +66,8 @@ std::size_t IndexOf(const std::vector<void*>& frames, const void* returnAddress)
         std::snprintf(line, sizeof line, "Runtime error %03u at %04X:%04X.\r\n", static_cast<unsigned>(errorCode),
                       static_cast<unsigned>(errorAddress->segment), static_cast<unsigned>(errorAddress->offset));
         (void)platform::WriteStdout(line);
+        const std::string host = failedFileAtRaise.empty() ? "" : platform::DisplayHostPath(failedFileAtRaise);
+        platform::WriteStderr(DiagnosticLine(diagnosticName, host, errorCode));
     }
     platform::EndProcess(errorCode);
 }
@@ -75,6 +83,8 @@ std::size_t IndexOf(const std::vector<void*>& frames, const void* returnAddress)
     const std::size_t body =
         bodyFrames > 0 && frames.size() >= bodyFrames ? frames.size() - bodyFrames : frames.size() - 1;
     errorCode = code;
+    const FailedFile& failed = LastFailedFile();
+    failedFileAtRaise = IsFileErrorCode(code) && failed.code == code ? failed.name : "";
     errorAddress = site < frames.size() ? CodeAddressOf(frames[site]) : CodeAddress{};
     callChain.clear();
     for (std::size_t i = site + 1; i <= body && i < frames.size(); ++i) callChain.push_back(CodeAddressOf(frames[i]));
@@ -116,6 +126,11 @@ void NormalExit(std::uint8_t code)
     errorAddress.reset();
     callChain.clear();
     RunChainAndEnd();
+}
+
+void SetDiagnosticName(std::string_view program)
+{
+    diagnosticName = program;
 }
 
 std::uint8_t ErrorCode()

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace wandr {
@@ -34,6 +35,10 @@ ExitHandler InstallExitHandler(ExitHandler handler);
 [[noreturn]] void FatalExitFromCaller(std::uint8_t code);
 // Ends the program with an exit code and no error address.
 [[noreturn]] void NormalExit(std::uint8_t code);
+
+// The program name that starts the standard-error line of a fatal end
+// ("wandrpm" unless a companion tool sets its own).
+void SetDiagnosticName(std::string_view program);
 
 // Program-end state, read by the fatal-error handler.
 std::uint8_t ErrorCode();

@@ -5,9 +5,13 @@ namespace wandr {
 
 namespace {
 bool dryRun = false;
+bool discardJournal = false;
 }  // namespace
 
 bool DryRun() { return dryRun; }
 void SetDryRun(bool on) { dryRun = on; }
+
+void SetDiscardJournal(bool on) { discardJournal = on; }
+bool DiscardJournal() { return discardJournal; }
 
 }  // namespace wandr

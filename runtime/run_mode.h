@@ -7,4 +7,8 @@ namespace wandr {
 bool DryRun();
 void SetDryRun(bool on);
 
+// The operator asked to throw away the journal of an interrupted run.
+void SetDiscardJournal(bool on);
+bool DiscardJournal();
+
 }  // namespace wandr

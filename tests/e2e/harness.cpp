@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,14 +92,70 @@ std::string Slurp(int fd)
 
 }  // namespace
 
+namespace {
+
+// A new pseudo-terminal as a pair like pipe(): [0] the master to read,
+// [1] the slave, in raw mode so the bytes arrive as the program wrote them.
+void OpenTerminal(int fds[2])
+{
+    fds[0] = posix_openpt(O_RDWR | O_NOCTTY);
+    if (fds[0] < 0 || grantpt(fds[0]) != 0 || unlockpt(fds[0]) != 0) throw std::runtime_error("pty");
+    fds[1] = open(ptsname(fds[0]), O_RDWR | O_NOCTTY);
+    if (fds[1] < 0) throw std::runtime_error("pty slave");
+    termios t{};
+    tcgetattr(fds[1], &t);
+    cfmakeraw(&t);
+    tcsetattr(fds[1], TCSANOW, &t);
+}
+
+}  // namespace
+
+std::string Installation::Snapshot() const
+{
+    std::vector<std::string> lines;
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+        std::string line = fs::relative(e.path(), root_).string();
+        if (e.is_regular_file()) {
+            std::ifstream f(e.path(), std::ios::binary);
+            std::ostringstream s;
+            s << f.rdbuf();
+            line += " " + std::to_string(s.str().size()) + " " + std::to_string(std::hash<std::string>{}(s.str()));
+        } else {
+            line += "/";
+        }
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    return all;
+}
+
+namespace {
+
+std::vector<char*> Argv(const std::string& program, const std::vector<std::string>& args, const std::string& fakeTime)
+{
+    std::vector<char*> argv;
+    if (!fakeTime.empty()) {
+        argv.push_back(const_cast<char*>("faketime"));
+        argv.push_back(const_cast<char*>(fakeTime.c_str()));
+    }
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
 RunResult Installation::Run(const RunOptions& options) const
 {
-    std::string program = WANDRPM_BINARY;
+    std::string program = options.binary;
     if (!options.programDir.empty()) {
         fs::path dir = Path(options.programDir);
         fs::create_directories(dir);
         fs::path copy = dir / options.programName;
-        if (!fs::exists(copy)) fs::copy_file(WANDRPM_BINARY, copy);
+        if (!fs::exists(copy)) fs::copy_file(options.binary, copy);
         program = copy.string();
     }
     fs::path cwd = Path(options.cwd);
@@ -108,7 +165,12 @@ RunResult Installation::Run(const RunOptions& options) const
     // be read without interleaving deadlocks.
     std::string errFile = root_ + "/.stderr";
     int outPipe[2];
-    if (pipe(outPipe) != 0) throw std::runtime_error("pipe");
+    if (options.terminal) {
+        OpenTerminal(outPipe);
+    } else if (pipe(outPipe) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    const std::vector<char*> argv = Argv(program, options.args, options.fakeTime);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(outPipe[1], 1);
@@ -120,13 +182,12 @@ RunResult Installation::Run(const RunOptions& options) const
         dup2(devnull, 0);
         if (options.stdoutClosed) close(1);
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        setenv("DOSDRIVE_C", root_.c_str(), 1);
+        if (options.driveC)
+            setenv("DOSDRIVE_C", root_.c_str(), 1);
+        else
+            unsetenv("DOSDRIVE_C");
         for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
-        if (!options.fakeTime.empty()) {
-            execlp("faketime", "faketime", options.fakeTime.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        } else {
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        }
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(outPipe[1]);

@@ -23,6 +23,10 @@ struct RunOptions {
     std::vector<std::pair<std::string, std::string>> env;  // extra variables
     std::string fakeTime;             // for faketime, e.g. "2026-12-23 14:03:59"
     bool stdoutClosed = false;        // start the program without descriptor 1
+    std::vector<std::string> args;    // command-line arguments
+    bool driveC = true;               // false: run without DOSDRIVE_C
+    bool terminal = false;            // standard output on a pseudo-terminal (raw mode)
+    std::string binary = WANDRPM_BINARY;  // the built program to run
 };
 
 class Installation {
@@ -43,6 +47,9 @@ public:
     std::vector<std::string> List(const std::string& rel) const;
 
     RunResult Run(const RunOptions& options = {}) const;
+    // Every file and directory below the root with its size and contents
+    // hash, for checking that a run changed nothing.
+    std::string Snapshot() const;
 
 private:
     std::string root_;

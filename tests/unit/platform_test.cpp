@@ -84,7 +84,9 @@ TEST_F(PlatformTest, DriveMapping)
     setenv("DOSDRIVE_D", (root_ + "/").c_str(), 1);
     EXPECT_EQ(DriveRoot('D'), fs::canonical(root_).string());  // no trailing slash
     unsetenv("DOSDRIVE_C");
-    EXPECT_EQ(DriveRoot('C'), "/");
+    EXPECT_EQ(DriveRoot('C'), std::nullopt);  // no silent fallback to the host root
+    setenv("DOSDRIVE_C", "", 1);
+    EXPECT_EQ(DriveRoot('C'), std::nullopt);
 }
 
 // ---- path expansion ----
@@ -149,6 +151,23 @@ TEST_F(PlatformTest, MissingDirectoryOrDriveIsPathNotFound)
     WriteHost("lurm/file", "x");
     for (const char* name : {"\\NODIR\\X", "\\NODIR\\SUB\\", "\\LURM\\FILE\\X", "Q:\\X"})
         EXPECT_EQ(ResolveHost(name).error, 3) << name;
+}
+
+TEST_F(PlatformTest, DisplayPathResolvesWhatExistsAndKeepsTheRest)
+{
+    WriteHost("lurm/net/net-all.dat", "x");
+    const std::string base = fs::canonical(root_).string();
+    struct Case {
+        const char* name;
+        std::string host;
+    };
+    const Case cases[] = {
+        {"C:\\LURM\\NET\\NET-ALL.DAT", base + "/lurm/net/net-all.dat"},
+        {"\\LURM\\NET\\IO\\0001BETA.PAR", base + "/lurm/net/IO/0001BETA.PAR"},  // missing directory on the way
+        {"\\LURM\\NET\\", base + "/lurm/net/"},
+        {"Q:\\X", ""},  // drive not present
+    };
+    for (const Case& c : cases) EXPECT_EQ(DisplayHostPath(c.name), c.host) << c.name;
 }
 
 TEST_F(PlatformTest, HostPathToDosName)

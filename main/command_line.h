@@ -1,0 +1,32 @@
+// The command line of wandrpm: what the operator asked for, or why the
+// arguments cannot be used.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wandr {
+
+struct CommandLine {
+    enum class Action { Run, Help, Version, UsageError };
+    Action action = Action::Run;
+    bool dryRun = false;
+    bool discardJournal = false;
+    std::string error;  // the usage error's English text (UsageError only)
+};
+
+// No argument is a normal run. --help/-h and --version win over the other
+// options; an unknown option or any operand is a usage error.
+CommandLine ParseCommandLine(const std::vector<std::string_view>& args);
+
+// Status of a usage error (sysexits EX_USAGE).
+constexpr int kUsageStatus = 64;
+
+// Texts for the standard output (code page 437, CR LF) and the standard
+// error (English, LF).
+std::string HelpText();
+std::string VersionText();
+std::string UsageErrorText(const CommandLine& line);
+
+}  // namespace wandr

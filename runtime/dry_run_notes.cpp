@@ -1,0 +1,26 @@
+// Dry-run lines on the standard output.
+#include "runtime/dry_run_notes.h"
+
+#include <string>
+
+#include "platform/dos_names.h"
+#include "platform/host.h"
+#include "runtime/program_end.h"
+
+namespace wandr {
+
+void ShowDryRun(std::initializer_list<std::string_view> parts)
+{
+    std::string line;
+    for (const std::string_view p : parts) line += p;
+    line += "\r\n";
+    if (const int code = platform::WriteStdout(line)) FatalExit(static_cast<std::uint8_t>(code));
+}
+
+std::string HostSuffix(std::string_view dosName)
+{
+    const std::string host = platform::DisplayHostPath(dosName);
+    return host.empty() ? "" : " (" + host + ")";
+}
+
+}  // namespace wandr
