@@ -5,11 +5,13 @@
 #include <string>
 
 #include "config/config.h"
+#include "runtime/dry_run_notes.h"
 #include "runtime/files.h"
 #include "runtime/heap.h"
 #include "runtime/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
+#include "runtime/run_mode.h"
 
 namespace wandr {
 namespace {
@@ -65,6 +67,10 @@ void LoadAliases()
 
     if (count == 0) {
         ConsoleOut().WriteLn({"LN-ALIAS.DAT", " ist defekt!", "\x07"});
+        if (DryRun()) {
+            ShowDryRun({"Alias-Datei ", aliasFile.Name(), HostSuffix(aliasFile.Name()), " w\x81rde gel\x94scht."});
+            return;
+        }
         aliasFile.Erase(Check::Off);
         IoResult();
     }

@@ -9,11 +9,13 @@
 #include "config/config.h"
 #include "platform/host.h"
 #include "platform/memory.h"
+#include "runtime/dry_run_notes.h"
 #include "runtime/files.h"
 #include "runtime/io_report.h"
 #include "runtime/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
+#include "runtime/run_mode.h"
 #include "util/le_bytes.h"
 #include "util/text.h"
 
@@ -170,8 +172,13 @@ CappedString<9> CodeAddressText(std::uint16_t segment, std::uint16_t offset)
 // The memory image in 32 blocks, then the prefix segment over its first word.
 void CoreDump()
 {
+    const std::string name = LurmPath().str() + "Core.Dmp";
+    if (DryRun()) {
+        ShowDryRun({"Speicherabzug ", name, HostSuffix(name), " w\x81rde geschrieben."});
+        return;
+    }
     BinaryFile dump;
-    dump.Assign(LurmPath().str() + "Core.Dmp");
+    dump.Assign(name);
     dump.Rewrite(1);
     for (std::uint32_t block = 0; block < kDumpBlocks; ++block)
         dump.Write(platform::MemoryAt(block * kDumpBlockSize, kDumpBlockSize));

@@ -143,6 +143,41 @@ TEST(DryRun, ShowsFilesSettingsAndDirectoriesAndChangesNothing)
     EXPECT_EQ(r.out.find("LurmNet Log vom"), std::string::npos);
 }
 
+TEST(DryRun, KeepsAnEmptyAliasFileThatARunWouldDelete)
+{
+    Prepared p;
+    const std::string root = fs::canonical(p.inst.Root()).string();
+    p.inst.Write("LURM/LURMNET.CFG", "UseLurmAlias := TRUE\r\n");
+    p.inst.Write("LURM/NET/ln-alias.dat", "");
+    const std::string before = p.inst.Snapshot();
+    e2e::RunOptions options;
+    options.args = {"-n"};
+    const e2e::RunResult r = p.inst.Run(options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("LN-ALIAS.DAT ist defekt!\x07\r\nAlias-Datei C:\\LURM\\NET\\LN-ALIAS.DAT (" + root +
+                         "/LURM/NET/ln-alias.dat) w\x81rde gel\x94scht.\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(p.inst.Snapshot(), before);
+}
+
+TEST(DryRun, AFatalEndWritesNoMemoryDump)
+{
+    Prepared p;
+    const std::string root = fs::canonical(p.inst.Root()).string();
+    p.inst.Write("LURM/LURMNET.CFG", "DumpCore := TRUE\r\n");
+    p.inst.Write("LURM/mgruppen.dat", "");  // the first group record cannot be read
+    const std::string before = p.inst.Snapshot();
+    e2e::RunOptions options;
+    options.args = {"-n"};
+    const e2e::RunResult r = p.inst.Run(options);
+    EXPECT_EQ(r.status, 100);
+    EXPECT_TRUE(Has(Lines(r.out), "Speicherabzug C:\\LURM\\Core.Dmp (" + root + "/LURM/Core.Dmp) w\x81rde geschrieben."))
+        << r.out;
+    EXPECT_EQ(r.err, "wandrpm: " + root + "/LURM/mgruppen.dat: Read past end of file (Runtime error 100)\n");
+    EXPECT_EQ(p.inst.Snapshot(), before);
+}
+
 TEST(DryRun, TellsWhetherTheLogWouldBeContinuedOrArchived)
 {
     struct Case {
