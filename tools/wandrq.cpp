@@ -30,7 +30,6 @@ constexpr int kUsage = 64;
 
 // The pair in which the run keeps personal messages it does not move.
 constexpr std::string_view kKeptPairName = "WANDRPM-BEHALTEN";
-constexpr std::uint32_t kHeaderSize = 16;
 constexpr std::uint32_t kBoxTableAt = 16912;
 constexpr std::size_t kMaxHeaderLines = 60;
 
@@ -78,10 +77,14 @@ FileBytes ReadWhole(const std::string& dosName)
     std::int64_t size = 0;
     f.error = platform::FileSize(h, size);
     f.bytes.resize(f.error == 0 ? static_cast<std::size_t>(size) : 0);
-    std::size_t got = 0;
-    if (f.error == 0 && size > 0)
-        f.error = platform::ReadFile(h, {reinterpret_cast<std::uint8_t*>(f.bytes.data()), f.bytes.size()}, got);
-    if (f.error == 0 && got != f.bytes.size()) f.error = platform::kReadPastEnd;
+    for (std::size_t total = 0; f.error == 0 && total < f.bytes.size();) {
+        std::size_t got = 0;
+        const std::span<std::uint8_t> rest(reinterpret_cast<std::uint8_t*>(f.bytes.data()) + total,
+                                           f.bytes.size() - total);
+        f.error = platform::ReadFile(h, rest, got);
+        if (f.error == 0 && got == 0) f.error = platform::kReadPastEnd;
+        total += got;
+    }
     const int closed = platform::CloseFile(h);
     if (f.error == 0) f.error = closed;
     return f;
@@ -191,7 +194,7 @@ int Check(const std::string& stem)
               Dec(static_cast<std::int64_t>(size % QueueIndexRecord::kSize)), " von 48 Bytes."});
     }
     if (faults > 0) {
-        Line({"Queue ", stem, ": ", Dec(faults), faults == 1 ? " Fehler." : " Fehler."});
+        Line({"Queue ", stem, ": ", Dec(faults), " Fehler."});
         return kDamaged;
     }
     Line({"Queue ", stem, " in Ordnung: ", Dec(static_cast<std::int64_t>(whole)), " S\x84tze."});
@@ -212,8 +215,7 @@ bool LoadBoxes(const std::string& netAll, std::uint8_t& count)
     const auto bytes = HeapBytes(table, kBoxTableSize);
     std::copy_n(reinterpret_cast<const std::uint8_t*>(f.bytes.data()) + kBoxTableAt, kBoxTableSize, bytes.begin());
     InstallBoxTable(table);
-    count = static_cast<std::uint8_t>(f.bytes[0]);
-    static_assert(kBoxTableAt >= kHeaderSize);
+    count = static_cast<std::uint8_t>(f.bytes[0]);  // the header's box count
     return true;
 }
 
@@ -295,6 +297,6 @@ int main(int argc, char** argv)
     MarkProgramBody();
     SetDiagnosticName("wandrq");
     // The tool only reads: without a mapping, drive C: is the host root.
-    if (std::getenv("DOSDRIVE_C") == nullptr) setenv("DOSDRIVE_C", "/", 1);
+    if (!platform::DriveRoot('C')) setenv("DOSDRIVE_C", "/", 1);
     NormalExit(static_cast<std::uint8_t>(Main(std::vector<std::string_view>(argv + 1, argv + argc))));
 }

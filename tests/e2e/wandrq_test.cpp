@@ -1,5 +1,6 @@
 // The queue tool end to end: listing and checking pairs copied from a FAT
 // disk with lower-case names, damaged pairs, the box table and the stems.
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -43,9 +44,10 @@ protected:
         inst_.Write("LURM/net/io/beta0001.dat", queue_.texts);
         inst_.Write("LURM/net/net-all.dat", demo::NetAllDat(demo::DemoBoxes(), 4));
     }
-    e2e::RunResult Tool(const std::vector<std::string>& args) const
+    e2e::RunResult Tool(const std::vector<std::string>& args, bool driveC = true) const
     {
         e2e::RunOptions options;
+        options.driveC = driveC;
         options.binary = WANDRQ_BINARY;
         options.programDir = "";
         options.args = args;
@@ -76,6 +78,15 @@ TEST_F(WandrqTest, ListsALowerCasePairByDosNameOrHostPath)
         EXPECT_EQ(r.status, 0) << name << r.err;
         EXPECT_EQ(r.out, Listing()) << name;
     }
+}
+
+TEST_F(WandrqTest, WithoutDriveCTheHostRootIsDriveC)
+{
+    std::string dos = "C:" + root_ + "/LURM/NET/IO/BETA0001";
+    for (char& ch : dos) ch = ch == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const e2e::RunResult r = Tool({"check", root_ + "/LURM/net/io/beta0001.par"}, false);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "Queue " + dos + " in Ordnung: 2 S\x84tze.\n");
 }
 
 TEST_F(WandrqTest, CheckFindsPartialRecordsAndTextsOutsideTheTextFile)
