@@ -5,8 +5,8 @@
 #include "config/config.h"
 #include "config/config_internal.h"
 #include "platform/host.h"
-#include "runtime/files.h"
 #include "runtime/dry_run_notes.h"
+#include "runtime/files.h"
 #include "runtime/program_end.h"
 #include "runtime/run_mode.h"
 

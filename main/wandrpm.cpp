@@ -1,6 +1,7 @@
 // WandrPM: moves the personal messages queued for one neighbour box into
 // the queue of another. The framework modules start once each, in this
 // fixed order; then the readdressing run ends the program.
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -32,17 +33,15 @@ using namespace wandr;
 constexpr int kConfigStatus = 78;  // sysexits EX_CONFIG
 
 // The command line is settled before anything else: --help, --version and
-// a usage error touch no file.
+// a usage error touch no file. A failed write of the help ends with its code.
 void ApplyCommandLine(int argc, char** argv)
 {
     const CommandLine line = ParseCommandLine(std::vector<std::string_view>(argv + 1, argv + argc));
     switch (line.action) {
     case CommandLine::Action::Help:
-        (void)platform::WriteStdout(HelpText());
-        NormalExit(0);
+        NormalExit(static_cast<std::uint8_t>(platform::WriteStdout(HelpText())));
     case CommandLine::Action::Version:
-        (void)platform::WriteStdout(VersionText());
-        NormalExit(0);
+        NormalExit(static_cast<std::uint8_t>(platform::WriteStdout(VersionText())));
     case CommandLine::Action::UsageError:
         platform::WriteStderr(UsageErrorText(line));
         NormalExit(kUsageStatus);
