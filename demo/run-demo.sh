@@ -22,10 +22,10 @@ section "Configuration C:\\LURM\\LURMNET.CFG"
 cp437 < "$run/LURM/LURMNET.CFG" | tr -d '\r'
 
 section "Source queue BETA0001 (messages queued for ALPHA) before the run"
-build/wandrq list "$io/BETA0001"
+DOSDRIVE_C="$run" build/wandrq list "$io/BETA0001" | cp437
 
 section "Destination queue 0001BETA (messages queued for BETA) before the run"
-build/wandrq list "$io/0001BETA"
+DOSDRIVE_C="$run" build/wandrq list "$io/0001BETA" | cp437
 
 section "Running C:\\LURM\\WANDRPM.EXE"
 status=0
@@ -34,7 +34,7 @@ cp437 < "$run/console.txt" | tr -d '\r'
 echo "(exit status $status)"
 
 section "Destination queue 0001BETA after the run"
-build/wandrq list "$io/0001BETA"
+DOSDRIVE_C="$run" build/wandrq list "$io/0001BETA" | cp437
 
 section "Queue directory C:\\LURM\\NET\\IO after the run"
 ls -l "$io"
