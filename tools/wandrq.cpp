@@ -127,6 +127,9 @@ bool TextInside(const QueueIndexRecord& r, std::size_t textSize)
     return r.textOffset >= 0 && static_cast<std::uint64_t>(r.textOffset) + r.textLength <= textSize;
 }
 
+bool LoadBoxes(const std::string& netAll, std::uint8_t& count, bool quiet);
+std::string DefaultNetAll();
+
 // The sender, addressee and subject lines of a text's header (lines end
 // with CR). The header ends at the first empty line after an An line, so a
 // forwarded text shows the block put in front and its first header.
@@ -151,19 +154,31 @@ void ShowHeaderLines(std::string_view text)
     }
 }
 
+// The address as the run's report line shows it ("   42@ALPHA   ") when the
+// box table is loaded, else with the box number ("   42@#1"); 14 wide.
+std::string AddressColumn(const QueueIndexRecord& r, bool boxesLoaded)
+{
+    std::string text = boxesLoaded ? std::string(AddressText(r.addrUser, r.addrBox).view())
+                       : r.addrBox == 0 ? std::string()
+                                        : Pad(Dec(r.addrUser), 5) + "@#" + Dec(r.addrBox);
+    text.resize(14, ' ');
+    return text;
+}
+
 int List(const std::string& stem)
 {
     Pair pair;
     if (!LoadPair(stem, pair)) return kUnreadable;
+    std::uint8_t count = 0;
+    const bool boxesLoaded = LoadBoxes(DefaultNetAll(), count, true);
     Line({"Queue ", Where(stem + ".PAR"), ", ", Dec(static_cast<std::int64_t>(pair.texts.bytes.size())),
           " Bytes Text"});
-    Line({"  Nr Art  Adresse  Status  Offset  L\x84nge"});
+    Line({"  Nr  A  Adresse        Status  Offset  L\x84nge"});
     const std::size_t whole = pair.index.bytes.size() / QueueIndexRecord::kSize;
     for (std::size_t n = 0; n < whole; ++n) {
         const QueueIndexRecord r = RecordAt(pair.index.bytes, n);
-        const std::string address = r.addrBox == 0 ? "-" : Dec(r.addrUser) + "@" + Dec(r.addrBox);
-        Line({Pad(Dec(static_cast<std::int64_t>(n)), 4), "  ", std::string(1, static_cast<char>(r.kind)), " ",
-              Pad(address, 10), Pad(Dec(r.status), 8), Pad(Dec(r.textOffset), 8), Pad(Dec(r.textLength), 8)});
+        Line({Pad(Dec(static_cast<std::int64_t>(n)), 4), "  ", std::string(1, static_cast<char>(r.kind)), "  ",
+              AddressColumn(r, boxesLoaded), Pad(Dec(r.status), 7), Pad(Dec(r.textOffset), 8), Pad(Dec(r.textLength), 7)});
         if (TextInside(r, pair.texts.bytes.size()))
             ShowHeaderLines(std::string_view(pair.texts.bytes).substr(static_cast<std::size_t>(r.textOffset), r.textLength));
         else
@@ -203,12 +218,13 @@ int Check(const std::string& stem)
 
 // Loads the box table of a net definition file into the system's lnDef, so
 // that its box names and queue name parts are the run's own.
-bool LoadBoxes(const std::string& netAll, std::uint8_t& count)
+bool LoadBoxes(const std::string& netAll, std::uint8_t& count, bool quiet)
 {
     const FileBytes f = ReadWhole(netAll);
     if (f.error != 0 || f.bytes.size() < kBoxTableAt + kBoxTableSize) {
-        Line({"Netzdatei ", Where(netAll), " nicht lesbar: Fehler ",
-              Dec(f.error != 0 ? f.error : platform::kReadPastEnd)});
+        if (!quiet)
+                Line({"Netzdatei ", Where(netAll), " nicht lesbar: Fehler ",
+                  Dec(f.error != 0 ? f.error : platform::kReadPastEnd)});
         return false;
     }
     const platform::FarPtr table = GetMem(kBoxTableSize);
@@ -227,7 +243,7 @@ std::string IoDirOf(const std::string& netAll) { return netAll.substr(0, netAll.
 int Boxes(const std::string& netAll)
 {
     std::uint8_t count = 0;
-    if (!LoadBoxes(netAll, count)) return kUnreadable;
+    if (!LoadBoxes(netAll, count, false)) return kUnreadable;
     Line({"Boxen in ", Where(netAll), ": ", Dec(count)});
     Line({"  Nr  Name      Teil"});
     for (int n = 1; n <= count; ++n) {
@@ -250,7 +266,7 @@ std::uint8_t FindBoxByName(std::string_view name, std::uint8_t count)
 int Stems(std::string_view from, std::string_view to, const std::string& netAll)
 {
     std::uint8_t count = 0;
-    if (!LoadBoxes(netAll, count)) return kUnreadable;
+    if (!LoadBoxes(netAll, count, false)) return kUnreadable;
     const std::uint8_t a = FindBoxByName(from, count);
     const std::uint8_t b = FindBoxByName(to, count);
     for (const auto& [n, name] : {std::pair{a, from}, std::pair{b, to}})

@@ -25,11 +25,18 @@ std::vector<demo::Message> Messages()
     };
 }
 
+// A record's line; the address as the run's report shows it, with the
+// box name from the box table.
 std::string RecordLine(int n, const demo::Record& r)
 {
-    const std::string address = r.addrBox == 0 ? "-" : std::to_string(r.addrUser) + "@" + std::to_string(r.addrBox);
+    std::string address;
+    if (r.addrBox != 0) {
+        char user[8];
+        std::snprintf(user, sizeof user, "%5u@", static_cast<unsigned>(r.addrUser));
+        address = user + demo::DemoBoxes().at(r.addrBox - 1u).name.substr(0, 8);
+    }
     char line[80];
-    std::snprintf(line, sizeof line, "%4d  %c %10s%8d%8d%8d\n", n, r.kind, address.c_str(), r.status, r.textOffset,
+    std::snprintf(line, sizeof line, "%4d  %c  %-14s%7d%8d%7d\n", n, r.kind, address.c_str(), r.status, r.textOffset,
                   r.textLength);
     return line;
 }
@@ -57,7 +64,7 @@ protected:
     {
         std::string out = "Queue C:\\LURM\\NET\\IO\\BETA0001.PAR (" + root_ + "/LURM/net/io/beta0001.par), " +
                           std::to_string(queue_.texts.size()) + " Bytes Text\n" +
-                          "  Nr Art  Adresse  Status  Offset  L\x84nge\n";
+                          "  Nr  A  Adresse        Status  Offset  L\x84nge\n";
         out += RecordLine(0, demo::DecodeRecord(queue_.index, 0));
         out += "      Von: Fritz Meier @ GAMMA\n      An: Hans Huber @ ALPHA\n      Betreff: Gr\x81\xE1" "e\n";
         out += RecordLine(1, demo::DecodeRecord(queue_.index, 48));
@@ -78,6 +85,18 @@ TEST_F(WandrqTest, ListsALowerCasePairByDosNameOrHostPath)
         EXPECT_EQ(r.status, 0) << name << r.err;
         EXPECT_EQ(r.out, Listing()) << name;
     }
+}
+
+TEST_F(WandrqTest, WithoutTheBoxTableAddressesShowBoxNumbers)
+{
+    fs::remove(inst_.Path("LURM/net/net-all.dat"));
+    const e2e::RunResult r = Tool({"list", "\\LURM\\NET\\IO\\BETA0001"});
+    EXPECT_EQ(r.status, 0);
+    const demo::Record first = demo::DecodeRecord(queue_.index, 0);
+    char line[80];
+    std::snprintf(line, sizeof line, "\n   0  P  %-14s%7d%8d%7d\n", "   42@#1", 3, first.textOffset, first.textLength);
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n   1  B                      0"), std::string::npos) << r.out;
 }
 
 TEST_F(WandrqTest, WithoutDriveCTheHostRootIsDriveC)
