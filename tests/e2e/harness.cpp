@@ -119,7 +119,9 @@ std::string Installation::Snapshot() const
             std::ifstream f(e.path(), std::ios::binary);
             std::ostringstream s;
             s << f.rdbuf();
-            line += " " + std::to_string(s.str().size()) + " " + std::to_string(std::hash<std::string>{}(s.str()));
+            // Appended piece by piece: GCC 12 warns falsely about " " + string.
+            line.append(" ").append(std::to_string(s.str().size()));
+            line.append(" ").append(std::to_string(std::hash<std::string>{}(s.str())));
         } else {
             line += "/";
         }
