@@ -103,8 +103,8 @@ echo "code: $(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown),
     "median of $repeat"
 printf '%-22s %8s %7s %8s %8s %8s %8s %9s %8s %8s %6s %14s %9s\n' \
     case records MB wall_s cpu_s user_s rss_KiB msg/s MB/s copy_s ratio instructions sys/msg
-for spec in $cases; do
-    IFS=: read -r records dest flush <<<"$spec"
+for entry in $cases; do
+    IFS=: read -r records dest flush <<<"$entry"
     name="n${records}_d${dest}${flush:+_flush}"
     tpl="$work/tpl_$name"
     rm -rf "$tpl"
