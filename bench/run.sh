@@ -16,6 +16,7 @@
 #   BENCH_DIR        work directory (default build-bench/work in the tree)
 #   BENCH_BUILD      build directory (default build-bench in the tree)
 #   BENCH_JOBS       parallel build jobs (default 4)
+#   BENCH_PROGRAM    a wandrpm binary to measure instead of the one built here
 set -euo pipefail
 
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -38,10 +39,14 @@ need awk gawk
 [ "$callgrind_mode" = none ] || need valgrind valgrind
 case "$syscalls_mode" in
 auto | strace) need strace strace ;;
+perf) need perf linux-perf ;;
 esac
-case "$syscalls_mode" in
-auto | perf) need perf linux-perf ;;
-esac
+# perf counts system calls cheaply where it is installed and allowed to.
+perf_works() { perf stat -e raw_syscalls:sys_enter -o /dev/null true >/dev/null 2>&1; }
+if [ "$syscalls_mode" = auto ] && ! perf_works; then
+    echo "run.sh: perf stat not usable (package linux-perf, or kernel.perf_event_paranoid): strace counts every case, slowly" >&2
+    syscalls_mode=strace
+fi
 if [ "${#missing[@]}" -gt 0 ]; then
     echo "run.sh: missing tools:" >&2
     printf '  %s\n' "${missing[@]}" >&2
@@ -53,7 +58,7 @@ cmake -S "$top" -B "$build" -DWANDR_BENCH=ON -DWANDR_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${BENCH_JOBS:-4}" --target wandrpm bench_gen bench_time >/dev/null
 gen="$build/bench/bench_gen"
 timer="$build/bench/bench_time"
-program="$build/wandrpm"
+program="${BENCH_PROGRAM:-$build/wandrpm}"
 
 mkdir -p "$work"
 run="$work/run"
@@ -99,7 +104,7 @@ verify_run() {
 
 echo "machine: $(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)," \
     "$(uname -sr), work dir on $(df -PT "$work" | awk 'NR == 2 { print $2 }')"
-echo "code: $(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown), $(date -u '+%Y-%m-%d %H:%M UTC')," \
+echo "code: ${BENCH_PROGRAM:-$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)}, $(date -u '+%Y-%m-%d %H:%M UTC')," \
     "median of $repeat"
 printf '%-22s %8s %7s %8s %8s %8s %8s %9s %8s %8s %6s %14s %9s\n' \
     case records MB wall_s cpu_s user_s rss_KiB msg/s MB/s copy_s ratio instructions sys/msg
