@@ -13,43 +13,6 @@ namespace wandr {
 
 namespace {
 
-constexpr std::int64_t kBlockRecords = 256;
-
-// Reads the records of a range of the index a block at a time.
-class IndexBlocks {
-public:
-    IndexBlocks(BinaryFile& index, std::int64_t first, std::int64_t end) : index_(index), next_(first), end_(end) {}
-
-    bool Next(QueueIndexRecord& record)
-    {
-        if (pos_ == count_ && !Fill()) return false;
-        std::span<const std::uint8_t, QueueIndexRecord::kSize> bytes(block_.data() + pos_ * QueueIndexRecord::kSize,
-                                                                     QueueIndexRecord::kSize);
-        record = QueueIndexRecord::Decode(bytes);
-        ++pos_;
-        return true;
-    }
-
-private:
-    bool Fill()
-    {
-        if (next_ >= end_) return false;
-        count_ = static_cast<std::size_t>(std::min(kBlockRecords, end_ - next_));
-        index_.Seek(next_);
-        index_.Read(std::span<std::uint8_t>(block_.data(), count_ * QueueIndexRecord::kSize));
-        next_ += static_cast<std::int64_t>(count_);
-        pos_ = 0;
-        return true;
-    }
-
-    BinaryFile& index_;
-    std::int64_t next_;
-    std::int64_t end_;
-    std::array<std::uint8_t, kBlockRecords * QueueIndexRecord::kSize> block_{};
-    std::size_t count_ = 0;
-    std::size_t pos_ = 0;
-};
-
 // A text too long for the message buffer is kept; it is read here instead.
 std::span<std::uint8_t> LongText(QueuePair& pair, const QueueIndexRecord& record)
 {

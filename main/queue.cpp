@@ -95,6 +95,27 @@ void CreatePair(QueuePair& pair, std::string_view stem)
     pair.text.Rewrite(1);
 }
 
+bool IndexBlocks::Next(QueueIndexRecord& record)
+{
+    if (pos_ == count_ && !Fill()) return false;
+    std::span<const std::uint8_t, QueueIndexRecord::kSize> bytes(block_.data() + pos_ * QueueIndexRecord::kSize,
+                                                                 QueueIndexRecord::kSize);
+    record = QueueIndexRecord::Decode(bytes);
+    ++pos_;
+    return true;
+}
+
+bool IndexBlocks::Fill()
+{
+    if (next_ >= end_) return false;
+    count_ = static_cast<std::size_t>(std::min(kBlockRecords, end_ - next_));
+    index_.Seek(next_);
+    index_.Read(std::span<std::uint8_t>(block_.data(), count_ * QueueIndexRecord::kSize));
+    next_ += static_cast<std::int64_t>(count_);
+    pos_ = 0;
+    return true;
+}
+
 bool AtIndexEnd(QueuePair& pair) { return pair.index.Eof(); }
 
 QueueIndexRecord ReadNextRecord(QueuePair& pair)

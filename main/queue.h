@@ -61,6 +61,24 @@ void ReadText(QueuePair& pair, const QueueIndexRecord& record, std::span<std::ui
 // Appends the text at the end of the text file, then the record (with its
 // new offset) at the end of the index. An offset beyond 32 bits ends with 201.
 void AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const std::uint8_t> text);
+// Reads the records [first, end) of an index a block at a time.
+class IndexBlocks {
+public:
+    static constexpr std::int64_t kBlockRecords = 256;
+    IndexBlocks(BinaryFile& index, std::int64_t first, std::int64_t end) : index_(index), next_(first), end_(end) {}
+    bool Next(QueueIndexRecord& record);
+
+private:
+    bool Fill();
+
+    BinaryFile& index_;
+    std::int64_t next_;
+    std::int64_t end_;
+    std::array<std::uint8_t, kBlockRecords * QueueIndexRecord::kSize> block_{};
+    std::size_t count_ = 0;
+    std::size_t pos_ = 0;
+};
+
 // Number of whole records in the index.
 std::int64_t IndexRecordCount(QueuePair& pair);
 // Deletes one file of a pair when it exists; any failure but "not found"

@@ -160,18 +160,11 @@ void OpenSource()
 // inside the text file. Returns the most the moved texts can add.
 std::int64_t CheckRecords(std::int64_t first, std::int64_t end)
 {
-    class Bound : public MoveSink {
-    public:
-        void Take(Target, QueueIndexRecord&, std::span<const std::uint8_t>) override {}
-    };
     const std::int64_t textBytes = TextBytes(sourcePair);
     std::int64_t growth = 0;
-    std::array<std::uint8_t, QueueIndexRecord::kSize> bytes{};
-    sourcePair.index.Seek(first);
-    for (std::int64_t n = first; n < end; ++n) {
-        if ((n - first) % 256 == 0) sourcePair.index.Seek(n);
-        sourcePair.index.Read(bytes);
-        QueueIndexRecord r = QueueIndexRecord::Decode(bytes);
+    IndexBlocks blocks(sourcePair.index, first, end);
+    QueueIndexRecord r;
+    while (blocks.Next(r)) {
         if (r.kind != QueueIndexRecord::kPersonal) continue;
         if (r.textOffset < 0 || r.textOffset + static_cast<std::int64_t>(r.textLength) > textBytes)
             RefuseDamage(sourcePair.text.Name(), "Text eines Satzes liegt au\xE1" "erhalb der Datei");

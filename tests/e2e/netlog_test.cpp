@@ -154,7 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DayCase{"IntoTheYear2000", {1999, 12, 31, 22, 0}, {2000, 1, 1, 0, 10}, "lnLog.Fr"},
                       DayCase{"SameDayIn2000", {2000, 1, 1, 9, 0}, {2000, 1, 1, 10, 0}, ""},
                       DayCase{"SameDayIn1999", {1999, 12, 31, 9, 0}, {1999, 12, 31, 23, 0}, ""},
-                      DayCase{"BackTo1999", {2000, 1, 1, 9, 0}, {1999, 12, 31, 23, 0}, "lnLog.Sa"}),
+                      DayCase{"BackTo1999", {2000, 1, 1, 9, 0}, {1999, 12, 31, 23, 0}, "lnLog.Sa"},
+                      // Day numbers beyond 32767 (from 18.09.67 on).
+                      DayCase{"SameDayIn2067", {2067, 9, 18, 9, 0}, {2067, 9, 18, 10, 0}, ""},
+                      DayCase{"DayBeforeIn2079", {2079, 6, 1, 22, 0}, {2079, 6, 2, 8, 0}, "lnLog.Do"}),
     [](const ::testing::TestParamInfo<DayCase>& p) { return std::string(p.param.label); });
 
 TEST(NetLogRun, TwoRunsOfOneDayShareTheLog)
