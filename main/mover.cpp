@@ -57,6 +57,22 @@ MoveCounts MoveQueue(const MoveSource& source, std::int64_t first, std::int64_t 
     return counts;
 }
 
+MoveCounts MoveUntilStable(const MoveSource& source, std::int64_t first, TextChannel& report, MoveSink& sink,
+                           const std::function<void(std::int64_t, std::int64_t)>& checkMore)
+{
+    MoveCounts total;
+    std::int64_t done = first;
+    for (bool grown = false;; grown = true) {
+        const std::int64_t end = source.pair.index.Size();
+        if (end <= done) return total;
+        if (grown) checkMore(done, end);
+        const MoveCounts c = MoveQueue(source, done, end, report, sink);
+        total.moved += c.moved;
+        total.kept += c.kept;
+        done = end;
+    }
+}
+
 TextChannel& DiscardChannel()
 {
     static TextChannel channel = [] {

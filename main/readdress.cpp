@@ -245,18 +245,13 @@ public:
 MoveCounts MoveAll()
 {
     AppendSink sink;
-    MoveCounts total;
-    std::int64_t done = 0;
-    for (;;) {
-        CheckWholeIndex();
-        const std::int64_t end = sourcePair.index.Size();
-        if (end == done) return total;
-        if (done > 0) CheckRecords(done, end);
-        MoveCounts c = MoveQueue({sourcePair, wandrFrom, wandrTo, Buffer()}, done, end, ConsoleOut(), sink);
-        total.moved += c.moved;
-        total.kept += c.kept;
-        done = end;
-    }
+    MoveCounts counts = MoveUntilStable({sourcePair, wandrFrom, wandrTo, Buffer()}, 0, ConsoleOut(), sink,
+                                        [](std::int64_t first, std::int64_t end) {
+                                            CheckWholeIndex();
+                                            CheckRecords(first, end);
+                                        });
+    CheckWholeIndex();
+    return counts;
 }
 
 // The target names must still reach the files that were appended to.
