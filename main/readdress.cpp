@@ -144,8 +144,8 @@ void RefuseSharedFiles()
 // Missing (2, 3): nothing to do. Any other failure is a fatal end.
 void OpenSource()
 {
-    if (OpenPairForReading(sourcePair, sourceStem)) return;
-    std::uint16_t code = platform::LastExtendedError().code;
+    std::uint16_t code = 0;
+    if (OpenPairForReading(sourcePair, sourceStem, &code)) return;
     if (code == platform::kFileNotFound || code == platform::kPathNotFound)
         Stop(0, {sourceStem, ".PAR/DAT nicht vorhanden."});
     FatalExit(static_cast<std::uint8_t>(code));

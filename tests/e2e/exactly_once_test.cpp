@@ -86,10 +86,10 @@ void SetUpInstallation(const e2e::Installation& inst, const demo::QueueFiles& so
     }
 }
 
-e2e::RunOptions Options()
+e2e::RunOptions Options(const std::string& fakeTime = kFakeTime)
 {
     e2e::RunOptions o;
-    o.fakeTime = kFakeTime;  // every run stamps the same minute
+    o.fakeTime = fakeTime;  // every run stamps the same minute
     o.timeoutSeconds = 60;
     return o;
 }
@@ -120,12 +120,12 @@ struct Reference {
     std::chrono::microseconds runTime{};
 };
 
-Reference MakeReference(int count, bool destExists)
+Reference MakeReference(int count, bool destExists, const std::string& fakeTime = kFakeTime)
 {
     e2e::Installation inst;
     SetUpInstallation(inst, Source(count), destExists);
     const auto start = std::chrono::steady_clock::now();
-    const e2e::RunResult r = inst.Run(Options());
+    const e2e::RunResult r = inst.Run(Options(fakeTime));
     Reference ref;
     ref.runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -278,8 +278,11 @@ const std::string kVersion = "WandrPM Version 1.2 ALPHA -> BETA\r\n";
 const std::string kUndone = "Unterbrochener Lauf zur\x81" "ckgenommen, die Queue wird neu bearbeitet.\r\n";
 const std::string kFinished = "Unterbrochener Lauf abgeschlossen, Quell-Queue gel\x94scht.\r\n";
 
+// The next run comes an hour later: what the interrupted run appended is
+// recognised by its own stamp, and the messages then carry the new one.
 TEST(ExactlyOnce, PowerCutStates)
 {
+    const std::string later = "2026-12-23 15:10:00";
     if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
     const int count = 30;
     struct Case {
@@ -295,14 +298,16 @@ TEST(ExactlyOnce, PowerCutStates)
         {"new destination kept its index entry only", 1, {kDest + ".DAT"}, kUndone},
     };
     for (bool destExists : {false, true}) {
-        const Reference ref = MakeReference(count, destExists);
+        const Reference moved = MakeReference(count, destExists);
+        const Reference redone = MakeReference(count, destExists, later);
         for (const Case& c : cases) {
             if (!destExists || c.lost != std::vector<std::string>{kDest + ".DAT"}) {
+                const Reference& ref = c.recovery == kUndone ? redone : moved;
                 e2e::Installation inst;
                 SetUpInstallation(inst, Source(count), destExists);
                 EndBeforeSourceDeletion(inst, c.unlinkNumber);
                 for (const std::string& name : c.lost) fs::remove(inst.Path(kIo + name));
-                const e2e::RunResult r = inst.Run(Options());
+                const e2e::RunResult r = inst.Run(Options(later));
                 EXPECT_EQ(r.status, 0) << c.name << r.out;
                 EXPECT_EQ(Screen(r).substr(0, kVersion.size() + c.recovery.size()), kVersion + c.recovery) << c.name;
                 EXPECT_TRUE(Snapshot(inst) == ref.files) << c.name << (destExists ? " (existing)" : " (new)");
