@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -64,12 +65,20 @@ demo::QueueFiles DestBefore()
 
 using Files = std::map<std::string, std::string>;
 
+// Runs that are killed or traced cannot use faketime (see the harness), so
+// their stamp is the real one; it has the same length everywhere.
+std::string WithoutStamps(const std::string& bytes)
+{
+    static const std::regex stamp("WandrPM @ BETA \\([A-Z][a-z], [0-9.]{8} [0-9:]{5}\\)");
+    return std::regex_replace(bytes, stamp, "WandrPM @ BETA (Xx, 00.00.00 00:00)");
+}
+
 // The queue directory's files, without the lock that stays for good.
 Files Snapshot(const e2e::Installation& inst)
 {
     Files files;
     for (const std::string& name : inst.List(kIo))
-        if (name != kLock) files[name] = inst.Read(kIo + name);
+        if (name != kLock) files[name] = WithoutStamps(inst.Read(kIo + name));
     return files;
 }
 
@@ -120,12 +129,12 @@ struct Reference {
     std::chrono::microseconds runTime{};
 };
 
-Reference MakeReference(int count, bool destExists, const std::string& fakeTime = kFakeTime)
+Reference MakeReference(int count, bool destExists)
 {
     e2e::Installation inst;
     SetUpInstallation(inst, Source(count), destExists);
     const auto start = std::chrono::steady_clock::now();
-    const e2e::RunResult r = inst.Run(Options(fakeTime));
+    const e2e::RunResult r = inst.Run(Options());
     Reference ref;
     ref.runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -183,7 +192,7 @@ TEST(ExactlyOnce, KilledRunsAreUndoneOrFinished)
         for (int k = 0; k < kills; ++k) {
             e2e::Installation inst;
             SetUpInstallation(inst, Source(count), destExists);
-            e2e::RunOptions killed = Options();
+            e2e::RunOptions killed = Options("");
             killed.killAfterMicros = delay(rng);
             inst.Run(killed);
             ExpectSettled(inst, ref, "seed " + std::to_string(Seed()) + " kill after " +
@@ -217,7 +226,7 @@ bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 e2e::RunOptions Injecting(const std::string& calls, int when)
 {
-    e2e::RunOptions o = Options();
+    e2e::RunOptions o = Options("");
     o.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls,
                 "-e", "inject=" + calls + ":error=EIO:when=" + std::to_string(when)};
     return o;
@@ -235,7 +244,7 @@ TEST(ExactlyOnce, AFailedCallAtAnyPointIsSettledByTheNextRun)
         e2e::Installation probe;
         SetUpInstallation(probe, Source(count), destExists);
         const std::string trace = probe.Root() + "/calls.txt";
-        e2e::RunOptions counting = Options();
+        e2e::RunOptions counting = Options("");
         counting.prefix = {"strace", "-f", "-qq", "-o", trace, "-e", "trace=" + kFileCalls};
         ASSERT_EQ(probe.Run(counting).status, 0);
         int calls = 0;
@@ -264,8 +273,8 @@ TEST(ExactlyOnce, AFailedCallAtAnyPointIsSettledByTheNextRun)
 void EndBeforeSourceDeletion(const e2e::Installation& inst, int unlinkNumber)
 {
     const e2e::RunResult r = inst.Run(Injecting("unlink,unlinkat", unlinkNumber));
-    ASSERT_NE(r.status, 0) << r.out;
-    ASSERT_TRUE(inst.Exists(kIo + kJournal));
+    ASSERT_NE(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(inst.Exists(kIo + kJournal)) << r.out << r.err;
 }
 
 std::string Screen(const e2e::RunResult& r)
@@ -278,11 +287,10 @@ const std::string kVersion = "WandrPM Version 1.2 ALPHA -> BETA\r\n";
 const std::string kUndone = "Unterbrochener Lauf zur\x81" "ckgenommen, die Queue wird neu bearbeitet.\r\n";
 const std::string kFinished = "Unterbrochener Lauf abgeschlossen, Quell-Queue gel\x94scht.\r\n";
 
-// The next run comes an hour later: what the interrupted run appended is
-// recognised by its own stamp, and the messages then carry the new one.
+// The next run has another clock: what the interrupted run appended is
+// recognised by its own stamp.
 TEST(ExactlyOnce, PowerCutStates)
 {
-    const std::string later = "2026-12-23 15:10:00";
     if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
     const int count = 30;
     struct Case {
@@ -298,19 +306,19 @@ TEST(ExactlyOnce, PowerCutStates)
         {"new destination kept its index entry only", 1, {kDest + ".DAT"}, kUndone},
     };
     for (bool destExists : {false, true}) {
-        const Reference moved = MakeReference(count, destExists);
-        const Reference redone = MakeReference(count, destExists, later);
+        const Reference ref = MakeReference(count, destExists);
         for (const Case& c : cases) {
             if (!destExists || c.lost != std::vector<std::string>{kDest + ".DAT"}) {
-                const Reference& ref = c.recovery == kUndone ? redone : moved;
                 e2e::Installation inst;
                 SetUpInstallation(inst, Source(count), destExists);
                 EndBeforeSourceDeletion(inst, c.unlinkNumber);
                 for (const std::string& name : c.lost) fs::remove(inst.Path(kIo + name));
-                const e2e::RunResult r = inst.Run(Options(later));
+                const e2e::RunResult r = inst.Run(Options());
                 EXPECT_EQ(r.status, 0) << c.name << r.out;
                 EXPECT_EQ(Screen(r).substr(0, kVersion.size() + c.recovery.size()), kVersion + c.recovery) << c.name;
-                EXPECT_TRUE(Snapshot(inst) == ref.files) << c.name << (destExists ? " (existing)" : " (new)");
+                const Files now = Snapshot(inst);
+                EXPECT_TRUE(now == ref.files) << c.name << (destExists ? " (existing)" : " (new)") << ":"
+                                              << Differences(now, ref.files) << "\n" << r.out;
             }
         }
     }

@@ -26,7 +26,10 @@ struct RunOptions {
     std::vector<std::string> args;    // command-line arguments
     std::vector<std::string> prefix;  // a command the run goes through, e.g. strace and its options
     long startDelayMicros = 0;        // RunTogether: start this long after the first
-    long killAfterMicros = -1;        // SIGKILL the run this long after its start
+    // SIGKILL the run this long after its start. Not with fakeTime: a killed
+    // faketime leaves its semaphore in /dev/shm, which breaks a later faketime
+    // that gets the same process id.
+    long killAfterMicros = -1;
     int timeoutSeconds = 0;           // guard: SIGKILL a run that hangs (status 137)
 };
 
