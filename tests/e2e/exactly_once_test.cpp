@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <regex>
@@ -416,6 +417,37 @@ TEST(ExactlyOnce, OffsetsBeyond31BitsAreRefusedBeforeAppending)
             EXPECT_FALSE(inst.Exists(kIo + kJournal)) << c.name;
         }
     }
+}
+
+// The index is checked and moved in blocks: 100,000 records take hardly
+// more memory than 100.
+TEST(ExactlyOnce, ALargeIndexIsStreamed)
+{
+    auto peak = [](int records) {
+        e2e::Installation inst;
+        SetUpInstallation(inst, {}, false);
+        {  // written record by record: the started process begins as a copy of this one
+            std::ofstream index(inst.Path(kIo + kSource + ".PAR"), std::ios::binary);
+            std::ofstream texts(inst.Path(kIo + kSource + ".DAT"), std::ios::binary);
+            const std::string board = demo::Text({"Brett"});
+            const std::string pm = demo::Text({"Von: S", "An: U @ ALPHA"});
+            std::int32_t offset = 0;
+            for (int i = 0; i <= records; ++i) {
+                const bool last = i == records;
+                const std::string& text = last ? pm : board;
+                index << demo::EncodeRecord({last ? 'P' : 'B', 7, 3, 0, offset, static_cast<std::uint16_t>(text.size()), 0});
+                texts << text;
+                offset += static_cast<std::int32_t>(text.size());
+            }
+        }
+        const e2e::RunResult r = inst.Run();
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(inst.Read(kIo + kDest + ".PAR").size(), demo::kRecordSize);
+        return r.maxRssKiB;
+    };
+    const long small = peak(100);
+    const long large = peak(100000);
+    EXPECT_LT(large - small, 2048) << small << " KiB for 100 records, " << large << " KiB for 100,000";
 }
 
 }  // namespace

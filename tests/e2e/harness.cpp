@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,7 +207,9 @@ std::vector<RunResult> Installation::RunTogether(const std::vector<RunOptions>& 
     std::vector<RunResult> results;
     for (Child& c : children) {
         int status = 0;
-        waitpid(c.pid, &status, 0);
+        rusage usage{};
+        wait4(c.pid, &status, 0, &usage);
+        c.result.maxRssKiB = usage.ru_maxrss;
         if (c.killed) kill(-c.pid, SIGKILL);  // whatever is left of the group
         c.result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         std::ifstream ef(c.errFile, std::ios::binary);

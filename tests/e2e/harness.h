@@ -14,6 +14,7 @@ struct RunResult {
     int status = -1;      // exit status (or 128 + signal)
     std::string out;      // standard output, bytes as written
     std::string err;      // standard error
+    long maxRssKiB = 0;   // peak resident memory of the started process
 };
 
 struct RunOptions {
