@@ -241,17 +241,28 @@ public:
 };
 
 // Records appended to the source while it was moved are moved too, until
-// its index stays as it is.
+// its index stays as it is while the targets are put on stable storage:
+// the appended messages must be on disk before their source goes.
 MoveCounts MoveAll()
 {
+    auto check = [](std::int64_t first, std::int64_t end) {
+        CheckWholeIndex();
+        CheckRecords(first, end);
+    };
     AppendSink sink;
-    MoveCounts counts = MoveUntilStable({sourcePair, wandrFrom, wandrTo, Buffer()}, 0, ConsoleOut(), sink,
-                                        [](std::int64_t first, std::int64_t end) {
-                                            CheckWholeIndex();
-                                            CheckRecords(first, end);
-                                        });
-    CheckWholeIndex();
-    return counts;
+    MoveCounts total;
+    do {
+        if (total.end > 0) check(total.end, sourcePair.index.Size());  // grown while the targets were synced
+        const MoveCounts c =
+            MoveUntilStable({sourcePair, wandrFrom, wandrTo, Buffer()}, total.end, ConsoleOut(), sink, check);
+        total.moved += c.moved;
+        total.kept += c.kept;
+        total.end = c.end;
+        SyncPair(destPair);
+        SyncPair(keptPair);
+        CheckWholeIndex();
+    } while (sourcePair.index.Size() != total.end);
+    return total;
 }
 
 // The target names must still reach the files that were appended to.
@@ -282,9 +293,6 @@ void CloseTarget(QueuePair& pair)
 
 void CleanUp()
 {
-    // The appended messages must be on disk before their source goes.
-    SyncPair(destPair);
-    SyncPair(keptPair);
     CheckTargetStillThere(destPair);
     CheckTargetStillThere(keptPair);
     ClosePair(sourcePair);
