@@ -232,10 +232,12 @@ Journal JournalOfRun(const PairBefore& dest, const PairBefore& kept)
     return j;
 }
 
+// The kept pair is created with the first message it keeps.
 class AppendSink : public MoveSink {
 public:
     void Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text) override
     {
+        if (target == Target::Kept && !keptPair.index.IsOpen()) CreatePair(keptPair, keptStem);
         AppendMessage(target == Target::Destination ? destPair : keptPair, record, text);
     }
 };
@@ -259,7 +261,7 @@ MoveCounts MoveAll()
         total.kept += c.kept;
         total.end = c.end;
         SyncPair(destPair);
-        SyncPair(keptPair);
+        if (keptPair.index.IsOpen()) SyncPair(keptPair);
         CheckWholeIndex();
     } while (sourcePair.index.Size() != total.end);
     return total;
@@ -294,13 +296,13 @@ void CloseTarget(QueuePair& pair)
 void CleanUp()
 {
     CheckTargetStillThere(destPair);
-    CheckTargetStillThere(keptPair);
+    if (keptPair.index.IsOpen()) CheckTargetStillThere(keptPair);
     ClosePair(sourcePair);
     sourcePair.text.Erase();
     sourcePair.index.Erase();
     SyncQueueDirectory(sourcePair.index.Name());
     CloseTarget(destPair);
-    CloseTarget(keptPair);
+    if (keptPair.index.IsOpen()) CloseTarget(keptPair);
     SyncQueueDirectory(destPair.index.Name());
     RemoveJournal();
 }
@@ -347,7 +349,6 @@ void ReaddressRun()
     CheckSource(dest.textBytes, kept.textBytes);
     WriteJournal(JournalOfRun(dest, kept));
     if (!dest.existed) CreatePair(destPair, destStem);
-    if (!kept.existed) CreatePair(keptPair, keptStem);
     MoveCounts counts = MoveAll();
     CleanUp();
     CountLine("", counts, "weitergeleitet", "behalten");

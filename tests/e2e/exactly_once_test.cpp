@@ -14,6 +14,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -351,6 +352,35 @@ TEST(ExactlyOnce, ForeignBytesAreRefusedUntilTheOperatorDiscardsTheJournal)
               0u);
     EXPECT_FALSE(inst.Exists(kIo + kJournal));
     EXPECT_FALSE(inst.Exists(kIo + kSource + ".PAR"));
+}
+
+// A mailer sends and removes the destination while the run syncs it: the
+// run deletes nothing and leaves its journal for the next run.
+TEST(ExactlyOnce, ADestinationRemovedDuringTheRunStopsTheDeletion)
+{
+    if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+    e2e::Installation inst;
+    const demo::QueueFiles source = Source(10);
+    SetUpInstallation(inst, source, false);
+    e2e::RunOptions o = Options("");
+    // The third fsync is the destination text's: it waits while the mailer acts.
+    o.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                "inject=fsync:delay_enter=2000000:when=3"};
+    std::thread mailer([&] {
+        for (int i = 0; i < 2000 && !inst.Exists(kIo + kJournal); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        fs::rename(inst.Path(kIo + kDest + ".PAR"), inst.Path(kIo + kDest + ".SNT"));
+    });
+    const e2e::RunResult r = inst.Run(o);
+    mailer.join();
+    EXPECT_EQ(r.status, 65) << r.out;
+    const std::string screen = Screen(r);
+    const std::string last = kDosIo + kDest + ".PAR ist nicht mehr die beschriebene Datei, nichts gel\x94scht.\r\n";
+    ASSERT_GE(screen.size(), last.size());
+    EXPECT_EQ(screen.substr(screen.size() - last.size()), last);
+    EXPECT_EQ(inst.Read(kIo + kSource + ".PAR"), source.index);
+    EXPECT_EQ(inst.Read(kIo + kSource + ".DAT"), source.texts);
+    EXPECT_TRUE(inst.Exists(kIo + kJournal));
 }
 
 TEST(ExactlyOnce, TornJournalIsDiscarded)
