@@ -453,6 +453,9 @@ TEST(ExactlyOnce, OffsetsBeyond31BitsAreRefusedBeforeAppending)
 // more memory than 100.
 TEST(ExactlyOnce, ALargeIndexIsStreamed)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's own memory hides the program's";
+#endif
     auto peak = [](int records) {
         e2e::Installation inst;
         SetUpInstallation(inst, {}, false);
