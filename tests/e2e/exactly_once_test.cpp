@@ -234,6 +234,16 @@ e2e::RunOptions Injecting(const std::string& calls, int when)
     return o;
 }
 
+// The calls in an strace log (a call split by another process's counts once).
+int TracedCalls(const std::string& log)
+{
+    int calls = 0;
+    std::size_t start = 0;
+    for (std::size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
+        if (log.substr(start, end - start).find("resumed>") == std::string::npos) ++calls;
+    return calls;
+}
+
 const std::string kFileCalls = "openat,read,write,lseek,fstat,newfstatat,fsync,unlink,ftruncate,flock,close";
 
 TEST(ExactlyOnce, AFailedCallAtAnyPointIsSettledByTheNextRun)
@@ -249,17 +259,7 @@ TEST(ExactlyOnce, AFailedCallAtAnyPointIsSettledByTheNextRun)
         e2e::RunOptions counting = Options("");
         counting.prefix = {"strace", "-f", "-qq", "-o", trace, "-e", "trace=" + kFileCalls};
         ASSERT_EQ(probe.Run(counting).status, 0);
-        int calls = 0;
-        for (const std::string& line : [&] {
-                 std::vector<std::string> lines;
-                 std::string text = probe.Read("calls.txt"), line;
-                 for (char ch : text) {
-                     if (ch == '\n') lines.push_back(line), line.clear();
-                     else line += ch;
-                 }
-                 return lines;
-             }())
-            if (line.find("resumed>") == std::string::npos) ++calls;
+        const int calls = TracedCalls(probe.Read("calls.txt"));
         ASSERT_GT(calls, 20);
         const int step = LongMode() ? 1 : std::max(1, calls / 20);
         for (int when = 1; when <= calls; when += step) {
