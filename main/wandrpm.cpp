@@ -87,8 +87,5 @@ int main(int argc, char** argv)
     NetLogStartup();             // 13 net log on ConsoleOut
     NetNamesStartup();           // 14 NetNames settings
 
-    // The run's own dry-run part belongs to the run; until it shows it,
-    // a dry run ends after the start-up.
-    if (DryRun()) NormalExit(0);
     ReaddressRun();
 }

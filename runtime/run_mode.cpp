@@ -10,8 +10,7 @@ bool discardJournal = false;
 
 bool DryRun() { return dryRun; }
 void SetDryRun(bool on) { dryRun = on; }
-
-void SetDiscardJournal(bool on) { discardJournal = on; }
 bool DiscardJournal() { return discardJournal; }
+void SetDiscardJournal(bool on) { discardJournal = on; }
 
 }  // namespace wandr

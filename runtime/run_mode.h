@@ -6,9 +6,9 @@ namespace wandr {
 
 bool DryRun();
 void SetDryRun(bool on);
-
-// The operator asked to throw away the journal of an interrupted run.
-void SetDiscardJournal(bool on);
+// After the operator looked at a refused recovery: keep the queues as they
+// are and discard the journal of the interrupted run.
 bool DiscardJournal();
+void SetDiscardJournal(bool on);
 
 }  // namespace wandr

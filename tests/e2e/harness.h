@@ -14,6 +14,7 @@ struct RunResult {
     int status = -1;      // exit status (or 128 + signal)
     std::string out;      // standard output, bytes as written
     std::string err;      // standard error
+    long maxRssKiB = 0;   // peak resident memory of the started process
 };
 
 struct RunOptions {
@@ -27,6 +28,13 @@ struct RunOptions {
     bool driveC = true;               // false: run without DOSDRIVE_C
     bool terminal = false;            // standard output on a pseudo-terminal (raw mode)
     std::string binary = WANDRPM_BINARY;  // the built program to run
+    std::vector<std::string> prefix;  // a command the run goes through, e.g. strace and its options
+    long startDelayMicros = 0;        // RunTogether: start this long after the first
+    // SIGKILL the run this long after its start. Not with fakeTime: a killed
+    // faketime leaves its semaphore in /dev/shm, which breaks a later faketime
+    // that gets the same process id.
+    long killAfterMicros = -1;
+    int timeoutSeconds = 0;           // guard: SIGKILL a run that hangs (status 137)
 };
 
 class Installation {
@@ -50,6 +58,8 @@ public:
     // Every file and directory below the root with its size and contents
     // hash, for checking that a run changed nothing.
     std::string Snapshot() const;
+    // Several runs at once in this installation, started in order of their delays.
+    std::vector<RunResult> RunTogether(const std::vector<RunOptions>& runs) const;
 
 private:
     std::string root_;
