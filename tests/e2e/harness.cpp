@@ -98,7 +98,15 @@ RunResult Installation::Run(const RunOptions& options) const
         fs::path dir = Path(options.programDir);
         fs::create_directories(dir);
         fs::path copy = dir / options.programName;
-        if (!fs::exists(copy)) fs::copy_file(WANDRPM_BINARY, copy);
+        if (!options.binary.empty()) {
+            // Linked when the file system allows: a test may switch binaries per run.
+            std::error_code ec;
+            fs::remove(copy, ec);
+            fs::create_hard_link(options.binary, copy, ec);
+            if (ec) fs::copy_file(options.binary, copy);
+        } else if (!fs::exists(copy)) {
+            fs::copy_file(WANDRPM_BINARY, copy);
+        }
         program = copy.string();
     }
     fs::path cwd = Path(options.cwd);

@@ -20,6 +20,7 @@ struct RunOptions {
     std::string cwd = "LURM";         // working directory, relative to the drive root
     std::string programDir = "LURM";  // where the program is copied ("" = run the build's binary)
     std::string programName = "wandrpm";
+    std::string binary;               // program to place there ("" = the build's wandrpm, copied once)
     std::vector<std::pair<std::string, std::string>> env;  // extra variables
     std::string fakeTime;             // for faketime, e.g. "2026-12-23 14:03:59"
     bool stdoutClosed = false;        // start the program without descriptor 1
