@@ -14,14 +14,19 @@
 #include "runtime/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
+#include "runtime/run_mode.h"
 #include "runtime/screen_disk.h"
 #include "util/dostime.h"
 #include "util/text.h"
 
-int main()
+#include <string_view>
+
+int main(int argc, char** argv)
 {
     using namespace wandr;
     MarkProgramBody();
+    // After the operator looked at a refused recovery.
+    if (argc == 2 && std::string_view(argv[1]) == "--discard-journal") SetDiscardJournal(true);
 
     RangeCheckHookStartup();     // 1  run-time hook
     IoReportStartup();           // 2  I/O error reporting
