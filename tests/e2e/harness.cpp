@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <semaphore.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,6 +159,12 @@ std::vector<RunResult> Installation::RunTogether(const std::vector<RunOptions>& 
         pid_t pid = fork();
         if (pid == 0) {
             setpgid(0, 0);  // a kill reaches faketime's child as well
+            // The faketime wrapper names its semaphore and shared memory by
+            // its process id (this one, after exec); entries of that name are
+            // left from a dead process and would make the wrapper give up.
+            const std::string self = std::to_string(getpid());
+            sem_unlink(("/faketime_sem_" + self).c_str());
+            shm_unlink(("/faketime_shm_" + self).c_str());
             dup2(outPipe[1], 1);
             int errFd = open(c.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(errFd, 2);

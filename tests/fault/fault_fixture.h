@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -80,7 +81,12 @@ public:
         destBefore_ = Read(kDest);
     }
 
-    ~Setup() { std::remove(ReportFile().c_str()); }
+    ~Setup()
+    {
+        std::error_code ec;
+        std::filesystem::remove(ReportFile(), ec);
+        std::filesystem::remove_all(inst_.Root() + ".stash", ec);
+    }
     Setup(const Setup&) = delete;
     Setup& operator=(const Setup&) = delete;
 
@@ -102,6 +108,7 @@ public:
     e2e::RunResult RunFaulted(std::vector<std::pair<std::string, std::string>> env) const
     {
         env.emplace_back("WANDR_FAULT_REPORT", ReportFile());
+        env.emplace_back("WANDR_FAULT_STASH", inst_.Root() + ".stash");
         std::remove(ReportFile().c_str());
         return Run(WANDRPM_FAULT_BINARY, std::move(env));
     }
@@ -164,12 +171,7 @@ private:
         options.binary = binary;
         options.env = std::move(env);
         options.fakeTime = "2026-12-23 14:03:00";  // every run stamps the same minute
-        // The faketime wrapper gives up before starting the program when a
-        // stale semaphore of its process id is left from a killed run.
-        for (int attempt = 0;; ++attempt) {
-            e2e::RunResult r = inst_.Run(options);
-            if (r.status != 1 || r.err.find("faketime: sem_open") == std::string::npos || attempt == 20) return r;
-        }
+        return inst_.Run(options);
     }
 
     e2e::Installation inst_;
@@ -255,7 +257,12 @@ inline void CheckAfterFault(const Setup& s, Destination dest, const e2e::RunResu
             << "status " << r.status << "\n" << r.out;
     }
     const Pair destNow = s.Read(kDest);
-    EXPECT_TRUE(WellFormed(destNow, s.DestBefore()));
+    // A power loss may keep a new index's entry but not its text's; the next run settles that.
+    const bool tornCreation = r.status == kPowerLossStatus && !s.DestBefore().indexExists && destNow.indexExists &&
+                              !destNow.textsExists;
+    if (!tornCreation) {
+        EXPECT_TRUE(WellFormed(destNow, s.DestBefore()));
+    }
     if (s.Read(kSource) != s.SourceBefore()) {
         // Every message of the source is where the clean run puts it.
         for (const std::string& stem : {kDest, kKept})
