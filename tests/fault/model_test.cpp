@@ -1,5 +1,6 @@
 // The fault seam's power-loss model on scripted calls: what a file keeps of
 // its writes, and which directory entry changes survive.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -44,6 +45,8 @@ const std::vector<Case> kCases = {
     {"delete made durable", {"unlink d/old", "dirsync d"}, "none", {{"other", "other"}}},
     {"undone rename moves back", {"rename d/old d/new"}, "none", {{"old", "old"}, {"other", "other"}}},
     {"kept rename", {"rename d/old d/new"}, "all", {{"new", "old"}, {"other", "other"}}},
+    {"undone delete of a renamed file", {"rename d/old d/new", "unlink d/new"}, "none",
+     {{"old", "old"}, {"other", "other"}}},
     {"only the first change survives", {"unlink d/old", "unlink d/other"}, "0", {{"other", "other"}}},
     {"only the second change survives", {"unlink d/old", "unlink d/other"}, "1", {{"old", "old"}}},
 };
@@ -74,33 +77,54 @@ Files Contents(const fs::path& dir)
     return files;
 }
 
-// Runs the probe's steps in a fresh directory "d" and returns its exit
-// status and what "d" holds afterwards.
-std::pair<int, Files> Probe(const std::string& env, const std::vector<std::string>& steps, const Files& before)
+struct ProbeResult {
+    int status = -1;
+    Files after;
+    bool sameFiles = true;  // every name there before and after names the same inode
+};
+
+std::map<std::string, ino_t> Inodes(const fs::path& dir)
+{
+    std::map<std::string, ino_t> inodes;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        struct stat st {};
+        if (stat(entry.path().c_str(), &st) == 0) inodes[entry.path().filename().string()] = st.st_ino;
+    }
+    return inodes;
+}
+
+// Runs the probe's steps in a fresh directory "d" holding `before`.
+ProbeResult Probe(const std::string& env, const std::vector<std::string>& steps, const Files& before)
 {
     std::string tmpl = (fs::temp_directory_path() / "wandr-model-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) return {-1, {}};
+    if (mkdtemp(tmpl.data()) == nullptr) return {};
     const fs::path root = tmpl;
     fs::create_directory(root / "d");
     for (const auto& [name, content] : before) std::ofstream(root / "d" / name) << content;
+    const std::map<std::string, ino_t> inodesBefore = Inodes(root / "d");
     std::string command = "cd '" + root.string() + "' && " + env + " '" FAULT_PROBE_BINARY "'";
     for (const std::string& step : steps) command += " '" + step + "'";
     const int status = std::system(command.c_str());
-    Files after = Contents(root / "d");
+    ProbeResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.after = Contents(root / "d");
+    for (const auto& [name, inode] : Inodes(root / "d"))
+        if (inodesBefore.contains(name) && inodesBefore.at(name) != inode) r.sameFiles = false;
     fs::remove_all(root);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, after};
+    return r;
 }
 
 TEST(PowerLossModel, FilesAndEntriesAfterTheLoss)
 {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const auto [status, after] =
+        const ProbeResult r =
             Probe(std::string("WANDR_FAULT_KIND=stat WANDR_FAULT_AT=1 WANDR_FAULT_ERROR=POWER WANDR_FAULT_KEEP=") +
                       c.keep,
                   c.steps, {{"old", "old"}, {"other", "other"}});
-        EXPECT_EQ(status, 99);
-        EXPECT_EQ(after, c.after);
+        EXPECT_EQ(r.status, 99);
+        EXPECT_EQ(r.after, c.after);
+        EXPECT_TRUE(r.sameFiles) << "a file came back as another file";
     }
 }
 
@@ -108,11 +132,11 @@ TEST(FaultSeam, ChosenErrorMeetsTheFirstOperationOfItsKind)
 {
     for (const ErrorCase& c : kErrorCases) {
         SCOPED_TRACE(std::string(c.kind) + " " + c.error);
-        const auto [status, after] =
+        const ProbeResult r =
             Probe(std::string("WANDR_FAULT_AT=1 WANDR_FAULT_KIND=") + c.kind + " WANDR_FAULT_ERROR=" + c.error,
                   {"open d/a", "write d/a abcd", "close d/a"}, {});
-        EXPECT_EQ(status, 2);  // the probe's failed step
-        EXPECT_EQ(after, c.after);
+        EXPECT_EQ(r.status, 2);  // the probe's failed step
+        EXPECT_EQ(r.after, c.after);
     }
 }
 

@@ -11,6 +11,8 @@
 //   WANDR_FAULT_KEEP=all|none|j  which directory entry changes not yet
 //                            made durable survive a power loss (j: only the
 //                            j-th of them, counted from 0)
+//   WANDR_FAULT_STASH=dir    where hard links keep removed files (default
+//                            /tmp/wandr-fault-stash-PID), same file system
 //   WANDR_FAULT_REPORT=file  written when the fault fires: "fired index
 //                            kind path", "pending n", then one line "j kind
 //                            path" for each pending entry change
@@ -49,6 +51,7 @@ struct Settings {
     int error = 0;
     std::string keep = "all";
     std::string report;
+    std::string stash;  // directory for the hard links of removed files
 };
 
 // A file whose durable content the power loss must restore.
@@ -56,6 +59,7 @@ struct TrackedFile {
     std::string path;     // where it is now
     std::string durable;  // its content as of its last fsync
     bool present = true;
+    std::string keptLink;  // a hard link kept of it while it has no entry of its own
 };
 
 // A directory entry change not yet made durable by fsync of its directory
@@ -110,6 +114,8 @@ Settings ReadSettings()
     if (s.at <= 0) s.fault = Fault::None;
     if (const std::string keep = Env("WANDR_FAULT_KEEP"); !keep.empty()) s.keep = keep;
     s.report = Env("WANDR_FAULT_REPORT");
+    s.stash = Env("WANDR_FAULT_STASH");
+    if (s.stash.empty()) s.stash = "/tmp/wandr-fault-stash-" + std::to_string(::getpid());
     return s;
 }
 
@@ -203,8 +209,34 @@ std::size_t Track(const std::string& path)
     for (std::size_t i = 0; i < files.size(); ++i)
         if (files[i].present && files[i].path == path) return i;
     if (!IsRegular(path)) return kNone;
-    files.push_back({path, ReadWhole(path).value_or(""), true});
+    files.push_back({path, ReadWhole(path).value_or(""), true, ""});
     return files.size() - 1;
+}
+
+// Before a file loses its entry: a hard link elsewhere keeps its inode, so
+// that an undone removal brings back the very file (the same identity).
+void KeepLink(std::size_t file)
+{
+    TrackedFile& f = S().files[file];
+    ::mkdir(S().settings.stash.c_str(), 0700);
+    const std::string link = S().settings.stash + "/" + std::to_string(file);
+    ::unlink(link.c_str());
+    f.keptLink = ::link(f.path.c_str(), link.c_str()) == 0 ? link : "";
+}
+
+// Gives a removed file its entry `path` again (a new file when no link was kept).
+void RestoreEntry(TrackedFile& f, const std::string& path)
+{
+    if (!f.keptLink.empty()) ::link(f.keptLink.c_str(), path.c_str());
+    f.present = true;
+    f.path = path;
+}
+
+void RemoveStash()
+{
+    for (const TrackedFile& f : S().files)
+        if (!f.keptLink.empty()) ::unlink(f.keptLink.c_str());
+    ::rmdir(S().settings.stash.c_str());
 }
 
 void NoteDirectorySynced(const std::string& dir)
@@ -237,18 +269,12 @@ void Undo(const Change& c)
         }
         break;
     case Change::Unlink:
-        if (std::error_code ec; !f.present && !std::filesystem::exists(c.path, ec)) {
-            f.present = true;
-            f.path = c.path;
-        }
+        if (std::error_code ec; !f.present && !std::filesystem::exists(c.path, ec)) RestoreEntry(f, c.path);
         break;
     case Change::Rename:
         if (f.present && f.path == c.path && ::rename(c.path.c_str(), c.from.c_str()) == 0) {
             f.path = c.from;
-            if (c.replaced != kNone) {
-                files[c.replaced].present = true;
-                files[c.replaced].path = c.path;
-            }
+            if (c.replaced != kNone) RestoreEntry(files[c.replaced], c.path);
         }
         break;
     case Change::Mkdir: {
@@ -268,6 +294,7 @@ void Undo(const Change& c)
         if (!Kept(j)) Undo(s.pending[j]);
     for (const TrackedFile& f : s.files)
         if (f.present) WriteWhole(f.path, f.durable);
+    RemoveStash();
     _exit(kPowerLossStatus);
 }
 
@@ -320,7 +347,7 @@ int Open(const char* path, int flags, mode_t mode)
     S().fds[fd] = {abs, (flags & O_DIRECTORY) != 0, false};
     if (!Tracking() || (flags & O_DIRECTORY) != 0) return fd;
     if (!existed && (flags & O_CREAT) != 0) {
-        S().files.push_back({abs, "", true});
+        S().files.push_back({abs, "", true, ""});
         S().pending.push_back({Change::Create, abs, "", S().files.size() - 1});
     } else if (file != kNone && (flags & O_TRUNC) != 0) {
         S().files[file].durable.clear();
@@ -440,6 +467,7 @@ int Unlink(const char* path)
     const std::string abs = Absolute(path);
     if (Due("unlink", abs) && S().settings.fault == Fault::Error) return Failed();
     const std::size_t file = Tracking() ? Track(abs) : kNone;
+    if (file != kNone) KeepLink(file);
     const int r = ::unlink(path);
     if (r == 0 && file != kNone) {
         S().files[file].present = false;
@@ -454,6 +482,7 @@ int Rename(const char* from, const char* to)
     if (Due("rename", absFrom + " " + absTo) && S().settings.fault == Fault::Error) return Failed();
     const std::size_t file = Tracking() ? Track(absFrom) : kNone;
     const std::size_t replaced = Tracking() ? Track(absTo) : kNone;
+    if (replaced != kNone && replaced != file) KeepLink(replaced);
     const int r = ::rename(from, to);
     if (r != 0 || file == kNone) return r;
     for (auto& [fd, d] : S().fds)
