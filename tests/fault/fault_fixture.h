@@ -56,6 +56,17 @@ inline void PrintTo(const Pair& p, std::ostream* os)
         << (p.textsExists ? std::to_string(p.texts.size()) + " bytes" : "missing");
 }
 
+using Files = std::map<std::string, std::string>;
+
+// The queue directory's files by name, without the run lock that stays.
+inline Files QueueFiles(const e2e::Installation& inst)
+{
+    Files files;
+    for (const std::string& name : inst.List(kIo))
+        if (name != kLockFile) files[name] = inst.Read(kIo + name);
+    return files;
+}
+
 // True when the long mode is asked for (every operation, every combination).
 inline bool Exhaustive()
 {
@@ -178,17 +189,6 @@ private:
     Pair sourceBefore_, destBefore_;
 };
 
-using Files = std::map<std::string, std::string>;
-
-// The queue directory's files by name, without the run lock that stays.
-inline Files QueueFiles(const e2e::Installation& inst)
-{
-    Files files;
-    for (const std::string& name : inst.List(kIo))
-        if (name != kLockFile) files[name] = inst.Read(kIo + name);
-    return files;
-}
-
 inline Pair PairOf(const Files& files, const std::string& stem)
 {
     Pair p;
@@ -242,13 +242,17 @@ inline testing::AssertionResult WellFormed(const Pair& dest, const Pair& before)
     return testing::AssertionSuccess();
 }
 
-// What must hold right after a run that met a fault: an error end names its
+// The run's own ends that delete nothing, each with a line of its own (data
+// error, run lock taken, no permission, configuration error).
+inline bool IsOwnEnd(int status) { return status == 65 || status == 75 || status == 77 || status == 78; }
+
+// What must hold right after a run that met a fault: a fatal end names its
 // code, the destination is well-formed and the source is intact unless the
 // destination durably holds every message.
 inline void CheckAfterFault(const Setup& s, Destination dest, const e2e::RunResult& r, const std::string& what)
 {
     SCOPED_TRACE(what);
-    if (r.status != 0 && r.status != kPowerLossStatus) {
+    if (r.status != 0 && r.status != kPowerLossStatus && !IsOwnEnd(r.status)) {
         // The fatal-error report, or the run time's own line before its handler is in place.
         const std::string code = std::to_string(r.status);
         const std::string padded = std::string(3 - std::min<std::size_t>(3, code.size()), '0') + code;
