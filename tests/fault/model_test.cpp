@@ -54,15 +54,19 @@ const std::vector<Case> kCases = {
 struct ErrorCase {
     const char* kind;
     const char* error;
+    int status;   // the probe's: 2 when a step failed
     Files after;  // "d" after the steps open, write "abcd", close
 };
 
 const std::vector<ErrorCase> kErrorCases = {
-    {"open", "EACCES", {}},
-    {"write", "EIO", {{"a", ""}}},
-    {"write", "ENOSPC", {{"a", ""}}},
-    {"write", "SHORT", {{"a", "ab"}}},
-    {"close", "EIO", {{"a", "abcd"}}},
+    {"open", "EACCES", 2, {}},
+    {"write", "EIO", 2, {{"a", ""}}},
+    {"write", "ENOSPC", 2, {{"a", ""}}},
+    {"write", "SHORT", 2, {{"a", "ab"}}},
+    {"close", "EIO", 2, {{"a", "abcd"}}},
+    // An error that does not fit its operation never fires.
+    {"write", "EACCES", 0, {{"a", "abcd"}}},
+    {"close", "ENOSPC", 0, {{"a", "abcd"}}},
 };
 
 Files Contents(const fs::path& dir)
@@ -128,14 +132,14 @@ TEST(PowerLossModel, FilesAndEntriesAfterTheLoss)
     }
 }
 
-TEST(FaultSeam, ChosenErrorMeetsTheFirstOperationOfItsKind)
+TEST(FaultSeam, ChosenErrorMeetsTheFirstOperationOfItsKindWhereItFits)
 {
     for (const ErrorCase& c : kErrorCases) {
         SCOPED_TRACE(std::string(c.kind) + " " + c.error);
         const ProbeResult r =
             Probe(std::string("WANDR_FAULT_AT=1 WANDR_FAULT_KIND=") + c.kind + " WANDR_FAULT_ERROR=" + c.error,
                   {"open d/a", "write d/a abcd", "close d/a"}, {});
-        EXPECT_EQ(r.status, 2);  // the probe's failed step
+        EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.after, c.after);
     }
 }

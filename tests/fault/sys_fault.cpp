@@ -3,8 +3,9 @@
 //   WANDR_FAULT_TRACE=file   one line per operation: "index kind path"
 //   WANDR_FAULT_AT=k         the k-th operation (of WANDR_FAULT_KIND, when
 //                            given) meets the fault WANDR_FAULT_ERROR:
-//                            EIO, ENOSPC or EACCES (the operation is not
-//                            made; a close still releases its descriptor),
+//                            EIO, ENOSPC or EACCES where the error fits the
+//                            kind (the operation is not made; a close
+//                            still releases its descriptor),
 //                            SHORT (a write of half the bytes whose next
 //                            write on that descriptor finds the disk full),
 //                            or POWER (a power loss before the operation)
@@ -23,14 +24,17 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/sys.h"
@@ -298,6 +302,24 @@ void Undo(const Change& c)
     _exit(kPowerLossStatus);
 }
 
+// Whether the chosen fault can happen to an operation of this kind.
+bool Fits(const Settings& settings, std::string_view kind)
+{
+    auto among = [&](std::initializer_list<std::string_view> kinds) {
+        return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+    };
+    switch (settings.fault) {
+    case Fault::None: return false;
+    case Fault::Power: return true;
+    case Fault::Short: return kind == "write";
+    case Fault::Error: break;
+    }
+    if (settings.error == ENOSPC) return among({"open", "write", "fsync", "dirsync", "ftruncate", "rename", "mkdir"});
+    if (settings.error == EACCES)
+        return among({"open", "opendir", "unlink", "rename", "mkdir", "stat", "lstat", "access", "realpath", "getcwd"});
+    return true;  // EIO
+}
+
 // Counts and traces one operation; true when the fault is due now.
 bool Due(const char* kind, const std::string& path)
 {
@@ -308,7 +330,7 @@ bool Due(const char* kind, const std::string& path)
         WriteAll(s.settings.traceFd, std::to_string(s.index) + " " + kind + " " + path + "\n");
     if (s.fired || s.settings.fault == Fault::None) return false;
     const long count = s.settings.kind.empty() ? s.index : (s.settings.kind == kind ? ofKind : 0);
-    if (count != s.settings.at) return false;
+    if (count != s.settings.at || !Fits(s.settings, kind)) return false;
     s.fired = true;
     std::string report = "fired " + std::to_string(s.index) + " " + kind + " " + path + "\npending " +
                          std::to_string(s.pending.size()) + "\n";
