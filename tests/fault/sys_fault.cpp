@@ -104,8 +104,12 @@ std::string Env(const char* name)
 Settings ReadSettings()
 {
     Settings s;
-    if (const std::string trace = Env("WANDR_FAULT_TRACE"); !trace.empty())
-        s.traceFd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (const std::string trace = Env("WANDR_FAULT_TRACE"); !trace.empty()) {
+        // Above the standard descriptors, which the program may still have to open.
+        const int fd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        s.traceFd = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+        if (fd >= 0) ::close(fd);
+    }
     s.at = std::atol(Env("WANDR_FAULT_AT").c_str());
     s.kind = Env("WANDR_FAULT_KIND");
     const std::string error = Env("WANDR_FAULT_ERROR");
@@ -264,6 +268,13 @@ bool Kept(std::size_t j)
 void Undo(const Change& c)
 {
     auto& files = S().files;
+    if (c.kind == Change::Mkdir) {
+        std::error_code ec;
+        std::filesystem::remove_all(c.path, ec);
+        for (TrackedFile& t : files)
+            if (t.path.rfind(c.path + "/", 0) == 0) t.present = false;
+        return;
+    }
     TrackedFile& f = files[c.file];
     switch (c.kind) {
     case Change::Create:
@@ -281,13 +292,7 @@ void Undo(const Change& c)
             if (c.replaced != kNone) RestoreEntry(files[c.replaced], c.path);
         }
         break;
-    case Change::Mkdir: {
-        std::error_code ec;
-        std::filesystem::remove_all(c.path, ec);
-        for (TrackedFile& t : files)
-            if (t.path.rfind(c.path + "/", 0) == 0) t.present = false;
-        break;
-    }
+    case Change::Mkdir: break;
     }
 }
 
