@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -33,12 +34,20 @@ struct MoveSource {
 struct MoveCounts {
     std::int64_t moved = 0;
     std::int64_t kept = 0;
+    std::int64_t end = 0;  // the index record the move stopped before
 };
 
 // Moves the records [first, end) of the source index (counted in records),
 // writing the report lines to `report`.
 MoveCounts MoveQueue(const MoveSource& source, std::int64_t first, std::int64_t end, TextChannel& report,
                      MoveSink& sink);
+
+// Moves from record `first` to the end of the index and on, while the index
+// grows during the move (other programs of the box append without a lock),
+// until its size stays. `checkMore(first, end)` examines each range added
+// meanwhile before it is moved.
+MoveCounts MoveUntilStable(const MoveSource& source, std::int64_t first, TextChannel& report, MoveSink& sink,
+                           const std::function<void(std::int64_t, std::int64_t)>& checkMore);
 
 // A channel that takes the report lines and drops them.
 TextChannel& DiscardChannel();

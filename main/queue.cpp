@@ -62,14 +62,19 @@ QueueIndexRecord QueueIndexRecord::Decode(std::span<const std::uint8_t, kSize> b
     return r;
 }
 
-bool OpenPairForReading(QueuePair& pair, std::string_view stem)
+bool OpenPairForReading(QueuePair& pair, std::string_view stem, std::uint16_t* code)
 {
+    std::uint16_t result = 0;
     pair.index.Assign(Name(stem, ".PAR"));
     pair.index.Reset(QueueIndexRecord::kSize, Check::Off);
-    if (IoResult() != 0) return false;
-    pair.text.Assign(Name(stem, ".DAT"));
-    pair.text.Reset(1, Check::Off);
-    return IoResult() == 0;
+    result = IoResult();
+    if (result == 0) {
+        pair.text.Assign(Name(stem, ".DAT"));
+        pair.text.Reset(1, Check::Off);
+        result = IoResult();
+    }
+    if (code != nullptr) *code = result;
+    return result == 0;
 }
 
 bool OpenPairForAppending(QueuePair& pair, std::string_view stem)

@@ -39,8 +39,8 @@ struct QueuePair {
 };
 
 // Opens stem.PAR and stem.DAT as existing files without the automatic check;
-// false when either cannot be opened.
-bool OpenPairForReading(QueuePair& pair, std::string_view stem);
+// false when either cannot be opened, with the result code in `code`.
+bool OpenPairForReading(QueuePair& pair, std::string_view stem, std::uint16_t* code = nullptr);
 // Opens the existing pair positioned at its ends; false when the index does
 // not exist (code 2). Any other failure ends the program with its code: an
 // index that is there but cannot be opened is never replaced.

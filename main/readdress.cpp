@@ -144,8 +144,8 @@ void RefuseSharedFiles()
 // Missing (2, 3): nothing to do. Any other failure is a fatal end.
 void OpenSource()
 {
-    if (OpenPairForReading(sourcePair, sourceStem)) return;
-    std::uint16_t code = platform::LastExtendedError().code;
+    std::uint16_t code = 0;
+    if (OpenPairForReading(sourcePair, sourceStem, &code)) return;
     if (code == platform::kFileNotFound || code == platform::kPathNotFound)
         Stop(0, {sourceStem, ".PAR/DAT nicht vorhanden."});
     FatalExit(static_cast<std::uint8_t>(code));
@@ -232,31 +232,39 @@ Journal JournalOfRun(const PairBefore& dest, const PairBefore& kept)
     return j;
 }
 
+// The kept pair is created with the first message it keeps.
 class AppendSink : public MoveSink {
 public:
     void Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text) override
     {
+        if (target == Target::Kept && !keptPair.index.IsOpen()) CreatePair(keptPair, keptStem);
         AppendMessage(target == Target::Destination ? destPair : keptPair, record, text);
     }
 };
 
 // Records appended to the source while it was moved are moved too, until
-// its index stays as it is.
+// its index stays as it is while the targets are put on stable storage:
+// the appended messages must be on disk before their source goes.
 MoveCounts MoveAll()
 {
+    auto check = [](std::int64_t first, std::int64_t end) {
+        CheckWholeIndex();
+        CheckRecords(first, end);
+    };
     AppendSink sink;
     MoveCounts total;
-    std::int64_t done = 0;
-    for (;;) {
-        CheckWholeIndex();
-        const std::int64_t end = sourcePair.index.Size();
-        if (end == done) return total;
-        if (done > 0) CheckRecords(done, end);
-        MoveCounts c = MoveQueue({sourcePair, wandrFrom, wandrTo, Buffer()}, done, end, ConsoleOut(), sink);
+    do {
+        if (total.end > 0) check(total.end, sourcePair.index.Size());  // grown while the targets were synced
+        const MoveCounts c =
+            MoveUntilStable({sourcePair, wandrFrom, wandrTo, Buffer()}, total.end, ConsoleOut(), sink, check);
         total.moved += c.moved;
         total.kept += c.kept;
-        done = end;
-    }
+        total.end = c.end;
+        SyncPair(destPair);
+        if (keptPair.index.IsOpen()) SyncPair(keptPair);
+        CheckWholeIndex();
+    } while (sourcePair.index.Size() != total.end);
+    return total;
 }
 
 // The target names must still reach the files that were appended to.
@@ -287,17 +295,14 @@ void CloseTarget(QueuePair& pair)
 
 void CleanUp()
 {
-    // The appended messages must be on disk before their source goes.
-    SyncPair(destPair);
-    SyncPair(keptPair);
     CheckTargetStillThere(destPair);
-    CheckTargetStillThere(keptPair);
+    if (keptPair.index.IsOpen()) CheckTargetStillThere(keptPair);
     ClosePair(sourcePair);
     sourcePair.text.Erase();
     sourcePair.index.Erase();
     SyncQueueDirectory(sourcePair.index.Name());
     CloseTarget(destPair);
-    CloseTarget(keptPair);
+    if (keptPair.index.IsOpen()) CloseTarget(keptPair);
     SyncQueueDirectory(destPair.index.Name());
     RemoveJournal();
 }
@@ -344,7 +349,6 @@ void ReaddressRun()
     CheckSource(dest.textBytes, kept.textBytes);
     WriteJournal(JournalOfRun(dest, kept));
     if (!dest.existed) CreatePair(destPair, destStem);
-    if (!kept.existed) CreatePair(keptPair, keptStem);
     MoveCounts counts = MoveAll();
     CleanUp();
     CountLine("", counts, "weitergeleitet", "behalten");

@@ -2,9 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <semaphore.h>
 #include <signal.h>
-#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +85,25 @@ std::vector<std::string> Installation::List(const std::string& rel) const
 
 namespace {
 
+// The wrapper `faketime` makes a semaphore and a shared memory object named
+// after its process id and fails when they exist. A wrapper that was killed
+// leaves them behind; whatever carries this process's own id is such a
+// leftover. Only async-signal-safe calls: this runs between fork and exec.
+void RemoveStaleFaketimeObjects()
+{
+    char digits[24];
+    int n = 0;
+    for (long pid = getpid(); pid > 0; pid /= 10) digits[n++] = static_cast<char>('0' + pid % 10);
+    for (const char* prefix : {"/dev/shm/sem.faketime_sem_", "/dev/shm/faketime_shm_"}) {
+        char path[64];
+        int k = 0;
+        while (prefix[k] != '\0') path[k] = prefix[k], ++k;
+        for (int i = n - 1; i >= 0; --i) path[k++] = digits[i];
+        path[k] = '\0';
+        unlink(path);
+    }
+}
+
 struct Child {
     pid_t pid = -1;
     int out = -1;
@@ -159,12 +177,6 @@ std::vector<RunResult> Installation::RunTogether(const std::vector<RunOptions>& 
         pid_t pid = fork();
         if (pid == 0) {
             setpgid(0, 0);  // a kill reaches faketime's child as well
-            // The faketime wrapper names its semaphore and shared memory by
-            // its process id (this one, after exec); entries of that name are
-            // left from a dead process and would make the wrapper give up.
-            const std::string self = std::to_string(getpid());
-            sem_unlink(("/faketime_sem_" + self).c_str());
-            shm_unlink(("/faketime_shm_" + self).c_str());
             dup2(outPipe[1], 1);
             int errFd = open(c.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(errFd, 2);
@@ -176,6 +188,7 @@ std::vector<RunResult> Installation::RunTogether(const std::vector<RunOptions>& 
             if (chdir(cwd.c_str()) != 0) _exit(126);
             setenv("DOSDRIVE_C", root_.c_str(), 1);
             for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
+            if (!options.fakeTime.empty()) RemoveStaleFaketimeObjects();
             execvp(cargs[0], cargs.data());
             _exit(127);
         }
@@ -222,7 +235,9 @@ std::vector<RunResult> Installation::RunTogether(const std::vector<RunOptions>& 
     std::vector<RunResult> results;
     for (Child& c : children) {
         int status = 0;
-        waitpid(c.pid, &status, 0);
+        rusage usage{};
+        wait4(c.pid, &status, 0, &usage);
+        c.result.maxRssKiB = usage.ru_maxrss;
         if (c.killed) kill(-c.pid, SIGKILL);  // whatever is left of the group
         c.result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         std::ifstream ef(c.errFile, std::ios::binary);

@@ -1,6 +1,7 @@
 // The readdressing run end to end: moved messages byte for byte, the report
 // on the screen and in the net log, the stops, the fatal ends that delete
 // nothing, and the clean-up of source and destination pairs.
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -253,6 +254,25 @@ TEST_F(ReaddressTest, MissingSourceQueue)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(Screen(r), kVersion + "C:\\LURM\\NET\\IO\\" + kSource + ".PAR/DAT nicht vorhanden.\r\n");
         EXPECT_EQ(QueueFiles(), indexExists ? std::vector<std::string>{kSource + ".PAR"} : std::vector<std::string>{});
+    }
+}
+
+// A source that is there but cannot be opened is a fatal end with its code.
+TEST_F(ReaddressTest, SourceThatCannotBeOpened)
+{
+    for (const std::string& file : {kSource + ".PAR", kSource + ".DAT"}) {
+        e2e::Installation fresh;
+        fresh.Write("LURM/LURMNET.CFG", "WandrFrom := 'ALPHA'\r\nWandrTo := 'BETA'\r\n");
+        fresh.Write("LURM/NET/NET-ALL.DAT", demo::NetAllDat(demo::DemoBoxes(), 4));
+        const auto q = demo::BuildQueue({Pm("An: H @ ALPHA\r")});
+        fresh.Write(kIo + kSource + ".PAR", q.index);
+        fresh.Write(kIo + kSource + ".DAT", q.texts);
+        std::filesystem::remove(fresh.Path(kIo + file));
+        fresh.MakeDir(kIo + file);  // a directory where the file should be
+        e2e::RunResult r = fresh.Run();
+        EXPECT_EQ(r.status, 5) << file << r.out;
+        EXPECT_NE(r.out.find("Runtime error 005 at "), std::string::npos) << file << r.out;
+        EXPECT_FALSE(fresh.Exists(kIo + kDest + ".PAR")) << file;
     }
 }
 
