@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Builds the program and passes every test of the default build (unit,
 # end-to-end, fault, install and package). The Debian packages the tests
-# need are installed as root, or named. Extra arguments go to the configure
-# step (e.g. -DWANDR_WERROR=ON); CMAKE_BUILD_PARALLEL_LEVEL and
-# CTEST_PARALLEL_LEVEL bound the jobs (default: all cores).
+# need are installed as root, or named; a test that is skipped all the same
+# fails the run. Extra arguments go to the configure step (e.g.
+# -DWANDR_WERROR=ON); CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL
+# bound the jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/ensure-packages.sh g++:c++ cmake:cmake make:make libgtest-dev faketime:faketime \
-  dpkg-dev:dpkg-shlibdeps
+  strace:strace dpkg-dev:dpkg-shlibdeps
 cmake -S . -B build -DWANDR_TESTS=ON "$@"
 cmake --build build --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-ctest --test-dir build --output-on-failure --no-tests=error -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+log="build/run-tests.log"
+ctest --test-dir build --output-on-failure --no-tests=error -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" | tee "$log"
+if grep -q '(Skipped)$' "$log"; then
+  echo "run-tests.sh: tests were skipped; install what they name:" >&2
+  grep '(Skipped)$' "$log" >&2
+  exit 1
+fi
