@@ -11,10 +11,4 @@ tools/ensure-packages.sh g++:c++ cmake:cmake make:make libgtest-dev faketime:fak
   strace:strace dpkg-dev:dpkg-shlibdeps
 cmake -S . -B build -DWANDR_TESTS=ON "$@"
 cmake --build build --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-log="build/run-tests.log"
-ctest --test-dir build --output-on-failure --no-tests=error -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" | tee "$log"
-if grep -q '(Skipped)$' "$log"; then
-  echo "run-tests.sh: tests were skipped; install what they name:" >&2
-  grep '(Skipped)$' "$log" >&2
-  exit 1
-fi
+tools/ctest-all.sh build

@@ -10,7 +10,8 @@ set -euo pipefail
 full=false
 [ "${1:-}" = --full ] && full=true
 top="$(cd "$(dirname "$0")/../.." && pwd)"
-work="$(mktemp -d)"
+# As root the user's runs need a directory they can reach: below /tmp.
+if [ "$(id -u)" = 0 ]; then work="$(mktemp -d -p /tmp)"; else work="$(mktemp -d)"; fi
 trap 'rm -rf "$work"' EXIT
 clone="$work/clone"
 
