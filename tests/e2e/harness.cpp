@@ -91,14 +91,8 @@ std::string Slurp(int fd)
 
 }  // namespace
 
-bool HaveFakeTime() { return WANDR_FAKETIME[0] != '\0'; }
-
 RunResult Installation::Run(const RunOptions& options) const
 {
-    if (!options.fakeTime.empty() && !HaveFakeTime()) {
-        ADD_FAILURE() << "faketime not found: a test that runs under faketime starts with E2E_NEEDS_FAKETIME()";
-        return RunResult{};
-    }
     std::string program = WANDRPM_BINARY;
     if (!options.programDir.empty()) {
         fs::path dir = Path(options.programDir);
@@ -129,7 +123,7 @@ RunResult Installation::Run(const RunOptions& options) const
         setenv("DOSDRIVE_C", root_.c_str(), 1);
         for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
         if (!options.fakeTime.empty()) {
-            execl(WANDR_FAKETIME, "faketime", options.fakeTime.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            execlp("faketime", "faketime", options.fakeTime.c_str(), program.c_str(), static_cast<char*>(nullptr));
         } else {
             execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         }
@@ -173,5 +167,7 @@ void PutU32(std::string& s, std::size_t at, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
+
+bool HaveFakeTime() { return WANDR_FAKETIME[0] != '\0'; }
 
 }  // namespace e2e
