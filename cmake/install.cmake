@@ -55,4 +55,8 @@ if(WANDR_TESTS)
                          RESOURCE_LOCK wandr_install
                          ENVIRONMENT "CMAKE_COMMAND=${CMAKE_COMMAND};CPACK_COMMAND=${CMAKE_CPACK_COMMAND}")
   endforeach()
+
+  # The scripts' package check, against stand-ins for apt-get and dpkg-query.
+  add_test(NAME ensure_packages COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/ensure-packages-test.sh)
+  set_tests_properties(ensure_packages PROPERTIES LABELS scripts TIMEOUT 60)
 endif()
