@@ -5,6 +5,15 @@
 set -euo pipefail
 dir="$1"
 shift
+
+# A faketime wrapper that was killed leaves its semaphore and shared memory,
+# named by its process id, in /dev/shm, and a later faketime that gets the
+# same id fails at its start. Remove those whose process is no faketime.
+for entry in /dev/shm/sem.faketime_sem_* /dev/shm/faketime_shm_*; do
+  [ -e "$entry" ] || continue
+  pid="${entry##*_}"
+  [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = faketime ] || rm -f "$entry" 2>/dev/null || true
+done
 log="$dir/ctest-all.log"
 ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" "$@" |
   tee "$log"
