@@ -56,7 +56,9 @@ if(WANDR_TESTS)
                          ENVIRONMENT "CMAKE_COMMAND=${CMAKE_COMMAND};CPACK_COMMAND=${CMAKE_CPACK_COMMAND}")
   endforeach()
 
-  # The scripts' package check, against stand-ins for apt-get and dpkg-query.
+  # The scripts' package check (against stand-ins for apt-get and
+  # dpkg-query) and their test runner.
   add_test(NAME ensure_packages COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/ensure-packages-test.sh)
-  set_tests_properties(ensure_packages PROPERTIES LABELS scripts TIMEOUT 60)
+  add_test(NAME ctest_all COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/ctest-all-test.sh)
+  set_tests_properties(ensure_packages ctest_all PROPERTIES LABELS scripts TIMEOUT 60)
 endif()
