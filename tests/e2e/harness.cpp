@@ -323,4 +323,6 @@ void PutU32(std::string& s, std::size_t at, std::uint32_t v)
     for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
+bool HaveFakeTime() { return WANDR_FAKETIME[0] != '\0'; }
+
 }  // namespace e2e

@@ -64,8 +64,8 @@ void EveryOperationFails(Destination dest)
     fault::PrintCoverage(std::string("host errors, ") + fault::NameOf(dest) + " destination", points, runs);
 }
 
-TEST(IoFaults, EveryOperationOfARunIntoAnExistingDestination) { EveryOperationFails(Destination::Existing); }
+TEST(IoFaults, EveryOperationOfARunIntoAnExistingDestination) { E2E_NEEDS_FAKETIME(); EveryOperationFails(Destination::Existing); }
 
-TEST(IoFaults, EveryOperationOfARunIntoANewDestination) { EveryOperationFails(Destination::New); }
+TEST(IoFaults, EveryOperationOfARunIntoANewDestination) { E2E_NEEDS_FAKETIME(); EveryOperationFails(Destination::New); }
 
 }  // namespace

@@ -67,9 +67,9 @@ void EveryCut(Destination dest)
                          static_cast<long>(points.size()), runs);
 }
 
-TEST(PowerLoss, EveryPointOfARunIntoAnExistingDestination) { EveryCut(Destination::Existing); }
+TEST(PowerLoss, EveryPointOfARunIntoAnExistingDestination) { E2E_NEEDS_FAKETIME(); EveryCut(Destination::Existing); }
 
-TEST(PowerLoss, EveryPointOfARunIntoANewDestination) { EveryCut(Destination::New); }
+TEST(PowerLoss, EveryPointOfARunIntoANewDestination) { E2E_NEEDS_FAKETIME(); EveryCut(Destination::New); }
 
 // The named states.
 const std::string kUndone = "Unterbrochener Lauf zur\x81" "ckgenommen, die Queue wird neu bearbeitet.\r\n";
@@ -128,6 +128,7 @@ const std::string kSourceIndex = fault::kIo + fault::kSource + ".PAR";
 // (a) The destination is synced, the source's deletion is not durable.
 TEST(PowerCutStates, DestinationSyncedSourceDeletionNotDurable)
 {
+    E2E_NEEDS_FAKETIME();
     for (Destination dest : {Destination::Existing, Destination::New}) {
         SCOPED_TRACE(fault::NameOf(dest));
         const std::vector<fault::Op> ops = fault::Setup(dest).Trace();
@@ -141,6 +142,7 @@ TEST(PowerCutStates, DestinationSyncedSourceDeletionNotDurable)
 // (b) Only one of the two source deletions survived.
 TEST(PowerCutStates, OnlyOneSourceDeletionSurvived)
 {
+    E2E_NEEDS_FAKETIME();
     for (Destination dest : {Destination::Existing, Destination::New}) {
         for (const std::string& survivor : {kSourceText, kSourceIndex}) {
             SCOPED_TRACE(std::string(fault::NameOf(dest)) + ", surviving deletion of " + survivor);
@@ -158,6 +160,7 @@ TEST(PowerCutStates, OnlyOneSourceDeletionSurvived)
 // (c) A new destination whose index entry survived but whose text entry did not.
 TEST(PowerCutStates, NewDestinationKeptItsIndexEntryOnly)
 {
+    E2E_NEEDS_FAKETIME();
     const std::string index = fault::kIo + fault::kDest + ".PAR";
     const std::string text = fault::kIo + fault::kDest + ".DAT";
     const std::vector<fault::Op> ops = fault::Setup(Destination::New).Trace();
