@@ -2,20 +2,16 @@
 // fatal end is written and the process ends with the error code.
 #include "runtime/program_end.h"
 
-#include <execinfo.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "platform/call_frames.h"
 #include "platform/dos_names.h"
 #include "platform/host.h"
 #include "platform/memory.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
-
-// Start of the program's own image, set by the GNU linker.
-extern "C" const char __executable_start;
 
 namespace wandr {
 namespace {
@@ -29,20 +25,6 @@ std::string diagnosticName = "wandrpm";
 std::string failedFileAtRaise;
 // Frames from the main body outwards (the main body included); 0 = not marked.
 std::size_t bodyFrames = 0;
-
-// Return addresses of the active frames, innermost first.
-std::vector<void*> Backtrace()
-{
-    std::vector<void*> frames(256);
-    for (;;) {
-        const int n = backtrace(frames.data(), static_cast<int>(frames.size()));
-        if (static_cast<std::size_t>(n) < frames.size()) {
-            frames.resize(static_cast<std::size_t>(n));
-            return frames;
-        }
-        frames.resize(frames.size() * 2);
-    }
-}
 
 // Index of a return address among the frames; how many frames the trace
 // facility itself adds is not fixed, so the position is looked up.
@@ -76,7 +58,7 @@ std::size_t IndexOf(const std::vector<void*>& frames, const void* returnAddress)
 // that called this: depth 0 is the call site of FatalExit itself.
 [[gnu::noinline]] [[noreturn]] void Raise(std::uint8_t code, std::size_t depth)
 {
-    const std::vector<void*> frames = Backtrace();
+    const std::vector<void*> frames = platform::CallerFrames();
     // frames[entry] lies in the public entry, the frames beyond in its callers.
     const std::size_t entry = IndexOf(frames, __builtin_return_address(0));
     const std::size_t site = entry + 1 + depth;
@@ -156,7 +138,7 @@ const std::vector<CodeAddress>& CapturedCallChain()
 [[gnu::noinline]] void MarkProgramBody()
 {
     // The frame holding our return address is the main body's: count it and all beyond.
-    const std::vector<void*> frames = Backtrace();
+    const std::vector<void*> frames = platform::CallerFrames();
     bodyFrames = frames.size() - std::min(IndexOf(frames, __builtin_return_address(0)), frames.size() - 1);
 }
 
@@ -171,7 +153,7 @@ void ResetProgramEndForTests()
 
 CodeAddress CodeAddressOf(const void* code)
 {
-    const auto offset = static_cast<std::uintptr_t>(static_cast<const char*>(code) - &__executable_start);
+    const std::uintptr_t offset = platform::ImageOffsetOf(code);
     return CodeAddress{static_cast<std::uint16_t>(offset >> 16), static_cast<std::uint16_t>(offset & 0xFFFF)};
 }
 
