@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The layer check fails on a copy of the sources with one upward include,
+# and on one with an operating-system header outside platform/.
+set -eu
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$here/../.."
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+
+expect_failure() {  # case name, file to change, line to add, message expected
+    local copy="$scratch/$1"
+    mkdir -p "$copy"
+    (cd "$root" && cp -r platform runtime util config net log members main "$copy/")
+    printf '%s\n' "$3" >>"$copy/$2"
+    if out="$("$here/check_layers.sh" "$copy")"; then
+        echo "$1: the check passed: $out"
+        exit 1
+    fi
+    grep -qF "$4" <<<"$out" || { echo "$1: unexpected report: $out"; exit 1; }
+}
+
+"$here/check_layers.sh" "$root" >/dev/null || { echo "the sources themselves fail the check"; exit 1; }
+expect_failure upward util/text.h '#include "config/config.h"' \
+    'util/text.h: includes config/config.h from a higher layer (2 > 1)'
+expect_failure system runtime/heap.cpp '#include <unistd.h>' \
+    'runtime/heap.cpp: includes an operating-system header outside platform/'
+expect_failure unplaced runtime/stray.cpp '' 'runtime/stray.cpp: belongs to no layer'
+echo "layer check: refuses an upward include, a system header and a file with no layer"
