@@ -26,6 +26,7 @@ std::string* stdoutSink = nullptr;
 std::atomic<std::uint64_t> clockReads{0};
 
 constexpr std::size_t kEnvNameSignificant = 31;
+constexpr int kInternalErrorStatus = 204;  // the run time's "Invalid pointer operation"
 
 char AsciiUpper(char c)
 {
@@ -182,6 +183,15 @@ void EndProcess(int status)
 void SetEndProcessHook(EndProcessHook hook)
 {
     endHook = hook;
+}
+
+void InternalError(std::string_view what)
+{
+    std::string line = "wandrpm: ";
+    line.append(what);
+    line.push_back('\n');
+    WriteStderr(line);
+    _exit(kInternalErrorStatus);
 }
 
 void SetStdoutCaptureForTests(std::string* sink)

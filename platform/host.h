@@ -52,6 +52,11 @@ void OpenMissingStandardDescriptors();
 using EndProcessHook = void (*)(int status);
 void SetEndProcessHook(EndProcessHook hook);
 
+// Misuse by the program itself, a broken internal rule that no input can
+// cause: "wandrpm: <what>" on the standard error, then the process ends at
+// once with status 204, past the exit chain and any test hook.
+[[noreturn]] void InternalError(std::string_view what);
+
 // Tests: while a sink is set, WriteStdout appends to it instead of fd 1.
 void SetStdoutCaptureForTests(std::string* sink);
 

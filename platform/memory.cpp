@@ -2,8 +2,6 @@
 // area and the program prefix filled in on first use.
 #include "platform/memory.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <string_view>
 
@@ -41,15 +39,6 @@ Image& TheImage()
     return image;
 }
 
-// A view outside the image is a programming error: stop before any access.
-[[noreturn]] void OutsideImage()
-{
-    constexpr std::string_view msg = "wandrpm: memory access outside the 1 MiB image\n";
-    ssize_t ignored = ::write(2, msg.data(), msg.size());
-    (void)ignored;
-    EndProcess(204);
-}
-
 }  // namespace
 
 std::span<std::uint8_t> MemoryImage()
@@ -59,7 +48,7 @@ std::span<std::uint8_t> MemoryImage()
 
 std::span<std::uint8_t> MemoryAt(FarPtr address, std::uint32_t size)
 {
-    if (static_cast<std::uint64_t>(address) + size > kMemorySize) OutsideImage();
+    if (static_cast<std::uint64_t>(address) + size > kMemorySize) InternalError("memory access outside the 1 MiB image");
     return MemoryImage().subspan(address, size);
 }
 

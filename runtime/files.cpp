@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/dos_names.h"
 #include "platform/host.h"
@@ -59,8 +58,7 @@ void NoteFailure(int code, const std::string& name)
 
 [[noreturn]] void ZeroRecordSize(const std::string& name)
 {
-    std::fprintf(stderr, "wandrpm: file %s opened with record size 0\n", name.c_str());
-    std::abort();
+    platform::InternalError("file " + name + " opened with record size 0");
 }
 
 // Reads exactly data.size() bytes; fewer available is 100.

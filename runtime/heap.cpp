@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 
+#include "platform/host.h"
 #include "runtime/program_end.h"
 
 namespace wandr {
@@ -41,9 +41,10 @@ std::uint32_t Granules(std::uint32_t size)
 // Misuse of the heap by the program itself: stop at once, like an assertion.
 [[noreturn]] void HeapMisuse(const char* what, FarPtr block, std::uint32_t size)
 {
-    std::fprintf(stderr, "wandrpm: heap misuse: %s (block %05X, size %u)\n", what, static_cast<unsigned>(block),
-                 static_cast<unsigned>(size));
-    std::abort();
+    char line[96];
+    std::snprintf(line, sizeof line, "heap misuse: %s (block %05X, size %u)", what, static_cast<unsigned>(block),
+                  static_cast<unsigned>(size));
+    platform::InternalError(line);
 }
 
 // The first free block that holds `length` bytes, or free.end().

@@ -36,6 +36,13 @@ protected:
 
 // ---- binary files ----
 
+TEST_F(FilesTest, AZeroRecordSizeIsAnInternalError)
+{
+    BinaryFile f;
+    f.Assign("data.bin");
+    EXPECT_EXIT(f.Reset(0), testing::ExitedWithCode(204), "^wandrpm: file data.bin opened with record size 0\n$");
+}
+
 TEST_F(FilesTest, BinaryFilesCountInWholeRecords)
 {
     WriteHost("DATA.BIN", "0123456789");

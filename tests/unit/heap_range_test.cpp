@@ -94,9 +94,10 @@ TEST_F(HeapTest, AnAllocationThatDoesNotFitEndsWith203AtItsCallSite)
 TEST_F(HeapTest, MisuseStopsTheProgramWithAMessage)
 {
     const FarPtr a = GetMem(40);
-    EXPECT_DEATH(FreeMem(a, 48), "size other than the allocated one");
-    EXPECT_DEATH(FreeMem(a + 8, 32), "not a heap block");
-    EXPECT_DEATH(HeapBytes(a, 41), "beyond the end");
+    const auto internalError = testing::ExitedWithCode(204);
+    EXPECT_EXIT(FreeMem(a, 48), internalError, "^wandrpm: heap misuse: .*size other than the allocated one");
+    EXPECT_EXIT(FreeMem(a + 8, 32), internalError, "^wandrpm: heap misuse: .*not a heap block");
+    EXPECT_EXIT(HeapBytes(a, 41), internalError, "^wandrpm: heap misuse: .*beyond the end");
     FreeMem(0, 10);  // the null pointer is ignored
     FreeMem(a, 40);
 }

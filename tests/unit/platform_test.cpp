@@ -276,14 +276,9 @@ TEST_F(PlatformTest, MemoryLayout)
 TEST_F(PlatformTest, MemoryViewOutsideTheImageEndsWith204)
 {
     EXPECT_EQ(MemoryAt(kMemorySize - 2, 2).size(), 2u);
-    for (FarPtr at : {kMemorySize - 1, kMemorySize, 0xFFFFFFFFu}) {
-        try {
-            MemoryAt(at, 2);
-            ADD_FAILURE() << at;
-        } catch (const ProcessEnded& e) {
-            EXPECT_EQ(e.status, 204);
-        }
-    }
+    for (FarPtr at : {kMemorySize - 1, kMemorySize, 0xFFFFFFFFu})
+        EXPECT_EXIT(MemoryAt(at, 2), testing::ExitedWithCode(204), "^wandrpm: memory access outside the 1 MiB image\n$")
+            << at;
 }
 
 // ---- standard output ----
