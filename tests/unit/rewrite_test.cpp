@@ -238,8 +238,11 @@ TEST(ForwardStampTest, FixedDate)
     if (WANDR_FAKETIME[0] == '\0') GTEST_SKIP() << "faketime not found (Debian package faketime)";
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    // The child runs this very test, under whatever name it has.
+    const testing::TestInfo& me = *testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string(me.test_suite_name()) + "." + me.name();
     std::string command = "WANDR_STAMP_CHILD=1 ASAN_OPTIONS='" + asan + ":verify_asan_link_order=0' '" WANDR_FAKETIME "' '1995-12-25 18:30:00' '" +
-                          self + "' --gtest_filter=ForwardStampTest.FixedDate 2>&1";
+                          self + "' --gtest_filter='" + filter + "' 2>&1";
     FILE* child = popen(command.c_str(), "r");
     ASSERT_NE(child, nullptr);
     std::string output;
@@ -247,6 +250,8 @@ TEST(ForwardStampTest, FixedDate)
     while (std::size_t n = std::fread(chunk, 1, sizeof chunk, child)) output.append(chunk, n);
     int status = pclose(child);
     EXPECT_EQ(status, 0) << output;
+    // A filter that matched nothing would pass as well: the child ran the test.
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 }  // namespace
