@@ -14,6 +14,7 @@
 #include "main/rewrite.h"
 #include "net/netdef.h"
 #include "net/netnames.h"
+#include "platform/dos_names.h"
 #include "platform/file_identity.h"
 #include "platform/file_lock.h"
 #include "runtime/heap.h"
@@ -53,13 +54,6 @@ FarPtr messageBuffer = 0;
     NormalExit(status);
 }
 
-std::string AsciiUpper(std::string_view s)
-{
-    std::string u(s);
-    for (char& c : u)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return u;
-}
 
 std::span<std::uint8_t> Buffer() { return HeapBytes(messageBuffer, kMessageBufferSize); }
 
@@ -107,7 +101,7 @@ void FormStems()
     sourceStem = QueueStem(toNumber, fromNumber);
     destStem = QueueStem(fromNumber, toNumber);
     keptStem = std::string(NetIOPath().view()) + "WANDRPM-BEHALTEN";
-    if (AsciiUpper(sourceStem) == AsciiUpper(destStem))
+    if (platform::SameNameIgnoringCase(sourceStem, destStem))
         Stop(kConfigErrorStatus, {"Quell- und Ziel-Queue sind dieselbe: ", sourceStem, ".PAR/DAT"});
 }
 

@@ -118,12 +118,6 @@ int OpenRegular(const std::string& path, int flags, int& fd)
     return kOk;
 }
 
-bool IsDirectory(const std::string& path)
-{
-    struct stat st {};
-    return sys::Stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string ParentOf(const std::string& hostPath)
 {
     const auto slash = hostPath.rfind('/');
@@ -185,7 +179,7 @@ int OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out)
     const HostName host = ResolveHost(dosName);
     if (host.error != 0) return Fail(host.error);
     if (!host.exists) return Fail(kFileNotFound);
-    if (IsDirectory(host.path)) return Fail(kAccessDenied);
+    if (IsHostDirectory(host.path)) return Fail(kAccessDenied);
     int fd = -1;
     if (const int r = OpenRegular(host.path, flags, fd); r != kOk) return r;
     if (fd < 0) return FailErrno(Dir::Read);
@@ -199,7 +193,7 @@ int CreateFile(std::string_view dosName, Handle& out)
     out = -1;
     const HostName host = ResolveHost(dosName);
     if (host.error != 0) return Fail(host.error);
-    if (host.exists && IsDirectory(host.path)) return Fail(kAccessDenied);
+    if (host.exists && IsHostDirectory(host.path)) return Fail(kAccessDenied);
     int fd = -1;
     if (const int r = OpenRegular(host.path, O_RDWR | O_CREAT | O_TRUNC, fd); r != kOk) return r;
     if (fd < 0) return FailErrno(Dir::Write);
@@ -324,7 +318,7 @@ int DeleteFile(std::string_view dosName)
     const HostName host = ResolveHost(dosName);
     if (host.error != 0) return Fail(host.error);
     if (!host.exists) return Fail(kFileNotFound);
-    if (IsDirectory(host.path)) return Fail(kAccessDenied);
+    if (IsHostDirectory(host.path)) return Fail(kAccessDenied);
     if (sys::Unlink(host.path.c_str()) != 0) return FailErrno(Dir::Write);
     return kOk;
 }

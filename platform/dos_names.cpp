@@ -10,11 +10,6 @@
 namespace wandr::platform {
 namespace {
 
-char AsciiUpper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool IsAsciiLetter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -152,13 +147,18 @@ std::optional<std::string> FindEntry(const std::string& dir, const std::string& 
     return best;
 }
 
-bool IsDirectory(const std::string& path)
+}  // namespace
+
+char AsciiUpper(char c)
 {
-    struct stat st {};
-    return sys::Stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-}  // namespace
+bool IsHostDirectory(const std::string& hostPath)
+{
+    struct stat st {};
+    return sys::Stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::optional<std::string> DriveRoot(char letter)
 {
@@ -217,13 +217,13 @@ HostName ResolveHost(std::string_view dosName)
             return result;
         }
         path = JoinHost(path, found.value_or(e.components[i]));
-        if (!last && !IsDirectory(path)) {
+        if (!last && !IsHostDirectory(path)) {
             result.error = 3;
             return result;
         }
         if (last) result.exists = found.has_value();
     }
-    if (e.components.empty()) result.exists = IsDirectory(path);
+    if (e.components.empty()) result.exists = IsHostDirectory(path);
     result.path = path;
     return result;
 }

@@ -49,5 +49,10 @@ std::optional<std::string> DosNameOfHost(std::string_view hostPath);
 
 // Compares two names without regard to the case of ASCII letters.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);
+// The letter upper-cased if it is an ASCII one; other bytes unchanged.
+char AsciiUpper(char c);
+
+// Whether a host path names an existing directory.
+bool IsHostDirectory(const std::string& hostPath);
 
 }  // namespace wandr::platform

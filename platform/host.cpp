@@ -28,11 +28,6 @@ std::atomic<std::uint64_t> clockReads{0};
 constexpr std::size_t kEnvNameSignificant = 31;
 constexpr int kInternalErrorStatus = 204;  // the run time's "Invalid pointer operation"
 
-char AsciiUpper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 struct LocalClock {
     std::tm tm{};
     long nanoseconds = 0;

@@ -49,7 +49,7 @@ struct Registry {
     ExitHandler previousExit = nullptr;
 };
 
-Registry& R()
+Registry& TheRegistry()
 {
     static Registry registry;
     return registry;
@@ -57,7 +57,7 @@ Registry& R()
 
 void RegistryExit()
 {
-    Registry& r = R();
+    Registry& r = TheRegistry();
     SetExitChainHead(r.previousExit);
     // Last handler of the chain: everything before it could still write.
     r.consoleOut.Close(Check::Off);
@@ -97,7 +97,7 @@ void RequestSystemPaths(Registry& r)
 
 void ModuleRegistryStartup()
 {
-    Registry& r = R();
+    Registry& r = TheRegistry();
     RegisterFile(r.lurmVarFile, 1);
     RegisterText(r.spareText, 0);
     RegisterText(r.consoleOut, 0);
@@ -124,7 +124,7 @@ void ModuleRegistryStartup()
 
 void TraceModuleInit(std::string_view name)
 {
-    Registry& r = R();
+    Registry& r = TheRegistry();
     if (!r.modulDebug) return;
     const auto ticks = static_cast<std::int32_t>(platform::BiosTicks());
     const std::int32_t figure =
@@ -135,7 +135,7 @@ void TraceModuleInit(std::string_view name)
 
 void RegisterFile(BinaryFile& file, std::uint8_t flag)
 {
-    Registry& r = R();
+    Registry& r = TheRegistry();
     ++r.fileCount;
     FileEntry& entry = r.files[CheckIndex(r.fileCount, 1, kFileSlots)];
     entry.file = &file;
@@ -145,7 +145,7 @@ void RegisterFile(BinaryFile& file, std::uint8_t flag)
 
 void RegisterText(TextChannel& channel, std::uint8_t flag)
 {
-    Registry& r = R();
+    Registry& r = TheRegistry();
     ++r.textCount;
     TextEntry& entry = r.texts[CheckIndex(r.textCount, 1, kTextSlots)];
     entry.channel = &channel;
@@ -153,25 +153,25 @@ void RegisterText(TextChannel& channel, std::uint8_t flag)
     channel.Clear();
 }
 
-TextChannel& ConsoleOut() { return R().consoleOut; }
-TextChannel& ConsoleOut2() { return R().consoleOut2; }
+TextChannel& ConsoleOut() { return TheRegistry().consoleOut; }
+TextChannel& ConsoleOut2() { return TheRegistry().consoleOut2; }
 
-const SystemPath& LurmPath() { return R().lurmPath; }
-const SystemPath& MittAllgPath() { return R().mittAllgPath; }
-const SystemPath& MittPersPath() { return R().mittPersPath; }
-const SystemPath& NMittAllgPath() { return R().nMittAllgPath; }
-const SystemPath& NMittPersPath() { return R().nMittPersPath; }
-const SystemPath& UserPath() { return R().userPath; }
-const SystemPath& LurmNetPath() { return R().lurmNetPath; }
-const SystemPath& InfoPath() { return R().infoPath; }
-const SystemPath& BatchExecPath() { return R().batchExecPath; }
-const SystemPath& LogPath() { return R().logPath; }
+const SystemPath& LurmPath() { return TheRegistry().lurmPath; }
+const SystemPath& MittAllgPath() { return TheRegistry().mittAllgPath; }
+const SystemPath& MittPersPath() { return TheRegistry().mittPersPath; }
+const SystemPath& NMittAllgPath() { return TheRegistry().nMittAllgPath; }
+const SystemPath& NMittPersPath() { return TheRegistry().nMittPersPath; }
+const SystemPath& UserPath() { return TheRegistry().userPath; }
+const SystemPath& LurmNetPath() { return TheRegistry().lurmNetPath; }
+const SystemPath& InfoPath() { return TheRegistry().infoPath; }
+const SystemPath& BatchExecPath() { return TheRegistry().batchExecPath; }
+const SystemPath& LogPath() { return TheRegistry().logPath; }
 
-bool ModulDebug() { return R().modulDebug; }
+bool ModulDebug() { return TheRegistry().modulDebug; }
 
 bool LoadLurmVar()
 {
-    Registry& r = R();
+    Registry& r = TheRegistry();
     r.lurmVar.fill(0);
     BinaryFile& f = r.lurmVarFile;
     f.Assign(r.lurmPath.str() + "LURMVAR.DAT");
@@ -187,11 +187,11 @@ bool LoadLurmVar()
     return length <= r.lurmVar.size();
 }
 
-const std::array<std::uint8_t, 100>& LurmVar() { return R().lurmVar; }
+const std::array<std::uint8_t, 100>& LurmVar() { return TheRegistry().lurmVar; }
 
 void ResetModuleRegistryForTests()
 {
-    Registry& r = R();
+    Registry& r = TheRegistry();
     r.consoleOut.Close(Check::Off);
     r.consoleOut2.Close(Check::Off);
     IoResult();

@@ -46,13 +46,13 @@ struct Video {
     ExitHandler previousExit = nullptr;
 };
 
-Video& V()
+Video& TheVideo()
 {
     static Video video;
     return video;
 }
 
-void VideoExit() { SetExitChainHead(V().previousExit); }
+void VideoExit() { SetExitChainHead(TheVideo().previousExit); }
 
 void ReadVideoSettings(Video& v)
 {
@@ -75,7 +75,7 @@ struct Disk {
     ExitHandler previousExit = nullptr;
 };
 
-Disk& D()
+Disk& TheDisk()
 {
     static Disk disk;
     return disk;
@@ -83,7 +83,7 @@ Disk& D()
 
 void DiskExit()
 {
-    Disk& d = D();
+    Disk& d = TheDisk();
     SetExitChainHead(d.previousExit);
     if (d.state != ' ') {
         d.pairSecond.Close(Check::Off);
@@ -101,7 +101,7 @@ void DiskExit()
 
 void VideoStartup()
 {
-    Video& v = V();
+    Video& v = TheVideo();
     TraceModuleInit("q7video");
     RegisterText(v.screenChannel, 0);
     v.previousExit = InstallExitHandler(&VideoExit);
@@ -121,7 +121,7 @@ void VideoStartup()
 
 void DrawStatusLine()
 {
-    Video& v = V();
+    Video& v = TheVideo();
     v.active = v.statusLineLevel > 1;
     if (!v.active) return;
     platform::SetWindow(1, 1, platform::kScreenColumns, platform::kScreenRows);
@@ -135,7 +135,7 @@ void DrawStatusLine()
 
 void PushContext(std::string_view text)
 {
-    Video& v = V();
+    Video& v = TheVideo();
     const std::size_t slot = CheckIndex(v.contextCount, 0, kContextSlots - 1);
     v.contexts[slot] = text;
     ++v.contextCount;
@@ -144,7 +144,7 @@ void PushContext(std::string_view text)
 
 void ResetContext()
 {
-    Video& v = V();
+    Video& v = TheVideo();
     v.contexts.fill(CappedString<kContextWidth>());
     v.contextCount = 0;
     PushContext("** ganz au\xE1" "en **");
@@ -153,7 +153,7 @@ void ResetContext()
 // Writes the field's characters straight into row 1, attributes untouched.
 void ShowContext(std::string_view text)
 {
-    Video& v = V();
+    Video& v = TheVideo();
     if (!v.active || !v.statusWithFlicker) return;
     const std::string_view shown = text.substr(0, 80);
     for (std::size_t i = 0; i < kContextWidth; ++i) {
@@ -167,7 +167,7 @@ void ShowContext(std::string_view text)
 // Lets the next video write fall into the start of a retrace.
 void WaitRetrace()
 {
-    Video& v = V();
+    Video& v = TheVideo();
     if (!v.checkSnow) return;
     while ((platform::ReadCrtStatus(v.crtStatusPort) & 1) != 0) {
     }
@@ -175,13 +175,13 @@ void WaitRetrace()
     }
 }
 
-void SetStatusLineLevel(std::uint8_t level) { V().statusLineLevel = level; }
-int ContextCount() { return V().contextCount; }
-CappedString<26> ContextEntry(int index) { return V().contexts[CheckIndex(index, 0, kContextSlots - 1)]; }
+void SetStatusLineLevel(std::uint8_t level) { TheVideo().statusLineLevel = level; }
+int ContextCount() { return TheVideo().contextCount; }
+CappedString<26> ContextEntry(int index) { return TheVideo().contexts[CheckIndex(index, 0, kContextSlots - 1)]; }
 
 void DiskStartup()
 {
-    Disk& d = D();
+    Disk& d = TheDisk();
     TraceModuleInit("q7disk");
     RegisterFile(d.pairFirst, 1);
     RegisterFile(d.pairSecond, 1);
@@ -195,8 +195,8 @@ void EmptyModuleStartup() {}
 
 void ResetScreenDiskForTests()
 {
-    V() = Video{};
-    D() = Disk{};
+    TheVideo() = Video{};
+    TheDisk() = Disk{};
 }
 
 }  // namespace wandr

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../demo/queue_fixture.h"
+#include "demo/queue_fixture.h"
 #include "harness.h"
 
 namespace {

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../demo/queue_fixture.h"
+#include "demo/queue_fixture.h"
 #include "harness.h"
 
 namespace {
@@ -27,11 +27,7 @@ namespace {
 namespace demo = wandr::demo;
 namespace fs = std::filesystem;
 
-const std::string kIo = "LURM/NET/IO/";
-const std::string kDosIo = "C:\\LURM\\NET\\IO\\";
-const std::string kSource = "BETA0001";
-const std::string kDest = "0001BETA";
-const std::string kKept = "WANDRPM-BEHALTEN";
+using e2e::kIo, e2e::kDosIo, e2e::kSource, e2e::kDest, e2e::kKept;
 const std::string kJournal = "WANDRPM.JRN";
 const std::string kLock = "WANDRPM.LCK";
 const std::string kFakeTime = "2026-12-23 14:03:00";

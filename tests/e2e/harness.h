@@ -10,6 +10,15 @@
 
 namespace e2e {
 
+// The queue directory of the demo installations (host and DOS form) and the
+// stems of its pairs: the source queue, the destination queue and the pair
+// of personal messages kept back.
+inline const std::string kIo = "LURM/NET/IO/";
+inline const std::string kDosIo = "C:\\LURM\\NET\\IO\\";
+inline const std::string kSource = "BETA0001";  // queue for ALPHA, BETA's part first
+inline const std::string kDest = "0001BETA";
+inline const std::string kKept = "WANDRPM-BEHALTEN";
+
 struct RunResult {
     int status = -1;      // exit status (or 128 + signal)
     std::string out;      // standard output, bytes as written
@@ -67,10 +76,6 @@ private:
 
 // Local time_t for a calendar date and time (TZ of the test process).
 std::time_t LocalTime(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
-
-// Little-endian helpers for building binary fixtures.
-void PutU16(std::string& s, std::size_t at, std::uint16_t v);
-void PutU32(std::string& s, std::size_t at, std::uint32_t v);
 
 // Whether faketime was found when the build was configured; runs with
 // RunOptions::fakeTime need it.

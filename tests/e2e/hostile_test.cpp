@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../demo/queue_fixture.h"
+#include "demo/queue_fixture.h"
 #include "harness.h"
 
 namespace {
@@ -18,11 +18,7 @@ namespace {
 namespace demo = wandr::demo;
 namespace fs = std::filesystem;
 
-const std::string kIo = "LURM/NET/IO/";
-const std::string kDosIo = "C:\\LURM\\NET\\IO\\";
-const std::string kSource = "BETA0001";
-const std::string kDest = "0001BETA";
-const std::string kKept = "WANDRPM-BEHALTEN";
+using e2e::kIo, e2e::kDosIo, e2e::kSource, e2e::kDest, e2e::kKept;
 const std::string kVersion = "WandrPM Version 1.2 ALPHA -> BETA\r\n";
 
 demo::QueueFiles OneMessage()

@@ -14,8 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../../demo/queue_fixture.h"
+#include "demo/queue_fixture.h"
 #include "harness.h"
+#include "tests/digit_pattern.h"
 
 namespace {
 
@@ -50,18 +51,7 @@ struct RunTime {
     }
 };
 
-// Whether a text fits a pattern in which each '#' stands for one digit.
-::testing::AssertionResult Fits(const std::string& text, const std::string& pattern)
-{
-    bool fits = text.size() == pattern.size();
-    for (std::size_t i = 0; fits && i < text.size(); ++i) {
-        const bool digit = text[i] >= '0' && text[i] <= '9';
-        fits = pattern[i] == '#' ? digit : pattern[i] == text[i];
-    }
-    if (fits) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << ::testing::PrintToString(text) << " does not fit "
-                                         << ::testing::PrintToString(pattern);
-}
+using testing_support::FitsDigitPattern;
 
 // The text one run adds to the log, and what it shows on the screen.
 std::string RunLogPattern(const RunTime& t)
@@ -105,8 +95,8 @@ TEST(NetLogRun, NewLogIn2026)
     const e2e::RunResult r = RunAt(inst, t);
 
     EXPECT_EQ(r.status, kStopStatus) << r.out << r.err;
-    EXPECT_TRUE(Fits(r.out, ScreenPattern(t)));
-    EXPECT_TRUE(Fits(inst.Read(kLog), RunLogPattern(t)));
+    EXPECT_TRUE(FitsDigitPattern(r.out, ScreenPattern(t)));
+    EXPECT_TRUE(FitsDigitPattern(inst.Read(kLog), RunLogPattern(t)));
 }
 
 struct DayCase {
@@ -133,17 +123,17 @@ TEST_P(NetLogDays, LogIsContinuedOrArchived)
 
     const e2e::RunResult r = RunAt(inst, c.run);
     EXPECT_EQ(r.status, kStopStatus) << r.out << r.err;
-    EXPECT_TRUE(Fits(r.out, ScreenPattern(c.run)));
+    EXPECT_TRUE(FitsDigitPattern(r.out, ScreenPattern(c.run)));
 
     const std::string log = inst.Read(kLog);
     std::vector<std::string> expectedFiles = {"LurmNet.Log"};
     if (*c.archive) {
-        EXPECT_TRUE(Fits(log, RunLogPattern(c.run)));
+        EXPECT_TRUE(FitsDigitPattern(log, RunLogPattern(c.run)));
         EXPECT_EQ(inst.Read(archive), earlier);
         expectedFiles.push_back(c.archive);
         std::sort(expectedFiles.begin(), expectedFiles.end());
     } else {
-        EXPECT_TRUE(Fits(log, earlier + RunLogPattern(c.run)));
+        EXPECT_TRUE(FitsDigitPattern(log, earlier + RunLogPattern(c.run)));
     }
     EXPECT_EQ(LogFiles(inst), expectedFiles);
 }
@@ -172,7 +162,7 @@ TEST(NetLogRun, TwoRunsOfOneDayShareTheLog)
     EXPECT_EQ(RunAt(inst, first).status, kStopStatus);
     inst.SetModTime(kLog, e2e::LocalTime(2026, 12, 23, 9, 15));
     EXPECT_EQ(RunAt(inst, second).status, kStopStatus);
-    EXPECT_TRUE(Fits(inst.Read(kLog), RunLogPattern(first) + RunLogPattern(second)));
+    EXPECT_TRUE(FitsDigitPattern(inst.Read(kLog), RunLogPattern(first) + RunLogPattern(second)));
 }
 
 // A log that cannot be created ends the start-up with that failure's code,

@@ -8,20 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include "../../demo/queue_fixture.h"
+#include "demo/queue_fixture.h"
 #include "harness.h"
 
 namespace {
 
 namespace demo = wandr::demo;
 
-const std::string kIo = "LURM/NET/IO/";
-const std::string kSource = "BETA0001";  // queue for ALPHA, BETA's part first
-const std::string kDest = "0001BETA";
+using e2e::kIo, e2e::kSource, e2e::kDest, e2e::kKept;
 const std::string kForward = "Weitergegeben von: WandrPM @ BETA (Mi, 23.12.26 14:03)";
 const std::string kReason = "Automatische PM-Readressierung ALPHA -> BETA";
 const std::string kVersion = "WandrPM Version 1.2 ALPHA -> BETA\r\n";
-const std::string kKept = "WANDRPM-BEHALTEN";
 
 // The run's last line.
 std::string Counts(int moved, int kept)

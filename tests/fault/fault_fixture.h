@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../demo/queue_fixture.h"
+#include "demo/queue_fixture.h"
 #include "harness.h"
 
 namespace fault {
@@ -27,10 +27,7 @@ namespace fault {
 namespace demo = wandr::demo;
 
 constexpr int kPowerLossStatus = 99;  // the fault seam's end at a power loss
-const std::string kIo = "LURM/NET/IO/";
-const std::string kSource = "BETA0001";
-const std::string kDest = "0001BETA";
-const std::string kKept = "WANDRPM-BEHALTEN";  // the pair of personal messages not moved
+using e2e::kIo, e2e::kSource, e2e::kDest, e2e::kKept;
 const std::string kLockFile = "WANDRPM.LCK";   // kept between runs by design
 
 enum class Destination { Existing, New };

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../demo/queue_fixture.h"
+#include "demo/queue_fixture.h"
 #include "config/config.h"
 #include "log/netlog.h"
 #include "main/readdress.h"

@@ -56,23 +56,11 @@ protected:
         return wandr::platform::ResolveHost(p.substr(0, p.size() - 3) + "Req").path;
     }
 
-    // Runs a call that must end the program; returns the exit status.
-    static int EndStatus(const std::function<void()>& call)
-    {
-        try {
-            call();
-        } catch (const testing_support::ProcessEnded& e) {
-            return e.status;
-        }
-        ADD_FAILURE() << "the program did not end";
-        return -1;
-    }
-
     // Ends the program normally (which closes the request file) and returns
     // the file's bytes.
     std::string EndAndReadRequestFile()
     {
-        EXPECT_EQ(EndStatus([] { wandr::NormalExit(0); }), 0);
+        EXPECT_EQ(testing_support::EndStatus([] { wandr::NormalExit(0); }), 0);
         std::ifstream f(RequestFileHost(), std::ios::binary);
         std::ostringstream s;
         s << f.rdbuf();

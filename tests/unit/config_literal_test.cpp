@@ -7,6 +7,7 @@
 namespace {
 
 using config_test::ConfigTest;
+using testing_support::EndStatus;
 using wandr::ExpandEnvRef;
 using wandr::FormatLiteral;
 using wandr::ParseLiteral;

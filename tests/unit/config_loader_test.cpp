@@ -9,6 +9,7 @@
 
 namespace {
 
+using testing_support::EndStatus;
 using Vars = std::map<std::string, std::string>;
 
 class ConfigLoader : public config_test::ConfigTest {

@@ -9,6 +9,7 @@
 
 namespace {
 
+using testing_support::EndStatus;
 using wandr::Requester;
 
 const std::string kSeparator = "; -------------------------------------\r\n";

@@ -17,6 +17,7 @@
 #include "runtime/heap.h"
 #include "runtime/module_registry.h"
 #include "test_support.h"
+#include "tests/digit_pattern.h"
 #include "util/dostime.h"
 
 namespace {
@@ -36,14 +37,7 @@ const std::string kLog = std::string(kLogDir) + "LurmNet.Log";
         else if (c == '%') pattern += "##:##:##";
         else pattern += c;
     }
-    bool fits = text.size() == pattern.size();
-    for (std::size_t i = 0; fits && i < text.size(); ++i) {
-        const bool digit = text[i] >= '0' && text[i] <= '9';
-        fits = pattern[i] == '#' ? digit : pattern[i] == text[i];
-    }
-    if (fits) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << ::testing::PrintToString(std::string(text)) << " does not fit "
-                                         << ::testing::PrintToString(pattern);
+    return testing_support::FitsDigitPattern(text, pattern);
 }
 
 std::string Header() { return "\r\n@LurmNet Log vom " + wandr::StartDate().str() + " %\r\n"; }
