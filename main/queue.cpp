@@ -34,31 +34,48 @@ std::string PairFileName(std::string_view stem, std::string_view extension)
 std::int64_t IndexBytes(QueuePair& pair) { return ByteSize(pair.index); }
 std::int64_t TextBytes(QueuePair& pair) { return ByteSize(pair.text); }
 
+namespace {
+
+// Where the index record's fields lie, in the order they follow each other.
+constexpr std::size_t kKindAt = 0;
+constexpr std::size_t kAddrUserAt = 1;
+constexpr std::size_t kAddrBoxAt = 3;
+constexpr std::size_t kRest4At = 4;
+constexpr std::size_t kStatusAt = 37;
+constexpr std::size_t kTextOffsetAt = 38;
+constexpr std::size_t kTextLengthAt = 42;
+constexpr std::size_t kRest44At = 44;
+// The blocks carried unchanged fill their gaps exactly.
+static_assert(kRest4At + sizeof(QueueIndexRecord::rest4) == kStatusAt);
+static_assert(kRest44At + sizeof(QueueIndexRecord::rest44) == QueueIndexRecord::kSize);
+
+}  // namespace
+
 QueueIndexRecord::Bytes QueueIndexRecord::Encode() const
 {
     Bytes b{};
-    b[0] = kind;
-    PutU16(b, 1, addrUser);
-    b[3] = addrBox;
-    std::copy(rest4.begin(), rest4.end(), b.begin() + 4);
-    b[37] = status;
-    PutU32(b, 38, static_cast<std::uint32_t>(textOffset));
-    PutU16(b, 42, textLength);
-    std::copy(rest44.begin(), rest44.end(), b.begin() + 44);
+    b[kKindAt] = kind;
+    PutU16(b, kAddrUserAt, addrUser);
+    b[kAddrBoxAt] = addrBox;
+    std::copy(rest4.begin(), rest4.end(), b.begin() + kRest4At);
+    b[kStatusAt] = status;
+    PutU32(b, kTextOffsetAt, static_cast<std::uint32_t>(textOffset));
+    PutU16(b, kTextLengthAt, textLength);
+    std::copy(rest44.begin(), rest44.end(), b.begin() + kRest44At);
     return b;
 }
 
 QueueIndexRecord QueueIndexRecord::Decode(std::span<const std::uint8_t, kSize> b)
 {
     QueueIndexRecord r;
-    r.kind = b[0];
-    r.addrUser = GetU16(b, 1);
-    r.addrBox = b[3];
-    std::copy(b.begin() + 4, b.begin() + 37, r.rest4.begin());
-    r.status = b[37];
-    r.textOffset = static_cast<std::int32_t>(GetU32(b, 38));
-    r.textLength = GetU16(b, 42);
-    std::copy(b.begin() + 44, b.end(), r.rest44.begin());
+    r.kind = b[kKindAt];
+    r.addrUser = GetU16(b, kAddrUserAt);
+    r.addrBox = b[kAddrBoxAt];
+    std::copy(b.begin() + kRest4At, b.begin() + kStatusAt, r.rest4.begin());
+    r.status = b[kStatusAt];
+    r.textOffset = static_cast<std::int32_t>(GetU32(b, kTextOffsetAt));
+    r.textLength = GetU16(b, kTextLengthAt);
+    std::copy(b.begin() + kRest44At, b.end(), r.rest44.begin());
     return r;
 }
 
