@@ -155,7 +155,7 @@ std::uint16_t NetLogWrite(TextChannel& channel)
         lineStart = chunk.back() == '\n';
         if (logFile.IsOpen() && lineStart && flushLog) failure = ReopenLog();
         // The screen twin is best effort; its failure ends nothing.
-        platform::WriteStdout(chunk);
+        platform::WriteStdoutGathered(chunk);
     }
     // While a fatal end is being reported, a failing log is only given up:
     // the report goes on to the screen and its error stays the program's.

@@ -242,12 +242,25 @@ public:
     }
 };
 
+// On any end, what the targets have gathered goes to their files, texts
+// before records; a failure here only drops the rest (the end has its code).
+ExitHandler previousExit = nullptr;
+
+void WriteGatheredOnExit()
+{
+    SetExitChainHead(previousExit);
+    WriteGathered(destPair, Check::Off);
+    WriteGathered(keptPair, Check::Off);
+}
+
 // Records appended to the source while it was moved are moved too, until
 // its index stays as it is while the targets are put on stable storage:
 // the appended messages must be on disk before their source goes.
 MoveCounts MoveAll()
 {
     auto check = [](std::int64_t first, std::int64_t end) {
+        WriteGathered(destPair);
+        WriteGathered(keptPair);
         CheckWholeIndex();
         CheckRecords(first, end);
     };
@@ -275,12 +288,6 @@ void CheckTargetStillThere(QueuePair& pair)
         if (platform::IdentityOfName(file->Name(), byName) != platform::kOk || !(byName == IdentityOf(*file)))
             Stop(kDataErrorStatus, {file->Name(), " ist nicht mehr die beschriebene Datei, nichts gel\x94scht."});
     }
-}
-
-void ClosePair(QueuePair& pair)
-{
-    pair.text.Close();
-    pair.index.Close();
 }
 
 // Deletes the target pair when its index holds no record.
@@ -349,6 +356,7 @@ void ReaddressRun()
     CheckSource(dest.textBytes, kept.textBytes);
     WriteJournal(JournalOfRun(dest, kept));
     if (!dest.existed) CreatePair(destPair, destStem);
+    previousExit = InstallExitHandler(&WriteGatheredOnExit);
     MoveCounts counts = MoveAll();
     CleanUp();
     CountLine("", counts, "weitergeleitet", "behalten");

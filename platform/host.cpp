@@ -22,6 +22,8 @@ namespace {
 
 EndProcessHook endHook = nullptr;
 std::string* stdoutSink = nullptr;
+std::string gatheredStdout;
+constexpr std::size_t kGatherStdout = 16384;
 std::atomic<std::uint64_t> clockReads{0};
 
 constexpr std::size_t kEnvNameSignificant = 31;
@@ -142,9 +144,7 @@ int WriteAll(int fd, std::string_view bytes)
     return kOk;
 }
 
-}  // namespace
-
-int WriteStdout(std::string_view bytes)
+int WriteScreen(std::string_view bytes)
 {
     if (stdoutSink != nullptr) {
         stdoutSink->append(bytes);
@@ -154,8 +154,41 @@ int WriteStdout(std::string_view bytes)
     return WriteAll(1, bytes);
 }
 
+bool StdoutIsTerminal()
+{
+    static const bool terminal = isatty(1) == 1;
+    return terminal;
+}
+
+}  // namespace
+
+void FlushStdout()
+{
+    if (gatheredStdout.empty()) return;
+    (void)WriteScreen(gatheredStdout);
+    gatheredStdout.clear();
+}
+
+void WriteStdoutGathered(std::string_view bytes)
+{
+    if (stdoutSink != nullptr || StdoutIsTerminal()) {
+        FlushStdout();
+        (void)WriteScreen(bytes);
+        return;
+    }
+    gatheredStdout.append(bytes);
+    if (gatheredStdout.size() >= kGatherStdout) FlushStdout();
+}
+
+int WriteStdout(std::string_view bytes)
+{
+    FlushStdout();
+    return WriteScreen(bytes);
+}
+
 void WriteStderr(std::string_view bytes)
 {
+    FlushStdout();
     (void)WriteAll(2, bytes);
 }
 
@@ -174,6 +207,7 @@ void OpenMissingStandardDescriptors()
 
 void EndProcess(int status)
 {
+    FlushStdout();
     if (endHook != nullptr) endHook(status);
     _exit(status);
 }

@@ -45,8 +45,7 @@ Image& TheImage()
 [[noreturn]] void OutsideImage()
 {
     constexpr std::string_view msg = "wandrpm: memory access outside the 1 MiB image\n";
-    ssize_t ignored = ::write(2, msg.data(), msg.size());
-    (void)ignored;
+    WriteStderr(msg);
     EndProcess(204);
 }
 

@@ -59,6 +59,7 @@ void NoteFailure(int code, const std::string& name)
 
 [[noreturn]] void ZeroRecordSize(const std::string& name)
 {
+    platform::FlushStdout();
     std::fprintf(stderr, "wandrpm: file %s opened with record size 0\n", name.c_str());
     std::abort();
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/host.h"
 #include "runtime/program_end.h"
 
 namespace wandr {
@@ -41,6 +42,7 @@ std::uint32_t Granules(std::uint32_t size)
 // Misuse of the heap by the program itself: stop at once, like an assertion.
 [[noreturn]] void HeapMisuse(const char* what, FarPtr block, std::uint32_t size)
 {
+    platform::FlushStdout();
     std::fprintf(stderr, "wandrpm: heap misuse: %s (block %05X, size %u)\n", what, static_cast<unsigned>(block),
                  static_cast<unsigned>(size));
     std::abort();
