@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "log/netlog.h"
 #include "main/journal.h"
 #include "main/mover.h"
 #include "main/queue.h"
@@ -300,8 +301,10 @@ void CloseTarget(QueuePair& pair)
     pair.text.Erase();
 }
 
+// The source goes last: a log that cannot be written stops the run first.
 void CleanUp()
 {
+    NetLogWriteThrough();
     CheckTargetStillThere(destPair);
     if (keptPair.index.IsOpen()) CheckTargetStillThere(keptPair);
     ClosePair(sourcePair);
