@@ -15,6 +15,20 @@ namespace wandr {
 namespace {
 
 constexpr std::size_t kGatherBytes = 1 << 20;  // text gathered before a write
+constexpr std::size_t kTextWindow = 256 * 1024;  // source text read ahead
+
+void ForgetTextWindow(QueuePair& pair)
+{
+    pair.textHeld = 0;
+    pair.textAt = -1;
+    pair.textReadEnd = -1;
+}
+
+bool InTextWindow(const QueuePair& pair, std::int64_t offset, std::int64_t length)
+{
+    return pair.textAt >= 0 && offset >= pair.textAt &&
+           offset + length <= pair.textAt + static_cast<std::int64_t>(pair.textHeld);
+}
 
 std::string Name(std::string_view stem, std::string_view extension) { return PairFileName(stem, extension); }
 
@@ -75,7 +89,7 @@ QueueIndexRecord QueueIndexRecord::Decode(std::span<const std::uint8_t, kSize> b
 
 bool OpenPairForReading(QueuePair& pair, std::string_view stem, std::uint16_t* code)
 {
-    pair.textReadEnd = -1;
+    ForgetTextWindow(pair);
     pair.gathered = GatheredAppends{};
     std::uint16_t result = 0;
     pair.index.Assign(Name(stem, ".PAR"));
@@ -92,7 +106,7 @@ bool OpenPairForReading(QueuePair& pair, std::string_view stem, std::uint16_t* c
 
 bool OpenPairForAppending(QueuePair& pair, std::string_view stem)
 {
-    pair.textReadEnd = -1;
+    ForgetTextWindow(pair);
     pair.gathered = GatheredAppends{};
     pair.index.Assign(Name(stem, ".PAR"));
     pair.text.Assign(Name(stem, ".DAT"));
@@ -109,7 +123,7 @@ bool OpenPairForAppending(QueuePair& pair, std::string_view stem)
 
 void CreatePair(QueuePair& pair, std::string_view stem)
 {
-    pair.textReadEnd = -1;
+    ForgetTextWindow(pair);
     pair.gathered = GatheredAppends{};
     pair.index.Assign(Name(stem, ".PAR"));
     pair.text.Assign(Name(stem, ".DAT"));
@@ -150,11 +164,28 @@ QueueIndexRecord ReadNextRecord(QueuePair& pair)
 void ReadText(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint8_t> buffer)
 {
     CheckRange(record.textLength, 0, static_cast<std::int64_t>(buffer.size()));
-    // Texts mostly follow one another: no seek to where the file already is.
-    if (record.textOffset != pair.textReadEnd) pair.text.Seek(record.textOffset);
-    pair.textReadEnd = -1;
+    const std::int64_t offset = record.textOffset;
+    const std::int64_t length = record.textLength;
+    // Texts mostly follow one another: they are read ahead in one window, with
+    // no seek to where the file already is.
+    if (!InTextWindow(pair, offset, length)) {
+        if (offset != pair.textReadEnd) pair.text.Seek(offset);
+        ForgetTextWindow(pair);
+        pair.textWindow.resize(kTextWindow);
+        const std::size_t got = pair.text.ReadSome(pair.textWindow);
+        pair.textHeld = got;
+        pair.textAt = offset;
+        pair.textReadEnd = offset + static_cast<std::int64_t>(got);
+    }
+    if (InTextWindow(pair, offset, length)) {
+        const auto from = pair.textWindow.begin() + (offset - pair.textAt);
+        std::copy(from, from + length, buffer.begin());
+        return;
+    }
+    // The file ends inside the text: the exact read gives the failure.
+    ForgetTextWindow(pair);
+    pair.text.Seek(offset);
     pair.text.Read(buffer.first(record.textLength));
-    pair.textReadEnd = record.textOffset + static_cast<std::int64_t>(record.textLength);
 }
 
 void AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const std::uint8_t> text)

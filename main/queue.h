@@ -47,7 +47,11 @@ struct QueuePair {
     BinaryFile index;  // record size 48
     BinaryFile text;   // record size 1
     GatheredAppends gathered;
-    std::int64_t textReadEnd = -1;  // where the last ReadText left the text file
+    // Texts read ahead: textHeld bytes from textAt on, and where the file stands.
+    std::vector<std::uint8_t> textWindow;
+    std::size_t textHeld = 0;
+    std::int64_t textAt = -1;
+    std::int64_t textReadEnd = -1;
 };
 
 // Opens stem.PAR and stem.DAT as existing files without the automatic check;

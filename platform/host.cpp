@@ -38,12 +38,28 @@ struct LocalClock {
     long nanoseconds = 0;
 };
 
+// The local breakdown of the last second read, reused while the clock and
+// the zone (as tzset left it) stay the same.
+struct SecondCache {
+    time_t second = -1;
+    long zone = 0;
+    const char* zoneName = nullptr;
+    std::tm tm{};
+};
+SecondCache lastSecond;
+
 LocalClock ReadLocalClock()
 {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
+    if (ts.tv_sec != lastSecond.second || ::timezone != lastSecond.zone || tzname[0] != lastSecond.zoneName) {
+        localtime_r(&ts.tv_sec, &lastSecond.tm);
+        lastSecond.second = ts.tv_sec;
+        lastSecond.zone = ::timezone;
+        lastSecond.zoneName = tzname[0];
+    }
     LocalClock c;
-    localtime_r(&ts.tv_sec, &c.tm);
+    c.tm = lastSecond.tm;
     c.nanoseconds = ts.tv_nsec;
     return c;
 }

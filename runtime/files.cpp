@@ -191,6 +191,14 @@ void BinaryFile::Assign(std::string_view dosName)
     Conclude(code, check, name_);
 }
 
+[[gnu::noinline]] std::size_t BinaryFile::ReadSome(std::span<std::uint8_t> data, Check check)
+{
+    std::size_t got = 0;
+    const int code = platform::ReadFile(handle_, data, got);
+    Conclude(code, check, name_);
+    return code == 0 ? got : 0;
+}
+
 [[gnu::noinline]] void BinaryFile::Write(std::span<const std::uint8_t> data, Check check)
 {
     // The host layer refuses a file opened read-only (5) or not open (103).

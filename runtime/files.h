@@ -59,6 +59,9 @@ public:
     // fewer bytes available is result 100.
     void Read(std::span<std::uint8_t> data, Check check = Check::Auto);
     void Write(std::span<const std::uint8_t> data, Check check = Check::Auto);
+    // One host read of at most data.size() bytes at the position; the count
+    // read (0 at the end or on failure).
+    std::size_t ReadSome(std::span<std::uint8_t> data, Check check = Check::Auto);
     // Positions in records; past the end is allowed.
     void Seek(std::int64_t record, Check check = Check::Auto);
     // Size and position in whole records.
