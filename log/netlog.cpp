@@ -159,12 +159,13 @@ std::uint16_t NetLogWrite(TextChannel& channel)
     std::uint16_t failure = 0;
     if (lineStart && logFile.IsOpen()) failure = WriteLog({TimeText(), ">"});
     if (channel.BufferCount() > 0) {
-        const std::string chunk = channel.TakeBuffer();
+        const std::string_view chunk = channel.BufferView();
         if (logFile.IsOpen()) failure = WriteLog({chunk});
         lineStart = chunk.back() == '\n';
         if (logFile.IsOpen() && lineStart && flushLog) failure = WriteLogThrough();
         // The screen twin is best effort; its failure ends nothing.
         platform::WriteStdoutGathered(chunk);
+        channel.ClearBuffer();
     }
     // While a fatal end is being reported, a failing log is only given up:
     // the report goes on to the screen and its error stays the program's.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "net/netnames.h"
 #include "runtime/range_check.h"
@@ -37,12 +38,12 @@ HeaderScan ScanHeader(std::span<const std::uint8_t> text)
     TextCursor cursor{text, 0};
     while (!AtEndMarker(cursor)) {
         Str255 line = ReadTextLine(cursor);
-        if (StartsWith(line, "Von") || StartsWith(line, "Weiter")) scan.senderLine = line;
         if (StartsWith(line, "An")) {
             scan.found = true;
-            scan.anLine = line;
+            scan.anLine = std::move(line);
             break;
         }
+        if (StartsWith(line, "Von") || StartsWith(line, "Weiter")) scan.senderLine = std::move(line);
     }
     return scan;
 }

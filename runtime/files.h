@@ -142,6 +142,9 @@ public:
 
     // Buffer access for device routines: takes the buffered characters.
     std::string TakeBuffer();
+    // The buffered characters in place, and their removal (the storage stays).
+    std::string_view BufferView() const { return buffer_; }
+    void ClearBuffer() { buffer_.clear(); }
     std::size_t BufferCount() const { return buffer_.size(); }
 
 private:
