@@ -24,8 +24,6 @@ Str255 reasonLine;
 
 bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 
-std::string Cut(std::string_view s, std::size_t from) { return std::string(s.substr(std::min(from, s.size()))); }
-
 struct HeaderScan {
     bool found = false;
     Str255 senderLine;
@@ -52,7 +50,7 @@ Str255 ReplaceAt(std::string_view line, std::size_t pos, std::size_t removed, st
 {
     std::string s(line.substr(0, pos - 1));
     s += inserted;
-    s += Cut(line, pos - 1 + removed);
+    s += line.substr(std::min(pos - 1 + removed, line.size()));
     return s;
 }
 
