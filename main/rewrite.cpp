@@ -85,8 +85,11 @@ Str255 ReadTextLine(TextCursor& cursor)
 {
     if (AtEndMarker(cursor)) return std::string_view("\x1A", 1);
     std::span<const std::uint8_t> rest = cursor.text.subspan(cursor.pos);
-    std::size_t i = 0;
-    while (i < rest.size() && rest[i] != kCarriageReturn && rest[i] != kEndMarker && i < kScanLimit) ++i;
+    // The line ends at the first CR or end marker within the scan limit.
+    const std::uint8_t* data = rest.data();
+    std::size_t i = std::min(rest.size(), kScanLimit);
+    if (const void* cr = std::memchr(data, kCarriageReturn, i)) i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - data);
+    if (const void* end = std::memchr(data, kEndMarker, i)) i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - data);
     bool endsWithCr = i < rest.size() && rest[i] == kCarriageReturn;
     Str255 line(std::string_view(reinterpret_cast<const char*>(rest.data()), std::min(i, kLineLimit)));
     cursor.pos += i + (endsWithCr ? 1 : 0);
