@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# Builds the program and runs every unit and end-to-end test.
+# Builds the program and passes every test of the default build (unit,
+# end-to-end, fault, install and package). The Debian packages the tests
+# need are installed as root, or named; a test that is skipped all the same
+# fails the run. Extra arguments go to the configure step (e.g.
+# -DWANDR_WERROR=ON); CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL
+# bound the jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")"
-cmake -S . -B build
-cmake --build build -j "$(nproc)"
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+tools/ensure-packages.sh g++:c++ cmake:cmake make:make libgtest-dev faketime:faketime \
+  strace:strace dpkg-dev:dpkg-shlibdeps
+cmake -S . -B build -DWANDR_TESTS=ON "$@"
+cmake --build build --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+tools/ctest-all.sh build

@@ -4,8 +4,11 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
-cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)" --target wandrpm make_demo wandrq >/dev/null
+# Only a compiler and CMake are needed: the demo builds without the tests.
+tools/ensure-packages.sh g++:c++ cmake:cmake make:make
+cmake -S . -B build -DWANDR_TESTS=OFF >/dev/null
+cmake --build build --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+  --target wandrpm make_demo wandrq >/dev/null
 
 run="$top/demo/run"
 rm -rf "$run"

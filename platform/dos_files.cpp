@@ -1,16 +1,16 @@
-// DOS file services on POSIX calls. Handles are host descriptors; the access
+// DOS file services on the host calls of the seam (platform/sys.h). Handles are host descriptors; the access
 // granted at open is kept per handle so that a read-only handle refuses writes.
 #include "platform/dos_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 #include <unordered_map>
 
 #include "platform/dos_names.h"
+#include "platform/sys.h"
 
 namespace wandr::platform {
 namespace {
@@ -107,11 +107,11 @@ int CheckHandle(Handle h)
 // the descriptor only for a regular file; then reads and writes block again.
 int OpenRegular(const std::string& path, int flags, int& fd)
 {
-    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    fd = sys::Open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return errno == ENXIO ? Fail(kAccessDenied) : kOk;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
+    if (sys::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || sys::Fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        sys::Close(fd);
         fd = -1;
         return Fail(kAccessDenied);
     }
@@ -121,7 +121,7 @@ int OpenRegular(const std::string& path, int flags, int& fd)
 bool IsDirectory(const std::string& path)
 {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return sys::Stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string ParentOf(const std::string& hostPath)
@@ -213,7 +213,7 @@ int CloseFile(Handle h)
     if (const int r = CheckHandle(h); r != kOk) return r;
     openHandles.erase(h);
     // The descriptor is released even when close reports an error.
-    if (::close(h) != 0 && errno != EINTR) return FailErrno(Dir::Write);
+    if (sys::Close(h) != 0 && errno != EINTR) return FailErrno(Dir::Write);
     return kOk;
 }
 
@@ -224,7 +224,7 @@ int ReadFile(Handle h, std::span<std::uint8_t> buf, std::size_t& got)
     if (const int r = CheckHandle(h, access); r != kOk) return r;
     if (access == Access::Write) return Fail(kAccessDenied);
     while (got < buf.size()) {
-        const ssize_t n = ::read(h, buf.data() + got, buf.size() - got);
+        const ssize_t n = sys::Read(h, buf.data() + got, buf.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return FailErrno(Dir::Read);
         if (n == 0) break;
@@ -240,7 +240,7 @@ int WriteFile(Handle h, std::span<const std::uint8_t> data)
     if (access == Access::Read) return Fail(kAccessDenied);
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::write(h, data.data() + done, data.size() - done);
+        const ssize_t n = sys::Write(h, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return FailErrno(Dir::Write);
         if (n == 0) return Fail(kDiskWriteError);
@@ -252,7 +252,7 @@ int WriteFile(Handle h, std::span<const std::uint8_t> data)
 int SeekFile(Handle h, std::int64_t offset)
 {
     if (const int r = CheckHandle(h); r != kOk) return r;
-    if (::lseek(h, static_cast<off_t>(offset), SEEK_SET) < 0) return FailErrno(Dir::Read);
+    if (sys::Lseek(h, static_cast<off_t>(offset), SEEK_SET) < 0) return FailErrno(Dir::Read);
     return kOk;
 }
 
@@ -260,7 +260,7 @@ int FilePosition(Handle h, std::int64_t& out)
 {
     out = 0;
     if (const int r = CheckHandle(h); r != kOk) return r;
-    const off_t pos = ::lseek(h, 0, SEEK_CUR);
+    const off_t pos = sys::Lseek(h, 0, SEEK_CUR);
     if (pos < 0) return FailErrno(Dir::Read);
     out = pos;
     return kOk;
@@ -271,7 +271,7 @@ int FileSize(Handle h, std::int64_t& out)
     out = 0;
     if (const int r = CheckHandle(h); r != kOk) return r;
     struct stat st {};
-    if (::fstat(h, &st) != 0) return FailErrno(Dir::Read);
+    if (sys::Fstat(h, &st) != 0) return FailErrno(Dir::Read);
     out = st.st_size;
     return kOk;
 }
@@ -281,15 +281,15 @@ int TruncateFile(Handle h)
     Access access{};
     if (const int r = CheckHandle(h, access); r != kOk) return r;
     if (access == Access::Read) return Fail(kAccessDenied);
-    const off_t pos = ::lseek(h, 0, SEEK_CUR);
-    if (pos < 0 || ::ftruncate(h, pos) != 0) return FailErrno(Dir::Write);
+    const off_t pos = sys::Lseek(h, 0, SEEK_CUR);
+    if (pos < 0 || sys::Ftruncate(h, pos) != 0) return FailErrno(Dir::Write);
     return kOk;
 }
 
 int SyncFile(Handle h)
 {
     if (const int r = CheckHandle(h); r != kOk) return r;
-    if (::fsync(h) != 0) return FailErrno(Dir::Write);
+    if (sys::Fsync(h) != 0) return FailErrno(Dir::Write);
     return kOk;
 }
 
@@ -297,11 +297,11 @@ int SyncDirectoryOf(std::string_view dosName)
 {
     const HostName host = ResolveHost(dosName);
     if (host.error != 0) return Fail(host.error);
-    const int fd = ::open(ParentOf(host.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = sys::Open(ParentOf(host.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return FailErrno(Dir::Write);
-    const int synced = ::fsync(fd);
+    const int synced = sys::Fsync(fd);
     const int err = errno;
-    ::close(fd);
+    sys::Close(fd);
     if (synced != 0) return Fail(FromErrno(err, Dir::Write));
     return kOk;
 }
@@ -311,7 +311,7 @@ int FileDateTime(Handle h, std::uint32_t& out)
     out = 0;
     if (const int r = CheckHandle(h); r != kOk) return r;
     struct stat st {};
-    if (::fstat(h, &st) != 0) return FailErrno(Dir::Read);
+    if (sys::Fstat(h, &st) != 0) return FailErrno(Dir::Read);
     std::tm local{};
     const time_t mtime = st.st_mtime;
     if (localtime_r(&mtime, &local) == nullptr) return Fail(kReadFault);
@@ -325,7 +325,7 @@ int DeleteFile(std::string_view dosName)
     if (host.error != 0) return Fail(host.error);
     if (!host.exists) return Fail(kFileNotFound);
     if (IsDirectory(host.path)) return Fail(kAccessDenied);
-    if (::unlink(host.path.c_str()) != 0) return FailErrno(Dir::Write);
+    if (sys::Unlink(host.path.c_str()) != 0) return FailErrno(Dir::Write);
     return kOk;
 }
 
@@ -343,14 +343,14 @@ int RenameFile(std::string_view oldDosName, std::string_view newDosName)
     // change of spelling of the same entry passes.
     if (to.exists && to.path != from.path) {
         struct stat a {}, b {};
-        const bool same = ::stat(from.path.c_str(), &a) == 0 && ::stat(to.path.c_str(), &b) == 0 &&
+        const bool same = sys::Stat(from.path.c_str(), &a) == 0 && sys::Stat(to.path.c_str(), &b) == 0 &&
                           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
         if (!same) return Fail(kAccessDenied);
     }
     // A change of spelling only: give the entry the spelling the system wrote.
     std::string destination = to.path;
     if (to.exists) destination = ParentOf(to.path) + "/" + std::string(target.substr(DirectoryPart(target).size()));
-    if (::rename(from.path.c_str(), destination.c_str()) != 0) return FailErrno(Dir::Write);
+    if (sys::Rename(from.path.c_str(), destination.c_str()) != 0) return FailErrno(Dir::Write);
     return kOk;
 }
 
@@ -359,7 +359,7 @@ int MakeDirectory(std::string_view dosName)
     const HostName host = ResolveHost(dosName);
     if (host.error != 0) return Fail(host.error);
     if (host.exists) return Fail(kAccessDenied);
-    if (::mkdir(host.path.c_str(), 0777) != 0) {
+    if (sys::Mkdir(host.path.c_str(), 0777) != 0) {
         if (errno == ENOENT) return Fail(kPathNotFound);
         return FailErrno(Dir::Write);
     }
@@ -371,7 +371,7 @@ bool EntryExists(std::string_view dosName, bool allowDirectories)
     const HostName host = ResolveHost(dosName);
     if (host.error != 0 || !host.exists) return false;
     struct stat st {};
-    if (::stat(host.path.c_str(), &st) != 0) return false;
+    if (sys::Stat(host.path.c_str(), &st) != 0) return false;
     return allowDirectories || !S_ISDIR(st.st_mode);
 }
 

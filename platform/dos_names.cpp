@@ -2,12 +2,10 @@
 // and directory from the working directory, expansion and resolution.
 #include "platform/dos_names.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <vector>
+
+#include "platform/sys.h"
 
 namespace wandr::platform {
 namespace {
@@ -30,7 +28,7 @@ std::string Upper(std::string s)
 
 std::string RealOrGiven(const std::string& path)
 {
-    if (char* real = realpath(path.c_str(), nullptr)) {
+    if (char* real = sys::RealPath(path.c_str())) {
         std::string r = real;
         std::free(real);
         return r;
@@ -88,7 +86,7 @@ std::vector<std::string> Split(std::string_view s, char sep)
 DriveAndRest CurrentLocation()
 {
     std::string cwd;
-    if (char* real = getcwd(nullptr, 0)) {
+    if (char* real = sys::GetCwd()) {
         cwd = RealOrGiven(real);
         std::free(real);
     }
@@ -141,23 +139,23 @@ std::string JoinHost(const std::string& dir, const std::string& name)
 std::optional<std::string> FindEntry(const std::string& dir, const std::string& name)
 {
     struct stat st {};
-    if (lstat(JoinHost(dir, name).c_str(), &st) == 0) return name;
-    DIR* d = opendir(dir.c_str());
+    if (sys::Lstat(JoinHost(dir, name).c_str(), &st) == 0) return name;
+    DIR* d = sys::OpenDir(dir.c_str());
     if (d == nullptr) return std::nullopt;
     std::optional<std::string> best;
-    while (const dirent* ent = readdir(d)) {
+    while (const dirent* ent = sys::ReadDir(d)) {
         const std::string_view entry(ent->d_name);
         if (entry == "." || entry == "..") continue;
         if (SameNameIgnoringCase(entry, name) && (!best || entry < *best)) best = std::string(entry);
     }
-    closedir(d);
+    sys::CloseDir(d);
     return best;
 }
 
 bool IsDirectory(const std::string& path)
 {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return sys::Stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace

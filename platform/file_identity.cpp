@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/dos_names.h"
+#include "platform/sys.h"
 
 namespace wandr::platform {
 namespace {
@@ -27,7 +28,7 @@ int IdentityOfName(std::string_view dosName, FileIdentity& out, std::int64_t* si
     if (host.error != 0) return host.error;
     if (!host.exists) return kFileNotFound;
     struct stat st {};
-    if (::stat(host.path.c_str(), &st) != 0) return errno == ENOENT ? kFileNotFound : kReadFault;
+    if (sys::Stat(host.path.c_str(), &st) != 0) return errno == ENOENT ? kFileNotFound : kReadFault;
     out = From(st);
     if (size != nullptr) *size = st.st_size;
     return kOk;
@@ -38,7 +39,7 @@ int IdentityOfHandle(Handle h, FileIdentity& out)
     out = {};
     struct stat st {};
     if (h < 0) return kFileNotOpen;
-    if (::fstat(h, &st) != 0) return kInvalidHandle;
+    if (sys::Fstat(h, &st) != 0) return kInvalidHandle;
     out = From(st);
     return kOk;
 }
@@ -49,7 +50,7 @@ bool DirectoryWritable(std::string_view dosName)
     if (host.error != 0) return false;
     const auto slash = host.path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : host.path.substr(0, slash));
-    return ::access(dir.c_str(), W_OK | X_OK) == 0;
+    return sys::Access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace wandr::platform

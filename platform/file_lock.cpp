@@ -10,6 +10,7 @@
 
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
+#include "platform/sys.h"
 
 namespace wandr::platform {
 
@@ -21,17 +22,17 @@ LockResult TakeProcessLock(std::string_view dosName, int& code)
         code = host.error;
         return LockResult::Failed;
     }
-    const int fd = ::open(host.path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int fd = sys::Open(host.path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd < 0 || sys::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         code = fd < 0 && errno == ENOENT ? kPathNotFound : kAccessDenied;
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) sys::Close(fd);
         return LockResult::Failed;
     }
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    while (sys::Flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         const bool busy = errno == EWOULDBLOCK;
-        ::close(fd);
+        sys::Close(fd);
         code = busy ? kOk : kAccessDenied;
         return busy ? LockResult::Busy : LockResult::Failed;
     }
@@ -42,10 +43,10 @@ bool ProcessLockHeld(std::string_view dosName)
 {
     const HostName host = ResolveHost(dosName);
     if (host.error != 0 || !host.exists) return false;
-    const int fd = ::open(host.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = sys::Open(host.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);  // releases a lock this probe took
+    const bool held = sys::Flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    sys::Close(fd);  // releases a lock this probe took
     return held;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/dos_names.h"
 #include "platform/dos_files.h"
 #include "platform/memory.h"
+#include "platform/sys.h"
 
 extern char** environ;
 
@@ -84,7 +85,7 @@ std::optional<std::string> FindEnv(std::string_view name, Equal equal)
 std::string ProgramPath()
 {
     std::string host;
-    if (char* real = realpath("/proc/self/exe", nullptr)) {
+    if (char* real = sys::RealPath("/proc/self/exe")) {
         host = real;
         std::free(real);
     }
@@ -211,12 +212,12 @@ void WriteStderr(std::string_view bytes)
 void OpenMissingStandardDescriptors()
 {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (sys::Fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // The lower descriptors are open by now, so open() yields fd itself.
-        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        const int opened = sys::Open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (opened > fd) {
-            dup2(opened, fd);
-            close(opened);
+            sys::Dup2(opened, fd);
+            sys::Close(opened);
         }
     }
 }

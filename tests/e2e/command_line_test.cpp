@@ -182,6 +182,7 @@ TEST(DryRun, AFatalEndWritesNoMemoryDump)
 
 TEST(DryRun, TellsWhetherTheLogWouldBeContinuedOrArchived)
 {
+    E2E_NEEDS_FAKETIME();
     struct Case {
         int day;
         std::string line;

@@ -185,6 +185,7 @@ void ExpectSettled(const e2e::Installation& inst, const Reference& ref, const st
 
 TEST(ExactlyOnce, KilledRunsAreUndoneOrFinished)
 {
+    E2E_NEEDS_FAKETIME();
     const int count = 3000;
     for (bool destExists : {false, true}) {
         const Reference ref = MakeReference(count, destExists);
@@ -205,6 +206,7 @@ TEST(ExactlyOnce, KilledRunsAreUndoneOrFinished)
 
 TEST(ExactlyOnce, CopiesStartedTogetherMoveOnce)
 {
+    E2E_NEEDS_FAKETIME();
     const int count = 2000;
     const Reference ref = MakeReference(count, true);
     std::mt19937 rng(Seed());
@@ -248,6 +250,7 @@ const std::string kFileCalls = "openat,read,write,lseek,fstat,newfstatat,fsync,u
 
 TEST(ExactlyOnce, AFailedCallAtAnyPointIsSettledByTheNextRun)
 {
+    E2E_NEEDS_FAKETIME();
     if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
     const int count = 8;  // one message kept
     for (bool destExists : {false, true}) {
@@ -293,6 +296,7 @@ const std::string kFinished = "Unterbrochener Lauf abgeschlossen, Quell-Queue ge
 // recognised by its own stamp.
 TEST(ExactlyOnce, PowerCutStates)
 {
+    E2E_NEEDS_FAKETIME();
     if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
     const int count = 30;
     struct Case {
@@ -328,6 +332,7 @@ TEST(ExactlyOnce, PowerCutStates)
 
 TEST(ExactlyOnce, ForeignBytesAreRefusedUntilTheOperatorDiscardsTheJournal)
 {
+    E2E_NEEDS_FAKETIME();
     if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
     e2e::Installation inst;
     SetUpInstallation(inst, Source(20), true);
@@ -358,6 +363,7 @@ TEST(ExactlyOnce, ForeignBytesAreRefusedUntilTheOperatorDiscardsTheJournal)
 // run deletes nothing and leaves its journal for the next run.
 TEST(ExactlyOnce, ADestinationRemovedDuringTheRunStopsTheDeletion)
 {
+    E2E_NEEDS_FAKETIME();
     if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
     e2e::Installation inst;
     const demo::QueueFiles source = Source(10);
@@ -385,6 +391,7 @@ TEST(ExactlyOnce, ADestinationRemovedDuringTheRunStopsTheDeletion)
 
 TEST(ExactlyOnce, TornJournalIsDiscarded)
 {
+    E2E_NEEDS_FAKETIME();
     const Reference ref = MakeReference(20, true);
     for (const std::string& torn : {std::string(), std::string("WPMJ\x01\x08" "BETA", 10)}) {
         e2e::Installation inst;
@@ -399,6 +406,7 @@ TEST(ExactlyOnce, TornJournalIsDiscarded)
 
 TEST(ExactlyOnce, AnotherRunHoldsTheLock)
 {
+    E2E_NEEDS_FAKETIME();
     e2e::Installation inst;
     SetUpInstallation(inst, Source(5), true);
     const Files before = Snapshot(inst);
@@ -416,6 +424,7 @@ TEST(ExactlyOnce, AnotherRunHoldsTheLock)
 // reach 2^31 end with 201 before anything is appended.
 TEST(ExactlyOnce, OffsetsBeyond31BitsAreRefusedBeforeAppending)
 {
+    E2E_NEEDS_FAKETIME();
     struct Case {
         std::string name;
         std::int64_t destText;

@@ -113,6 +113,7 @@ e2e::RunResult RunWithoutBoxTable(const e2e::Installation& inst, const std::stri
 
 TEST(FatalReport, AMissingBoxTableIsReportedOnTheScreenAndInTheLog)
 {
+    E2E_NEEDS_FAKETIME();
     e2e::Installation inst;
     const e2e::RunResult r = RunWithoutBoxTable(inst);
     EXPECT_EQ(r.status, 2);
@@ -133,6 +134,7 @@ TEST(FatalReport, AMissingBoxTableIsReportedOnTheScreenAndInTheLog)
 
 TEST(FatalReport, DumpCoreWritesTheMemoryImageBeforeTheReport)
 {
+    E2E_NEEDS_FAKETIME();
     e2e::Installation inst;
     const e2e::RunResult r = RunWithoutBoxTable(inst, "DumpCore := TRUE\r\n");
     EXPECT_EQ(r.status, 2);

@@ -188,7 +188,15 @@ std::vector<RunResult> Installation::RunTogether(const std::vector<RunOptions>& 
             fs::path dir = Path(options.programDir);
             fs::create_directories(dir);
             fs::path copy = dir / options.programName;
-            if (!fs::exists(copy)) fs::copy_file(options.binary, copy);
+            if (options.binary != WANDRPM_BINARY) {
+                // Linked when the file system allows: a test may switch binaries per run.
+                std::error_code ec;
+                fs::remove(copy, ec);
+                fs::create_hard_link(options.binary, copy, ec);
+                if (ec) fs::copy_file(options.binary, copy);
+            } else if (!fs::exists(copy)) {
+                fs::copy_file(options.binary, copy);
+            }
             program = copy.string();
         }
         fs::path cwd = Path(options.cwd);
@@ -314,5 +322,7 @@ void PutU32(std::string& s, std::size_t at, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
+
+bool HaveFakeTime() { return WANDR_FAKETIME[0] != '\0'; }
 
 }  // namespace e2e

@@ -72,4 +72,13 @@ std::time_t LocalTime(int year, int month, int day, int hour = 12, int minute = 
 void PutU16(std::string& s, std::size_t at, std::uint16_t v);
 void PutU32(std::string& s, std::size_t at, std::uint32_t v);
 
+// Whether faketime was found when the build was configured; runs with
+// RunOptions::fakeTime need it.
+bool HaveFakeTime();
+
 }  // namespace e2e
+
+// Skips the running test where faketime is missing; a test whose runs set
+// RunOptions::fakeTime starts with it.
+#define E2E_NEEDS_FAKETIME() \
+    if (!::e2e::HaveFakeTime()) GTEST_SKIP() << "faketime not found (Debian package faketime)"

@@ -98,6 +98,7 @@ e2e::RunResult RunAt(const e2e::Installation& inst, const RunTime& t)
 
 TEST(NetLogRun, NewLogIn2026)
 {
+    E2E_NEEDS_FAKETIME();
     e2e::Installation inst;
     MinimalInstallation(inst);
     const RunTime t{2026, 12, 23, 14, 3};
@@ -119,6 +120,7 @@ class NetLogDays : public ::testing::TestWithParam<DayCase> {};
 
 TEST_P(NetLogDays, LogIsContinuedOrArchived)
 {
+    E2E_NEEDS_FAKETIME();
     const DayCase& c = GetParam();
     e2e::Installation inst;
     MinimalInstallation(inst);
@@ -162,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NetLogRun, TwoRunsOfOneDayShareTheLog)
 {
+    E2E_NEEDS_FAKETIME();
     e2e::Installation inst;
     MinimalInstallation(inst);
     const RunTime first{2026, 12, 23, 9, 15};
@@ -226,6 +229,7 @@ class FullLog : public ::testing::TestWithParam<FullLogCase> {};
 // reaches the screen whole, and its error is the one the program ends with.
 TEST_P(FullLog, ReportStillReachesTheScreen)
 {
+    E2E_NEEDS_FAKETIME();
     const FullLogCase& c = GetParam();
     e2e::Installation inst;
     wandr::demo::WriteDemoInstallation(inst.Root());

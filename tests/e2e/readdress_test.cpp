@@ -40,6 +40,7 @@ class ReaddressTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        E2E_NEEDS_FAKETIME();
         Config("alpha", "BETA");
         Boxes(demo::DemoBoxes(), 4);
     }

@@ -216,8 +216,9 @@ TEST_F(ConfigLoader, TwentyIncludesAreRead)
 {
     std::vector<std::string> main;
     for (int i = 1; i <= 20; ++i) {
-        main.push_back("CONFIGINCLUDE := 'I" + std::to_string(i) + ".CFG'");
-        WriteLines("I" + std::to_string(i) + ".CFG", {"LAST := " + std::to_string(i)});
+        const std::string include = std::string("I").append(std::to_string(i)).append(".CFG");
+        main.push_back("CONFIGINCLUDE := '" + include + "'");
+        WriteLines(include, {std::string("LAST := ").append(std::to_string(i))});
     }
     WriteLines("LURMNET.CFG", main);
     wandr::LoadConfigFiles();

@@ -173,7 +173,7 @@ TEST_F(GroupsTest, OrderFollowsTheKeys)
 TEST_F(GroupsTest, LargeFileIsSortedByKey)
 {
     std::vector<std::string> names;
-    for (int i = 0; i < 511; ++i) names.push_back("G" + std::to_string((i * 7919) % 1000));
+    for (int i = 0; i < 511; ++i) names.push_back(std::string("G").append(std::to_string((i * 7919) % 1000)));
     WriteGroupFile(Records(names));
     wandr::GroupsStartup();
 
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(GroupsTest, A512thRecordIsOutOfRange)
 {
     std::vector<std::string> names;
-    for (int i = 0; i < 512; ++i) names.push_back("G" + std::to_string(i));
+    for (int i = 0; i < 512; ++i) names.push_back(std::string("G").append(std::to_string(i)));
     WriteGroupFile(Records(names));
     ExpectEnd(201);
     EXPECT_EQ(wandr::LastRangeCheck().value, 512);

@@ -65,7 +65,7 @@ void Handler()
     handlerLog.headAtEntry.push_back(ExitChainHead());
     handlerLog.ioResultAtEntry.push_back(IoResult());
     SetExitChainHead(kept[N]);
-    handlerLog.events.push_back("H" + std::to_string(N));
+    handlerLog.events.push_back(std::string("H").append(std::to_string(N)));
     SetIoResult(77);  // left pending: the next handler must not see it
 }
 

@@ -235,9 +235,10 @@ TEST(ForwardStampTest, FixedDate)
         EXPECT_EQ(Str(wandr::ForwardLine()), "Weitergegeben von: WandrPM @ BETA (Mo, 25.12.95 18:30)");
         return;
     }
+    if (WANDR_FAKETIME[0] == '\0') GTEST_SKIP() << "faketime not found (Debian package faketime)";
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string command = "WANDR_STAMP_CHILD=1 ASAN_OPTIONS='" + asan + ":verify_asan_link_order=0' faketime '1995-12-25 18:30:00' '" +
+    std::string command = "WANDR_STAMP_CHILD=1 ASAN_OPTIONS='" + asan + ":verify_asan_link_order=0' '" WANDR_FAKETIME "' '1995-12-25 18:30:00' '" +
                           self + "' --gtest_filter=ForwardStampTest.FixedDate 2>&1";
     FILE* child = popen(command.c_str(), "r");
     ASSERT_NE(child, nullptr);

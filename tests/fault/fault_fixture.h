@@ -1,0 +1,298 @@
+// Shared ground of the fault and power-loss tests: the installation of a
+// readdressing run (a source with several messages, one not personal, and a
+// destination that holds messages already or does not exist yet), runs of
+// the program on the fault seam and of the normal program, and the checks
+// that must hold after any fault and after the following normal run.
+#pragma once
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../demo/queue_fixture.h"
+#include "harness.h"
+
+namespace fault {
+
+namespace demo = wandr::demo;
+
+constexpr int kPowerLossStatus = 99;  // the fault seam's end at a power loss
+const std::string kIo = "LURM/NET/IO/";
+const std::string kSource = "BETA0001";
+const std::string kDest = "0001BETA";
+const std::string kKept = "WANDRPM-BEHALTEN";  // the pair of personal messages not moved
+const std::string kLockFile = "WANDRPM.LCK";   // kept between runs by design
+
+enum class Destination { Existing, New };
+
+inline const char* NameOf(Destination d) { return d == Destination::Existing ? "existing" : "new"; }
+
+// One operation of a traced run.
+struct Op {
+    long index = 0;
+    std::string kind;
+    std::string path;  // host path, relative to the installation's root when below it
+};
+
+struct Pair {
+    std::string index, texts;
+    bool indexExists = false, textsExists = false;
+    friend bool operator==(const Pair&, const Pair&) = default;
+};
+
+inline void PrintTo(const Pair& p, std::ostream* os)
+{
+    *os << "index " << (p.indexExists ? std::to_string(p.index.size()) + " bytes" : "missing") << ", texts "
+        << (p.textsExists ? std::to_string(p.texts.size()) + " bytes" : "missing");
+}
+
+using Files = std::map<std::string, std::string>;
+
+// The queue directory's files by name, without the run lock that stays.
+inline Files QueueFiles(const e2e::Installation& inst)
+{
+    Files files;
+    for (const std::string& name : inst.List(kIo))
+        if (name != kLockFile) files[name] = inst.Read(kIo + name);
+    return files;
+}
+
+// True when the long mode is asked for (every operation, every combination).
+inline bool Exhaustive()
+{
+    const char* v = std::getenv("WANDR_FAULT_EXHAUSTIVE");
+    return v != nullptr && std::string(v) == "1";
+}
+
+class Setup {
+public:
+    explicit Setup(Destination dest)
+    {
+        inst_.Write("LURM/LURMNET.CFG", "WandrFrom := 'alpha'\r\nWandrTo := 'BETA'\r\n");
+        inst_.Write("LURM/NET/NET-ALL.DAT", demo::NetAllDat(demo::DemoBoxes(), 4));
+        const demo::QueueFiles source = demo::BuildQueue(demo::DemoSourceMessages(), "\x1A");
+        inst_.Write(kIo + kSource + ".PAR", source.index);
+        inst_.Write(kIo + kSource + ".DAT", source.texts);
+        if (dest == Destination::Existing) {
+            const demo::QueueFiles d = demo::BuildQueue(demo::DemoDestMessages());
+            inst_.Write(kIo + kDest + ".PAR", d.index);
+            inst_.Write(kIo + kDest + ".DAT", d.texts);
+        }
+        sourceBefore_ = Read(kSource);
+        destBefore_ = Read(kDest);
+    }
+
+    ~Setup()
+    {
+        std::error_code ec;
+        std::filesystem::remove(ReportFile(), ec);
+        std::filesystem::remove_all(inst_.Root() + ".stash", ec);
+    }
+    Setup(const Setup&) = delete;
+    Setup& operator=(const Setup&) = delete;
+
+    const e2e::Installation& Inst() const { return inst_; }
+    const Pair& SourceBefore() const { return sourceBefore_; }
+    const Pair& DestBefore() const { return destBefore_; }
+
+    Pair Read(const std::string& stem) const
+    {
+        Pair p;
+        p.indexExists = inst_.Exists(kIo + stem + ".PAR");
+        p.textsExists = inst_.Exists(kIo + stem + ".DAT");
+        if (p.indexExists) p.index = inst_.Read(kIo + stem + ".PAR");
+        if (p.textsExists) p.texts = inst_.Read(kIo + stem + ".DAT");
+        return p;
+    }
+
+    // A run of the program on the fault seam with these settings.
+    e2e::RunResult RunFaulted(std::vector<std::pair<std::string, std::string>> env) const
+    {
+        env.emplace_back("WANDR_FAULT_REPORT", ReportFile());
+        env.emplace_back("WANDR_FAULT_STASH", inst_.Root() + ".stash");
+        std::remove(ReportFile().c_str());
+        return Run(WANDRPM_FAULT_BINARY, std::move(env));
+    }
+    // A run of the normal program.
+    e2e::RunResult RunNormal() const { return Run(WANDRPM_BINARY, {}); }
+
+    // The operations of an undisturbed run on the fault seam; the run's own
+    // results must be those of the normal program.
+    std::vector<Op> Trace() const
+    {
+        const std::string file = inst_.Root() + ".trace";  // outside drive C:, unseen by the run
+        const e2e::RunResult r = Run(WANDRPM_FAULT_BINARY, {{"WANDR_FAULT_TRACE", file}});
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::ifstream in(file);
+        std::vector<Op> ops = ReadOps(in);
+        std::remove(file.c_str());
+        return ops;
+    }
+
+    // The entry changes a power loss found pending, as the seam reported them.
+    std::vector<Op> Pending() const
+    {
+        std::istringstream in(Report());
+        std::string line;
+        std::getline(in, line);  // fired ...
+        std::getline(in, line);  // pending n
+        return ReadOps(in);
+    }
+
+    // The seam's report of the fault that fired ("" when none fired).
+    std::string Report() const
+    {
+        std::ifstream in(ReportFile());
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    // Lines "index kind path", paths made relative to the installation.
+    std::vector<Op> ReadOps(std::istream& in) const
+    {
+        std::vector<Op> ops;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            Op op;
+            fields >> op.index >> op.kind;
+            std::getline(fields >> std::ws, op.path);
+            if (op.path.rfind(inst_.Root() + "/", 0) == 0) op.path.erase(0, inst_.Root().size() + 1);
+            ops.push_back(op);
+        }
+        return ops;
+    }
+    std::string ReportFile() const { return inst_.Root() + ".report"; }
+
+    e2e::RunResult Run(const char* binary, std::vector<std::pair<std::string, std::string>> env) const
+    {
+        e2e::RunOptions options;
+        options.binary = binary;
+        options.env = std::move(env);
+        options.fakeTime = "2026-12-23 14:03:00";  // every run stamps the same minute
+        return inst_.Run(options);
+    }
+
+    e2e::Installation inst_;
+    Pair sourceBefore_, destBefore_;
+};
+
+inline Pair PairOf(const Files& files, const std::string& stem)
+{
+    Pair p;
+    p.indexExists = files.contains(stem + ".PAR");
+    p.textsExists = files.contains(stem + ".DAT");
+    if (p.indexExists) p.index = files.at(stem + ".PAR");
+    if (p.textsExists) p.texts = files.at(stem + ".DAT");
+    return p;
+}
+
+// The queue directory after a clean run: what every interrupted run must
+// end in once a normal run followed it.
+inline const Files& CleanResult(Destination dest)
+{
+    static std::unique_ptr<Files> results[2];
+    std::unique_ptr<Files>& slot = results[dest == Destination::Existing ? 0 : 1];
+    if (!slot) {
+        Setup s(dest);
+        const e2e::RunResult r = s.RunNormal();
+        EXPECT_EQ(r.status, 0) << r.out;
+        slot = std::make_unique<Files>(QueueFiles(s.Inst()));
+        EXPECT_FALSE(slot->contains(kSource + ".PAR") || slot->contains(kSource + ".DAT"));
+    }
+    return *slot;
+}
+
+// Names and sizes, for failure messages.
+inline std::string Listing(const Files& files)
+{
+    std::string text;
+    for (const auto& [name, bytes] : files) text += " " + name + ":" + std::to_string(bytes.size());
+    return text;
+}
+
+// Every whole record's text lies inside the text file; the records and
+// texts that were there before are unchanged.
+inline testing::AssertionResult WellFormed(const Pair& dest, const Pair& before)
+{
+    if (!dest.indexExists) {
+        if (before.indexExists) return testing::AssertionFailure() << "the destination index is gone";
+        return testing::AssertionSuccess();
+    }
+    if (dest.index.compare(0, before.index.size(), before.index) != 0 ||
+        dest.texts.compare(0, before.texts.size(), before.texts) != 0)
+        return testing::AssertionFailure() << "earlier records or texts changed";
+    for (std::size_t at = 0; at + demo::kRecordSize <= dest.index.size(); at += demo::kRecordSize) {
+        const demo::Record r = demo::DecodeRecord(dest.index, at);
+        if (r.textOffset < 0 || static_cast<std::size_t>(r.textOffset) + r.textLength > dest.texts.size())
+            return testing::AssertionFailure() << "record at " << at << " points outside the text file";
+    }
+    return testing::AssertionSuccess();
+}
+
+// The run's own ends that delete nothing, each with a line of its own (data
+// error, run lock taken, no permission, configuration error).
+inline bool IsOwnEnd(int status) { return status == 65 || status == 75 || status == 77 || status == 78; }
+
+// What must hold right after a run that met a fault: a fatal end names its
+// code, the destination is well-formed and the source is intact unless the
+// destination durably holds every message.
+inline void CheckAfterFault(const Setup& s, Destination dest, const e2e::RunResult& r, const std::string& what)
+{
+    SCOPED_TRACE(what);
+    if (r.status != 0 && r.status != kPowerLossStatus && !IsOwnEnd(r.status)) {
+        // The fatal-error report, or the run time's own line before its handler is in place.
+        const std::string code = std::to_string(r.status);
+        const std::string padded = std::string(3 - std::min<std::size_t>(3, code.size()), '0') + code;
+        EXPECT_TRUE(r.out.find("Fehler #" + code + " bei ") != std::string::npos ||
+                    r.out.find("Runtime error " + padded + " at ") != std::string::npos)
+            << "status " << r.status << "\n" << r.out;
+    }
+    const Pair destNow = s.Read(kDest);
+    // A power loss may keep a new index's entry but not its text's; the next run settles that.
+    const bool tornCreation = r.status == kPowerLossStatus && !s.DestBefore().indexExists && destNow.indexExists &&
+                              !destNow.textsExists;
+    if (!tornCreation) {
+        EXPECT_TRUE(WellFormed(destNow, s.DestBefore()));
+    }
+    if (s.Read(kSource) != s.SourceBefore()) {
+        // Every message of the source is where the clean run puts it.
+        for (const std::string& stem : {kDest, kKept})
+            EXPECT_EQ(s.Read(stem), PairOf(CleanResult(dest), stem))
+                << stem << ": the source changed before every message was in place";
+    }
+}
+
+// What must hold after the normal run that follows: the queue directory is
+// that of a clean run (every message exactly once, the source pair gone, no
+// journal left). Returns the run's screen output.
+inline std::string CheckAfterRerun(const Setup& s, Destination dest, const std::string& what)
+{
+    SCOPED_TRACE(what);
+    const e2e::RunResult r = s.RunNormal();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const Files now = QueueFiles(s.Inst());
+    EXPECT_TRUE(now == CleanResult(dest)) << "now" << Listing(now) << "\nclean" << Listing(CleanResult(dest)) << "\n"
+                                          << r.out;
+    return r.out;
+}
+
+inline void PrintCoverage(const std::string& what, long points, long runs)
+{
+    std::cout << "[ covered  ] " << what << ": " << points << " operation points, " << runs << " faulted runs"
+              << std::endl;
+}
+
+}  // namespace fault
