@@ -22,6 +22,8 @@ bool lineStart = false;     // the last chunk written to the log ended with LF
 std::uint16_t logDay = 0;   // day number the open log belongs to
 bool flushLog = false;
 bool dontScroll = true;
+constexpr std::size_t kLogGather = 16384;
+ExitHandler previousExit = nullptr;
 
 std::string LogFileName() { return std::string(LogPath().view()) + "LurmNet.Log"; }
 
@@ -62,16 +64,20 @@ std::uint16_t WriteLog(std::initializer_list<std::string_view> items)
     return GiveUpLogOnFailure(IoResult());
 }
 
-// Closes the log and opens it again for appending, so that it is on disk.
-std::uint16_t ReopenLog()
+// A completed line goes to the file at once (FlushLog); a failure gives the
+// log up like a failed write.
+std::uint16_t WriteLogThrough()
 {
-    logFile.Close(Check::Off);
-    std::uint16_t code = IoResult();
-    if (code == 0) {
-        logFile.Append(Check::Off);
-        code = IoResult();
-    }
-    return GiveUpLogOnFailure(code);
+    logFile.WriteThrough(Check::Off);
+    return GiveUpLogOnFailure(IoResult());
+}
+
+// First on the way out: a log that cannot take its gathered chunks ends the
+// program with that code before the report of the end is written.
+void LogExit()
+{
+    SetExitChainHead(previousExit);
+    NetLogWriteThrough();
 }
 
 // A dry run leaves ConsoleOut on the screen and says what the log's
@@ -115,6 +121,7 @@ void NetLogStartup()
     IoResult();
     out.AssignDevice({&NetLogOpen, &NetLogWrite, &NetLogWrite, &NetLogClose});
     out.Rewrite();
+    previousExit = InstallExitHandler(&LogExit);
 
     out.WriteLn();
     out.WriteLn({"LurmNet Log vom ", DateText(), " ", TimeText()});
@@ -137,6 +144,8 @@ std::uint16_t NetLogOpen(TextChannel& channel)
         result = platform::kInvalidAccessMode;
         break;
     }
+    // The log's chunks are written in blocks; the close writes the rest.
+    logFile.GatherDiskWrites(kLogGather);
     channel.SetMode(TextChannel::Mode::Output);
     lineStart = false;
     logDay = StartDayNumber();
@@ -150,12 +159,13 @@ std::uint16_t NetLogWrite(TextChannel& channel)
     std::uint16_t failure = 0;
     if (lineStart && logFile.IsOpen()) failure = WriteLog({TimeText(), ">"});
     if (channel.BufferCount() > 0) {
-        const std::string chunk = channel.TakeBuffer();
+        const std::string_view chunk = channel.BufferView();
         if (logFile.IsOpen()) failure = WriteLog({chunk});
         lineStart = chunk.back() == '\n';
-        if (logFile.IsOpen() && lineStart && flushLog) failure = ReopenLog();
+        if (logFile.IsOpen() && lineStart && flushLog) failure = WriteLogThrough();
         // The screen twin is best effort; its failure ends nothing.
-        platform::WriteStdout(chunk);
+        platform::WriteStdoutGathered(chunk);
+        channel.ClearBuffer();
     }
     // While a fatal end is being reported, a failing log is only given up:
     // the report goes on to the screen and its error stays the program's.
@@ -166,9 +176,19 @@ std::uint16_t NetLogWrite(TextChannel& channel)
 std::uint16_t NetLogClose(TextChannel&)
 {
     if (!logFile.IsOpen()) return 0;
-    logFile.Close();
+    // The close writes the gathered chunks: a failure is treated like that
+    // of the chunk's own write.
+    logFile.Close(Check::Off);
+    if (const std::uint16_t code = IoResult(); code != 0 && !ErrorAddress()) FatalExit(static_cast<std::uint8_t>(code));
     if (TodayNumber() != logDay) ArchiveLog(logDay);
     return 0;
+}
+
+void NetLogWriteThrough()
+{
+    if (!logFile.IsOpen()) return;
+    const std::uint16_t code = WriteLogThrough();
+    if (code != 0 && !ErrorAddress()) FatalExit(static_cast<std::uint8_t>(code));
 }
 
 void ArchiveLog(std::uint16_t dayNumber)
@@ -197,6 +217,7 @@ void ResetNetLogForTests()
     logDay = 0;
     flushLog = false;
     dontScroll = true;
+    previousExit = nullptr;
 }
 
 }  // namespace wandr

@@ -14,6 +14,9 @@ std::uint16_t NetLogOpen(TextChannel& channel);
 std::uint16_t NetLogWrite(TextChannel& channel);
 std::uint16_t NetLogClose(TextChannel& channel);
 void ArchiveLog(std::uint16_t dayNumber);
+// Writes the log's gathered chunks to its file now; a failure gives the log
+// up and, unless a fatal end is being reported, ends with its code.
+void NetLogWriteThrough();
 
 bool FlushLog();
 bool DontScroll();

@@ -14,6 +14,22 @@ namespace wandr {
 
 namespace {
 
+constexpr std::size_t kGatherBytes = 1 << 20;  // text gathered before a write
+constexpr std::size_t kTextWindow = 256 * 1024;  // source text read ahead
+
+void ForgetTextWindow(QueuePair& pair)
+{
+    pair.textHeld = 0;
+    pair.textAt = -1;
+    pair.textReadEnd = -1;
+}
+
+bool InTextWindow(const QueuePair& pair, std::int64_t offset, std::int64_t length)
+{
+    return pair.textAt >= 0 && offset >= pair.textAt &&
+           offset + length <= pair.textAt + static_cast<std::int64_t>(pair.textHeld);
+}
+
 std::string Name(std::string_view stem, std::string_view extension) { return PairFileName(stem, extension); }
 
 std::int64_t ByteSize(BinaryFile& file)
@@ -31,8 +47,17 @@ std::string PairFileName(std::string_view stem, std::string_view extension)
     return std::string(stem) + std::string(extension);
 }
 
-std::int64_t IndexBytes(QueuePair& pair) { return ByteSize(pair.index); }
-std::int64_t TextBytes(QueuePair& pair) { return ByteSize(pair.text); }
+std::int64_t IndexBytes(QueuePair& pair)
+{
+    WriteGathered(pair);
+    return ByteSize(pair.index);
+}
+
+std::int64_t TextBytes(QueuePair& pair)
+{
+    WriteGathered(pair);
+    return ByteSize(pair.text);
+}
 
 namespace {
 
@@ -81,6 +106,8 @@ QueueIndexRecord QueueIndexRecord::Decode(std::span<const std::uint8_t, kSize> b
 
 bool OpenPairForReading(QueuePair& pair, std::string_view stem, std::uint16_t* code)
 {
+    ForgetTextWindow(pair);
+    pair.gathered = GatheredAppends{};
     std::uint16_t result = 0;
     pair.index.Assign(Name(stem, ".PAR"));
     pair.index.Reset(QueueIndexRecord::kSize, Check::Off);
@@ -96,6 +123,8 @@ bool OpenPairForReading(QueuePair& pair, std::string_view stem, std::uint16_t* c
 
 bool OpenPairForAppending(QueuePair& pair, std::string_view stem)
 {
+    ForgetTextWindow(pair);
+    pair.gathered = GatheredAppends{};
     pair.index.Assign(Name(stem, ".PAR"));
     pair.text.Assign(Name(stem, ".DAT"));
     pair.index.Reset(QueueIndexRecord::kSize, Check::Off);
@@ -111,6 +140,8 @@ bool OpenPairForAppending(QueuePair& pair, std::string_view stem)
 
 void CreatePair(QueuePair& pair, std::string_view stem)
 {
+    ForgetTextWindow(pair);
+    pair.gathered = GatheredAppends{};
     pair.index.Assign(Name(stem, ".PAR"));
     pair.text.Assign(Name(stem, ".DAT"));
     pair.index.Rewrite(QueueIndexRecord::kSize);
@@ -150,21 +181,86 @@ QueueIndexRecord ReadNextRecord(QueuePair& pair)
 void ReadText(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint8_t> buffer)
 {
     CheckRange(record.textLength, 0, static_cast<std::int64_t>(buffer.size()));
-    pair.text.Seek(record.textOffset);
+    const std::int64_t offset = record.textOffset;
+    const std::int64_t length = record.textLength;
+    // Texts mostly follow one another: they are read ahead in one window, with
+    // no seek to where the file already is.
+    if (!InTextWindow(pair, offset, length)) {
+        if (offset != pair.textReadEnd) pair.text.Seek(offset);
+        ForgetTextWindow(pair);
+        pair.textWindow.resize(kTextWindow);
+        const std::size_t got = pair.text.ReadSome(pair.textWindow);
+        pair.textHeld = got;
+        pair.textAt = offset;
+        pair.textReadEnd = offset + static_cast<std::int64_t>(got);
+    }
+    if (InTextWindow(pair, offset, length)) {
+        const auto from = pair.textWindow.begin() + (offset - pair.textAt);
+        std::copy(from, from + length, buffer.begin());
+        return;
+    }
+    // The file ends inside the text: the exact read gives the failure.
+    ForgetTextWindow(pair);
+    pair.text.Seek(offset);
     pair.text.Read(buffer.first(record.textLength));
 }
 
 void AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const std::uint8_t> text)
 {
-    std::int64_t end = CheckRange(pair.text.Size(), 0, INT32_MAX);
+    GatheredAppends& g = pair.gathered;
+    if (g.textEnd < 0) {
+        g.textEnd = pair.text.Size();
+        g.indexEnd = pair.index.Size();
+    }
+    const std::int64_t end = CheckRange(g.textEnd, 0, INT32_MAX);
+    const std::span<const std::uint8_t> bytes = text.first(record.textLength);
+    if (!g.text.empty() && g.text.size() + bytes.size() > kGatherBytes) WriteGathered(pair);
     record.textOffset = static_cast<std::int32_t>(end);
-    pair.text.Seek(end);
-    pair.text.Write(text.first(record.textLength));
-    pair.index.Seek(pair.index.Size());
-    pair.index.Write(record.Encode());
+    g.text.insert(g.text.end(), bytes.begin(), bytes.end());
+    const QueueIndexRecord::Bytes encoded = record.Encode();
+    g.index.insert(g.index.end(), encoded.begin(), encoded.end());
+    g.textEnd += static_cast<std::int64_t>(bytes.size());
+    ++g.indexEnd;
 }
 
-std::int64_t IndexRecordCount(QueuePair& pair) { return pair.index.Size(); }
+void WriteGathered(QueuePair& pair, Check check)
+{
+    GatheredAppends& g = pair.gathered;
+    if (g.index.empty()) return;
+    // Taken out first: a failure ends the program, and its exit path must
+    // not write these bytes again.
+    std::vector<std::uint8_t> text;
+    std::vector<std::uint8_t> index;
+    text.swap(g.text);
+    index.swap(g.index);
+    const auto records = static_cast<std::int64_t>(index.size() / QueueIndexRecord::kSize);
+    pair.text.Seek(g.textEnd - static_cast<std::int64_t>(text.size()), check);
+    if (check == Check::Off && IoResult() != 0) return;
+    pair.text.Write(text, check);
+    if (check == Check::Off && IoResult() != 0) return;
+    pair.index.Seek(g.indexEnd - records, check);
+    if (check == Check::Off && IoResult() != 0) return;
+    pair.index.Write(index, check);
+    if (check == Check::Off) IoResult();
+    // The storage is kept for the next blocks.
+    text.clear();
+    index.clear();
+    g.text.swap(text);
+    g.index.swap(index);
+}
+
+void ClosePair(QueuePair& pair)
+{
+    WriteGathered(pair);
+    pair.text.Close();
+    pair.index.Close();
+}
+
+std::int64_t IndexRecordCount(QueuePair& pair)
+{
+    WriteGathered(pair);
+    return pair.index.Size();
+}
 
 void EraseIfPresent(std::string_view name)
 {
@@ -182,6 +278,7 @@ void SyncQueueDirectory(std::string_view name)
 
 void SyncPair(QueuePair& pair)
 {
+    WriteGathered(pair);
     pair.text.Sync();
     pair.index.Sync();
     SyncQueueDirectory(pair.index.Name());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "runtime/files.h"
 
@@ -33,9 +34,24 @@ struct QueueIndexRecord {
     friend bool operator==(const QueueIndexRecord&, const QueueIndexRecord&) = default;
 };
 
+// Appends not yet written: texts and records gathered in memory, with the
+// file ends they will be written at (-1 until the first append asks the size).
+struct GatheredAppends {
+    std::vector<std::uint8_t> text;
+    std::vector<std::uint8_t> index;
+    std::int64_t textEnd = -1;   // bytes, the gathered text included
+    std::int64_t indexEnd = -1;  // whole records, the gathered ones included
+};
+
 struct QueuePair {
     BinaryFile index;  // record size 48
     BinaryFile text;   // record size 1
+    GatheredAppends gathered;
+    // Texts read ahead: textHeld bytes from textAt on, and where the file stands.
+    std::vector<std::uint8_t> textWindow;
+    std::size_t textHeld = 0;
+    std::int64_t textAt = -1;
+    std::int64_t textReadEnd = -1;
 };
 
 // Opens stem.PAR and stem.DAT as existing files without the automatic check;
@@ -60,7 +76,15 @@ QueueIndexRecord ReadNextRecord(QueuePair& pair);
 void ReadText(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint8_t> buffer);
 // Appends the text at the end of the text file, then the record (with its
 // new offset) at the end of the index. An offset beyond 32 bits ends with 201.
+// Both are gathered and written in large blocks by WriteGathered, which the
+// size queries, SyncPair and ClosePair call first.
 void AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const std::uint8_t> text);
+// Writes the gathered texts, then the gathered records. With Check::Off (the
+// exit path) a failed text write drops the records: none may point to text
+// that is not in the file.
+void WriteGathered(QueuePair& pair, Check check = Check::Auto);
+// Writes what is gathered, then closes both files.
+void ClosePair(QueuePair& pair);
 // Reads the records [first, end) of an index a block at a time.
 class IndexBlocks {
 public:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "log/netlog.h"
 #include "main/journal.h"
 #include "main/mover.h"
 #include "main/queue.h"
@@ -236,12 +237,25 @@ public:
     }
 };
 
+// On any end, what the targets have gathered goes to their files, texts
+// before records; a failure here only drops the rest (the end has its code).
+ExitHandler previousExit = nullptr;
+
+void WriteGatheredOnExit()
+{
+    SetExitChainHead(previousExit);
+    WriteGathered(destPair, Check::Off);
+    WriteGathered(keptPair, Check::Off);
+}
+
 // Records appended to the source while it was moved are moved too, until
 // its index stays as it is while the targets are put on stable storage:
 // the appended messages must be on disk before their source goes.
 MoveCounts MoveAll()
 {
     auto check = [](std::int64_t first, std::int64_t end) {
+        WriteGathered(destPair);
+        WriteGathered(keptPair);
         CheckWholeIndex();
         CheckRecords(first, end);
     };
@@ -271,12 +285,6 @@ void CheckTargetStillThere(QueuePair& pair)
     }
 }
 
-void ClosePair(QueuePair& pair)
-{
-    pair.text.Close();
-    pair.index.Close();
-}
-
 // Deletes the target pair when its index holds no record.
 void CloseTarget(QueuePair& pair)
 {
@@ -287,8 +295,10 @@ void CloseTarget(QueuePair& pair)
     pair.text.Erase();
 }
 
+// The source goes last: a log that cannot be written stops the run first.
 void CleanUp()
 {
+    NetLogWriteThrough();
     CheckTargetStillThere(destPair);
     if (keptPair.index.IsOpen()) CheckTargetStillThere(keptPair);
     ClosePair(sourcePair);
@@ -343,6 +353,7 @@ void ReaddressRun()
     CheckSource(dest.textBytes, kept.textBytes);
     WriteJournal(JournalOfRun(dest, kept));
     if (!dest.existed) CreatePair(destPair, destStem);
+    previousExit = InstallExitHandler(&WriteGatheredOnExit);
     MoveCounts counts = MoveAll();
     CleanUp();
     CountLine("", counts, "weitergeleitet", "behalten");

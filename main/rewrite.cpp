@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "net/netnames.h"
 #include "runtime/range_check.h"
@@ -23,8 +24,6 @@ Str255 reasonLine;
 
 bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 
-std::string Cut(std::string_view s, std::size_t from) { return std::string(s.substr(std::min(from, s.size()))); }
-
 struct HeaderScan {
     bool found = false;
     Str255 senderLine;
@@ -37,12 +36,12 @@ HeaderScan ScanHeader(std::span<const std::uint8_t> text)
     TextCursor cursor{text, 0};
     while (!AtEndMarker(cursor)) {
         Str255 line = ReadTextLine(cursor);
-        if (StartsWith(line, "Von") || StartsWith(line, "Weiter")) scan.senderLine = line;
         if (StartsWith(line, "An")) {
             scan.found = true;
-            scan.anLine = line;
+            scan.anLine = std::move(line);
             break;
         }
+        if (StartsWith(line, "Von") || StartsWith(line, "Weiter")) scan.senderLine = std::move(line);
     }
     return scan;
 }
@@ -51,7 +50,7 @@ Str255 ReplaceAt(std::string_view line, std::size_t pos, std::size_t removed, st
 {
     std::string s(line.substr(0, pos - 1));
     s += inserted;
-    s += Cut(line, pos - 1 + removed);
+    s += line.substr(std::min(pos - 1 + removed, line.size()));
     return s;
 }
 
@@ -86,8 +85,11 @@ Str255 ReadTextLine(TextCursor& cursor)
 {
     if (AtEndMarker(cursor)) return std::string_view("\x1A", 1);
     std::span<const std::uint8_t> rest = cursor.text.subspan(cursor.pos);
-    std::size_t i = 0;
-    while (i < rest.size() && rest[i] != kCarriageReturn && rest[i] != kEndMarker && i < kScanLimit) ++i;
+    // The line ends at the first CR or end marker within the scan limit.
+    const std::uint8_t* data = rest.data();
+    std::size_t i = std::min(rest.size(), kScanLimit);
+    if (const void* cr = std::memchr(data, kCarriageReturn, i)) i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - data);
+    if (const void* end = std::memchr(data, kEndMarker, i)) i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - data);
     bool endsWithCr = i < rest.size() && rest[i] == kCarriageReturn;
     Str255 line(std::string_view(reinterpret_cast<const char*>(rest.data()), std::min(i, kLineLimit)));
     cursor.pos += i + (endsWithCr ? 1 : 0);

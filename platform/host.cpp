@@ -23,6 +23,8 @@ namespace {
 
 EndProcessHook endHook = nullptr;
 std::string* stdoutSink = nullptr;
+std::string gatheredStdout;
+constexpr std::size_t kGatherStdout = 16384;
 std::atomic<std::uint64_t> clockReads{0};
 
 constexpr std::size_t kEnvNameSignificant = 31;
@@ -33,12 +35,28 @@ struct LocalClock {
     long nanoseconds = 0;
 };
 
+// The local breakdown of the last second read, reused while the clock and
+// the zone (as tzset left it) stay the same.
+struct SecondCache {
+    time_t second = -1;
+    long zone = 0;
+    const char* zoneName = nullptr;
+    std::tm tm{};
+};
+SecondCache lastSecond;
+
 LocalClock ReadLocalClock()
 {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
+    if (ts.tv_sec != lastSecond.second || ::timezone != lastSecond.zone || tzname[0] != lastSecond.zoneName) {
+        localtime_r(&ts.tv_sec, &lastSecond.tm);
+        lastSecond.second = ts.tv_sec;
+        lastSecond.zone = ::timezone;
+        lastSecond.zoneName = tzname[0];
+    }
     LocalClock c;
-    localtime_r(&ts.tv_sec, &c.tm);
+    c.tm = lastSecond.tm;
     c.nanoseconds = ts.tv_nsec;
     return c;
 }
@@ -139,9 +157,7 @@ int WriteAll(int fd, std::string_view bytes)
     return kOk;
 }
 
-}  // namespace
-
-int WriteStdout(std::string_view bytes)
+int WriteScreen(std::string_view bytes)
 {
     if (stdoutSink != nullptr) {
         stdoutSink->append(bytes);
@@ -151,8 +167,41 @@ int WriteStdout(std::string_view bytes)
     return WriteAll(1, bytes);
 }
 
+bool StdoutIsTerminal()
+{
+    static const bool terminal = isatty(1) == 1;
+    return terminal;
+}
+
+}  // namespace
+
+void FlushStdout()
+{
+    if (gatheredStdout.empty()) return;
+    (void)WriteScreen(gatheredStdout);
+    gatheredStdout.clear();
+}
+
+void WriteStdoutGathered(std::string_view bytes)
+{
+    if (stdoutSink != nullptr || StdoutIsTerminal()) {
+        FlushStdout();
+        (void)WriteScreen(bytes);
+        return;
+    }
+    gatheredStdout.append(bytes);
+    if (gatheredStdout.size() >= kGatherStdout) FlushStdout();
+}
+
+int WriteStdout(std::string_view bytes)
+{
+    FlushStdout();
+    return WriteScreen(bytes);
+}
+
 void WriteStderr(std::string_view bytes)
 {
+    FlushStdout();
     (void)WriteAll(2, bytes);
 }
 
@@ -171,6 +220,7 @@ void OpenMissingStandardDescriptors()
 
 void EndProcess(int status)
 {
+    FlushStdout();
     if (endHook != nullptr) endHook(status);
     _exit(status);
 }

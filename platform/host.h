@@ -38,6 +38,12 @@ std::uint32_t TicksSinceMidnight();
 // (platform/console_view.h). Returns a result code (0, or 160/101 for a
 // failed write).
 int WriteStdout(std::string_view bytes);
+// Screen text whose failed write ends nothing (the net log's screen twin):
+// gathered and written in large blocks, straight through to a terminal.
+// WriteStdout, WriteStderr and EndProcess write what is gathered first.
+void WriteStdoutGathered(std::string_view bytes);
+// Writes the gathered screen text now; a failure drops it.
+void FlushStdout();
 // The standard error (descriptor 2) for the diagnostics of a Linux tool;
 // a failed write is not reported anywhere.
 void WriteStderr(std::string_view bytes);

@@ -188,6 +188,14 @@ void BinaryFile::Assign(std::string_view dosName)
     Conclude(code, check, name_);
 }
 
+[[gnu::noinline]] std::size_t BinaryFile::ReadSome(std::span<std::uint8_t> data, Check check)
+{
+    std::size_t got = 0;
+    const int code = platform::ReadFile(handle_, data, got);
+    Conclude(code, check, name_);
+    return code == 0 ? got : 0;
+}
+
 [[gnu::noinline]] void BinaryFile::Write(std::span<const std::uint8_t> data, Check check)
 {
     // The host layer refuses a file opened read-only (5) or not open (103).
@@ -278,6 +286,8 @@ std::uint16_t TextChannel::CloseTarget()
 {
     int code = kOk;
     if (mode_ == Mode::Output || mode_ == Mode::Append) code = FlushBufferToTarget();
+    if (code == 0 && kind_ == Kind::Disk) code = WriteGatheredToDisk();
+    gathered_.clear();
     int closed = kOk;
     if (kind_ == Kind::Disk && handle_ >= 0)
         closed = platform::CloseFile(handle_);
@@ -395,7 +405,12 @@ std::uint16_t TextChannel::FlushBufferToTarget()
     int code = kOk;
     switch (kind_) {
     case Kind::Disk:
-        if (!buffer_.empty()) code = platform::WriteFile(handle_, Bytes(buffer_));
+        if (gatherLimit_ == 0) {
+            if (!buffer_.empty()) code = platform::WriteFile(handle_, Bytes(buffer_));
+            break;
+        }
+        gathered_ += buffer_;
+        if (gathered_.size() >= gatherLimit_) code = WriteGatheredToDisk();
         break;
     case Kind::Console:
     case Kind::StdOut:
@@ -410,6 +425,27 @@ std::uint16_t TextChannel::FlushBufferToTarget()
     // The chunk has been handed over, whether or not the routine took it.
     buffer_.clear();
     return static_cast<std::uint16_t>(code);
+}
+
+std::uint16_t TextChannel::WriteGatheredToDisk()
+{
+    if (gathered_.empty()) return kOk;
+    const int code = platform::WriteFile(handle_, Bytes(gathered_));
+    // Handed over like a chunk, whether or not the write took it.
+    gathered_.clear();
+    return static_cast<std::uint16_t>(code);
+}
+
+[[gnu::noinline]] void TextChannel::WriteThrough(Check check)
+{
+    int code = OutputReady();
+    if (code == 0 && kind_ != Kind::Disk) code = kInvalidHandle;
+    if (code == 0) {
+        gathered_ += buffer_;
+        buffer_.clear();
+        code = WriteGatheredToDisk();
+    }
+    Conclude(code, check, name_);
 }
 
 std::uint16_t TextChannel::EndStatement()

@@ -59,6 +59,9 @@ public:
     // fewer bytes available is result 100.
     void Read(std::span<std::uint8_t> data, Check check = Check::Auto);
     void Write(std::span<const std::uint8_t> data, Check check = Check::Auto);
+    // One host read of at most data.size() bytes at the position; the count
+    // read (0 at the end or on failure).
+    std::size_t ReadSome(std::span<std::uint8_t> data, Check check = Check::Auto);
     // Positions in records; past the end is allowed.
     void Seek(std::int64_t record, Check check = Check::Auto);
     // Size and position in whole records.
@@ -131,14 +134,24 @@ public:
     void Erase(Check check = Check::Auto);
     void Rename(std::string_view newDosName, Check check = Check::Auto);
 
+    // Disk output: the handed-over chunks are gathered up to `bytes` before
+    // one host write (0, the resting value: every chunk is written at once).
+    void GatherDiskWrites(std::size_t bytes) { gatherLimit_ = bytes; }
+    // Disk output: writes the buffered and the gathered characters now.
+    void WriteThrough(Check check = Check::Auto);
+
     // Buffer access for device routines: takes the buffered characters.
     std::string TakeBuffer();
+    // The buffered characters in place, and their removal (the storage stays).
+    std::string_view BufferView() const { return buffer_; }
+    void ClearBuffer() { buffer_.clear(); }
     std::size_t BufferCount() const { return buffer_.size(); }
 
 private:
     enum class Kind { None, Disk, Console, StdOut, Device };
     std::uint16_t Put(std::string_view bytes);
     std::uint16_t FlushBufferToTarget();
+    std::uint16_t WriteGatheredToDisk();
     std::uint16_t FillReadBuffer();
     std::uint16_t Open(Mode mode);
     std::uint16_t OpenForAppend();
@@ -156,6 +169,8 @@ private:
     Device device_{};
     platform::Handle handle_ = -1;
     std::string buffer_;      // output buffer, at most kBufferSize
+    std::string gathered_;    // disk chunks not yet written
+    std::size_t gatherLimit_ = 0;
     std::string readBuffer_;  // input buffer
     std::size_t readPos_ = 0;
     bool atEnd_ = false;

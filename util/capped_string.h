@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace wandr {
 
@@ -21,6 +22,11 @@ public:
     CappedString(std::string_view v) : text_(v.substr(0, Cap)) {}  // NOLINT: implicit like a string
     CappedString(const char* v) : CappedString(std::string_view(v)) {}  // NOLINT
     CappedString(const std::string& v) : CappedString(std::string_view(v)) {}  // NOLINT
+    // A string built for the purpose is taken over, cut to the capacity.
+    CappedString(std::string&& v) : text_(std::move(v))  // NOLINT
+    {
+        if (text_.size() > Cap) text_.resize(Cap);
+    }
     template <std::size_t Other>
     CappedString(const CappedString<Other>& o) : CappedString(o.view()) {}  // NOLINT
 
@@ -32,6 +38,7 @@ public:
     // Exact forms, so that assigning a string, a literal or a string of
     // another capacity is not ambiguous.
     CappedString& operator=(const std::string& v) { return *this = std::string_view(v); }
+    CappedString& operator=(std::string&& v) { return *this = CappedString(std::move(v)); }
     CappedString& operator=(const char* v) { return *this = std::string_view(v); }
     template <std::size_t Other>
     CappedString& operator=(const CappedString<Other>& o)

@@ -118,15 +118,41 @@ CappedString<8> DateText()
     return r;
 }
 
-CappedString<8> TimeText()
+namespace {
+
+// The time the last TimeText gave, for the snapshot fields it was built from.
+struct LastTimeText {
+    bool valid = false;
+    std::uint16_t hour = 0, minute = 0, second = 0;
+    CappedString<8> text;
+};
+LastTimeText gLastTime;
+
+CappedString<8> BuildTimeText()
 {
-    RefreshClock();
     std::string r(TwoDigitText(CheckByte(gSnapshot.Hour)).view());
     r += ":";
     r += TwoDigitText(CheckByte(gSnapshot.Minute)).view();
     r += ":";
     r += TwoDigitText(CheckByte(gSnapshot.Second)).view();
     return r;
+}
+
+}  // namespace
+
+CappedString<8> TimeText()
+{
+    RefreshClock();
+    // The text changes once a second at most: it is built again only then.
+    if (gLastTime.valid && gLastTime.hour == gSnapshot.Hour && gLastTime.minute == gSnapshot.Minute &&
+        gLastTime.second == gSnapshot.Second)
+        return gLastTime.text;
+    gLastTime.text = BuildTimeText();
+    gLastTime.valid = true;
+    gLastTime.hour = gSnapshot.Hour;
+    gLastTime.minute = gSnapshot.Minute;
+    gLastTime.second = gSnapshot.Second;
+    return gLastTime.text;
 }
 
 CappedString<2> WeekdayText() { return WeekdayAbbreviation(gSnapshot.DayOfWeek); }
@@ -187,9 +213,11 @@ CappedString<8> PackedDateText(std::uint32_t packed)
 
 CappedString<2> TwoDigitText(std::uint8_t v)
 {
-    std::string r = std::to_string(v);
-    if (r.size() < 2) r.insert(0, 1, '0');
-    return r;
+    // Two digits with a leading zero; of three digits the first two.
+    const int high = v >= 100 ? v / 100 : v / 10;
+    const int low = v >= 100 ? v / 10 % 10 : v % 10;
+    const char digits[2] = {static_cast<char>('0' + high), static_cast<char>('0' + low)};
+    return std::string_view(digits, 2);
 }
 
 std::int16_t TwoDigitValue(std::string_view text) { return ParseTwoDigits(text).value_or(0); }

@@ -153,15 +153,12 @@ Str255 FitStr(std::string_view s, std::uint8_t n)
 
 std::uint8_t LastPos(std::string_view pattern, std::string_view text)
 {
-    Str255 patCopy(pattern);
-    Str255 textCopy(text);
-    std::string_view pat = patCopy.view();
-    std::string_view txt = textCopy.view();
+    // Both as strings of at most 255 characters.
+    const std::string_view pat = pattern.substr(0, 255);
+    const std::string_view txt = text.substr(0, 255);
     if (pat.size() > txt.size()) return 0;
-    std::size_t found = 0;
-    for (std::size_t p = 1; p <= txt.size() - pat.size() + 1; ++p)
-        if (txt.compare(p - 1, pat.size(), pat) == 0) found = p;
-    return static_cast<std::uint8_t>(found);
+    const std::size_t at = txt.rfind(pat);
+    return at == std::string_view::npos ? 0 : static_cast<std::uint8_t>(at + 1);
 }
 
 void ExpandUmlauts(Str255& s, std::int16_t limit)

@@ -266,6 +266,18 @@ TEST_P(FlushLogTest, CompletedLinesReachTheDiskOnlyWithFlushLog)
 
 INSTANTIATE_TEST_SUITE_P(Setting, FlushLogTest, ::testing::Bool());
 
+// The completed line is written where the file stands, with no reopening
+// that would cut the log at a byte 26 it holds.
+TEST_F(NetLogTest, FlushLogKeepsALoggedByte26)
+{
+    Prepare("FlushLog := TRUE\r\n");
+    wandr::NetLogStartup();
+    Run({{true, "a\x1A" "b"}});
+    Run({{true, "c"}});
+    EXPECT_TRUE(Fits(ReadHost(kLog), Header() + "@a\x1A" "b\r\n@c\r\n"));
+    EXPECT_TRUE(Fits(Finish(), Header() + "@a\x1A" "b\r\n@c\r\n@"));
+}
+
 TEST_F(NetLogTest, DeviceCannotBeReadAndAppendsWithoutLeadingStamp)
 {
     Prepare();

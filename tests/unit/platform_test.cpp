@@ -322,6 +322,28 @@ TEST_F(PlatformTest, WriteStdoutGoesToDescriptorOne)
     EXPECT_EQ(result, 101);
 }
 
+// Screen text that may wait is written before anything else reaches the
+// standard output or the standard error, here both on one file as with 2>&1.
+TEST_F(PlatformTest, GatheredScreenTextKeepsItsPlaceBeforeOtherOutput)
+{
+    SetStdoutCaptureForTests(nullptr);
+    {
+        StdoutRedirect r(HostPath("out").c_str());
+        std::fflush(stderr);
+        const int savedErr = dup(2);
+        dup2(1, 2);
+        WriteStdoutGathered("one ");
+        WriteStderr("two ");
+        WriteStdoutGathered("three ");
+        (void)WriteStdout("four ");
+        WriteStdoutGathered("five");
+        FlushStdout();
+        dup2(savedErr, 2);
+        close(savedErr);
+    }
+    EXPECT_EQ(ReadHost("out"), "one two three four five");
+}
+
 // ---- text screen ----
 
 class ScreenTest : public PlatformTest {

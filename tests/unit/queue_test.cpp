@@ -131,6 +131,36 @@ TEST_F(QueueTest, AppendExtendsAnExistingPair)
     EXPECT_EQ(ReadHost("Q.PAR"), old.index + Bytes(r.Encode()));
 }
 
+// Appends are gathered; when their text cannot be written, no record is
+// written either, whether the failure ends the program (5, as the write of
+// one text would) or comes on the exit path, where it is only dropped.
+TEST_F(QueueTest, FailedTextWriteWritesNoRecord)
+{
+    auto old = wandr::demo::BuildQueue({Msg("old text\r")});
+    for (wandr::Check check : {wandr::Check::Auto, wandr::Check::Off}) {
+        WriteQueue(old);
+        QueuePair pair;
+        ASSERT_TRUE(wandr::OpenPairForAppending(pair, "Q"));
+        for (const std::string text : {"one\r", "two\r"}) {
+            QueueIndexRecord r = Sample();
+            r.textLength = static_cast<std::uint16_t>(text.size());
+            wandr::AppendMessage(pair, r, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+        }
+        wandr::SetFileMode(wandr::platform::kOpenRead);
+        pair.text.Reset(1);  // the text file can no longer be written
+        wandr::SetFileMode(wandr::platform::kOpenReadWrite);
+        if (check == wandr::Check::Auto)
+            EXPECT_EQ(EndStatus([&] { wandr::WriteGathered(pair, check); }), 5);
+        else
+            wandr::WriteGathered(pair, check);
+        wandr::ResetProgramEndForTests();
+        pair.index.Close();
+        pair.text.Close();
+        EXPECT_EQ(ReadHost("Q.PAR"), old.index);
+        EXPECT_EQ(ReadHost("Q.DAT"), old.texts);
+    }
+}
+
 TEST_F(QueueTest, AppendWithoutIndexCreatesAnEmptyPair)
 {
     WriteHost("Q.DAT", "orphan text");
