@@ -111,7 +111,7 @@ int OpenRegular(const std::string& path, int flags, int& fd)
     if (fd < 0) return errno == ENXIO ? Fail(kAccessDenied) : kOk;
     struct stat st {};
     if (sys::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || sys::Fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        sys::Close(fd);
+        (void)sys::Close(fd);  // the refusal stands whatever the close gives
         fd = -1;
         return Fail(kAccessDenied);
     }
@@ -295,7 +295,7 @@ int SyncDirectoryOf(std::string_view dosName)
     if (fd < 0) return FailErrno(Dir::Write);
     const int synced = sys::Fsync(fd);
     const int err = errno;
-    sys::Close(fd);
+    (void)sys::Close(fd);  // a read-only directory descriptor: its close loses nothing
     if (synced != 0) return Fail(FromErrno(err, Dir::Write));
     return kOk;
 }

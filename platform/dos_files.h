@@ -40,40 +40,40 @@ struct ExtendedError {
     std::uint8_t action = 0;
     std::uint8_t locus = 0;
 };
-ExtendedError LastExtendedError();
+[[nodiscard]] ExtendedError LastExtendedError();
 
 using Handle = int;  // host descriptor; -1 for none
 
 // Opens an existing file with the access bits of the open mode.
-int OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out);
+[[nodiscard]] int OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out);
 // Creates a file (truncating an existing one), opened for reading and writing.
-int CreateFile(std::string_view dosName, Handle& out);
-int CloseFile(Handle h);
+[[nodiscard]] int CreateFile(std::string_view dosName, Handle& out);
+[[nodiscard]] int CloseFile(Handle h);
 // Reads up to buf.size() bytes; `got` receives the count read (0 at the end).
-int ReadFile(Handle h, std::span<std::uint8_t> buf, std::size_t& got);
+[[nodiscard]] int ReadFile(Handle h, std::span<std::uint8_t> buf, std::size_t& got);
 // Writes all bytes or fails (101 when the disk is full).
-int WriteFile(Handle h, std::span<const std::uint8_t> data);
-int SeekFile(Handle h, std::int64_t offset);
-int FilePosition(Handle h, std::int64_t& out);
-int FileSize(Handle h, std::int64_t& out);
+[[nodiscard]] int WriteFile(Handle h, std::span<const std::uint8_t> data);
+[[nodiscard]] int SeekFile(Handle h, std::int64_t offset);
+[[nodiscard]] int FilePosition(Handle h, std::int64_t& out);
+[[nodiscard]] int FileSize(Handle h, std::int64_t& out);
 // Cuts the file at its current position.
-int TruncateFile(Handle h);
+[[nodiscard]] int TruncateFile(Handle h);
 // Flushes the file's data to stable storage.
-int SyncFile(Handle h);
+[[nodiscard]] int SyncFile(Handle h);
 // Flushes the directory that holds the named file to stable storage.
-int SyncDirectoryOf(std::string_view dosName);
+[[nodiscard]] int SyncDirectoryOf(std::string_view dosName);
 // Date and time of last change, host local time, packed as DOS date (upper
 // 16 bits) and DOS time (lower 16 bits).
-int FileDateTime(Handle h, std::uint32_t& out);
+[[nodiscard]] int FileDateTime(Handle h, std::uint32_t& out);
 
-int DeleteFile(std::string_view dosName);
+[[nodiscard]] int DeleteFile(std::string_view dosName);
 // Renames within a directory (the new name is taken in the old one's directory
 // when it has no directory part).
-int RenameFile(std::string_view oldDosName, std::string_view newDosName);
-int MakeDirectory(std::string_view dosName);
+[[nodiscard]] int RenameFile(std::string_view oldDosName, std::string_view newDosName);
+[[nodiscard]] int MakeDirectory(std::string_view dosName);
 
 // Directory search for one name (no wildcards needed by this system):
 // true when an entry of that name exists; directories count when allowed.
-bool EntryExists(std::string_view dosName, bool allowDirectories);
+[[nodiscard]] bool EntryExists(std::string_view dosName, bool allowDirectories);
 
 }  // namespace wandr::platform

@@ -143,7 +143,7 @@ std::optional<std::string> FindEntry(const std::string& dir, const std::string& 
         if (entry == "." || entry == "..") continue;
         if (SameNameIgnoringCase(entry, name) && (!best || entry < *best)) best = std::string(entry);
     }
-    sys::CloseDir(d);
+    (void)sys::CloseDir(d);  // the search is done; its close loses nothing
     return best;
 }
 

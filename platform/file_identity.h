@@ -18,10 +18,10 @@ struct FileIdentity {
 
 // The file the name resolves to, and its size: 0, 2 when it does not exist,
 // or the code of the failure.
-int IdentityOfName(std::string_view dosName, FileIdentity& out, std::int64_t* size = nullptr);
-int IdentityOfHandle(Handle h, FileIdentity& out);
+[[nodiscard]] int IdentityOfName(std::string_view dosName, FileIdentity& out, std::int64_t* size = nullptr);
+[[nodiscard]] int IdentityOfHandle(Handle h, FileIdentity& out);
 // True when the directory holding the named file allows its entries to be
 // removed by this process.
-bool DirectoryWritable(std::string_view dosName);
+[[nodiscard]] bool DirectoryWritable(std::string_view dosName);
 
 }  // namespace wandr::platform

@@ -26,13 +26,13 @@ LockResult TakeProcessLock(std::string_view dosName, int& code)
     struct stat st {};
     if (fd < 0 || sys::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         code = fd < 0 && errno == ENOENT ? kPathNotFound : kAccessDenied;
-        if (fd >= 0) sys::Close(fd);
+        if (fd >= 0) (void)sys::Close(fd);  // refused already; nothing was written
         return LockResult::Failed;
     }
     while (sys::Flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         const bool busy = errno == EWOULDBLOCK;
-        sys::Close(fd);
+        (void)sys::Close(fd);  // not taken; nothing was written
         code = busy ? kOk : kAccessDenied;
         return busy ? LockResult::Busy : LockResult::Failed;
     }
@@ -46,7 +46,7 @@ bool ProcessLockHeld(std::string_view dosName)
     const int fd = sys::Open(host.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     const bool held = sys::Flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    sys::Close(fd);  // releases a lock this probe took
+    (void)sys::Close(fd);  // releases a lock this probe took; nothing was written
     return held;
 }
 

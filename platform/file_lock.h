@@ -11,9 +11,9 @@ enum class LockResult { Taken, Busy, Failed };
 // Opens (creating it when missing) and locks the named file without
 // waiting. The lock is held until the process ends; `code` receives the
 // result code of a failure.
-LockResult TakeProcessLock(std::string_view dosName, int& code);
+[[nodiscard]] LockResult TakeProcessLock(std::string_view dosName, int& code);
 // True when another process holds the lock on the named file; changes and
 // creates nothing.
-bool ProcessLockHeld(std::string_view dosName);
+[[nodiscard]] bool ProcessLockHeld(std::string_view dosName);
 
 }  // namespace wandr::platform

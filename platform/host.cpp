@@ -212,8 +212,9 @@ void OpenMissingStandardDescriptors()
         // The lower descriptors are open by now, so open() yields fd itself.
         const int opened = sys::Open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (opened > fd) {
-            sys::Dup2(opened, fd);
-            sys::Close(opened);
+            // Best effort: a descriptor left missing is what the process began with.
+            (void)sys::Dup2(opened, fd);
+            (void)sys::Close(opened);
         }
     }
 }

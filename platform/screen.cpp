@@ -36,7 +36,7 @@ void OnInterrupt(int)
 
 void DefaultBreakAction()
 {
-    WriteStdout("^C\r\n");
+    (void)WriteStdout("^C\r\n");  // the program ends either way
     EndProcess(255);
 }
 

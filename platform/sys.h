@@ -12,28 +12,28 @@
 
 namespace wandr::platform::sys {
 
-int Open(const char* path, int flags, mode_t mode = 0);
-int Close(int fd);
-ssize_t Read(int fd, void* buf, std::size_t count);
-ssize_t Write(int fd, const void* buf, std::size_t count);
-off_t Lseek(int fd, off_t offset, int whence);
-int Fstat(int fd, struct stat* st);
-int Stat(const char* path, struct stat* st);
-int Lstat(const char* path, struct stat* st);
-int Fsync(int fd);  // a file's data, or a directory's entries
-int Ftruncate(int fd, off_t length);
-int Fcntl(int fd, int cmd, int arg = 0);
-int Dup2(int fd, int target);
-int Flock(int fd, int operation);
-int Access(const char* path, int mode);
-int Unlink(const char* path);
-int Rename(const char* from, const char* to);
-int Mkdir(const char* path, mode_t mode);
-DIR* OpenDir(const char* path);
-dirent* ReadDir(DIR* dir);
-int CloseDir(DIR* dir);
+[[nodiscard]] int Open(const char* path, int flags, mode_t mode = 0);
+[[nodiscard]] int Close(int fd);
+[[nodiscard]] ssize_t Read(int fd, void* buf, std::size_t count);
+[[nodiscard]] ssize_t Write(int fd, const void* buf, std::size_t count);
+[[nodiscard]] off_t Lseek(int fd, off_t offset, int whence);
+[[nodiscard]] int Fstat(int fd, struct stat* st);
+[[nodiscard]] int Stat(const char* path, struct stat* st);
+[[nodiscard]] int Lstat(const char* path, struct stat* st);
+[[nodiscard]] int Fsync(int fd);  // a file's data, or a directory's entries
+[[nodiscard]] int Ftruncate(int fd, off_t length);
+[[nodiscard]] int Fcntl(int fd, int cmd, int arg = 0);
+[[nodiscard]] int Dup2(int fd, int target);
+[[nodiscard]] int Flock(int fd, int operation);
+[[nodiscard]] int Access(const char* path, int mode);
+[[nodiscard]] int Unlink(const char* path);
+[[nodiscard]] int Rename(const char* from, const char* to);
+[[nodiscard]] int Mkdir(const char* path, mode_t mode);
+[[nodiscard]] DIR* OpenDir(const char* path);
+[[nodiscard]] dirent* ReadDir(DIR* dir);
+[[nodiscard]] int CloseDir(DIR* dir);
 // realpath() with a buffer of its own (free() it); getcwd() likewise.
-char* RealPath(const char* path);
-char* GetCwd();
+[[nodiscard]] char* RealPath(const char* path);
+[[nodiscard]] char* GetCwd();
 
 }  // namespace wandr::platform::sys

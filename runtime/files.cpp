@@ -345,7 +345,7 @@ std::uint16_t TextChannel::OpenForAppend()
     if (code == 0) code = platform::FileSize(handle_, size);
     if (code == 0) code = platform::SeekFile(handle_, size);
     if (code != 0) {
-        platform::CloseFile(handle_);
+        (void)platform::CloseFile(handle_);  // the first failure is the one reported
         handle_ = -1;
     }
     return static_cast<std::uint16_t>(code);

@@ -52,6 +52,6 @@ int main(int argc, char** argv)
         }
     }
     struct stat st {};
-    sys::Stat(".", &st);
+    (void)sys::Stat(".", &st);  // only the place for a power loss after the last step
     return 0;
 }

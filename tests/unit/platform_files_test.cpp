@@ -62,7 +62,7 @@ TEST_F(FilesTest, ShortReadIsNoErrorAtThisLevel)
     EXPECT_EQ(got, 2u);
     EXPECT_EQ(ReadFile(h, buf, got), 0);
     EXPECT_EQ(got, 0u);
-    CloseFile(h);
+    EXPECT_EQ(CloseFile(h), 0);
 }
 
 TEST_F(FilesTest, NewFileGetsTheSystemsSpellingAndExistingOneIsReused)
@@ -121,18 +121,18 @@ TEST_F(FilesTest, AccessBitsOfTheOpenModeAreHonoured)
     EXPECT_EQ(WriteFile(readOnly, Bytes("x")), 5);
     EXPECT_EQ(LastExtendedError().code, 5);
     EXPECT_EQ(TruncateFile(readOnly), 5);
-    CloseFile(readOnly);
+    EXPECT_EQ(CloseFile(readOnly), 0);
 
     const Handle writeOnly = Open("NET-ALL.DAT", 0x01);
     EXPECT_EQ(ReadFile(writeOnly, buf, got), 5);
     EXPECT_EQ(WriteFile(writeOnly, Bytes("AB")), 0);
-    CloseFile(writeOnly);
+    EXPECT_EQ(CloseFile(writeOnly), 0);
 
     const Handle both = Open("NET-ALL.DAT", kOpenReadWrite);
     EXPECT_EQ(SeekFile(both, 3), 0);
     EXPECT_EQ(TruncateFile(both), 0);
     EXPECT_EQ(SyncFile(both), 0);
-    CloseFile(both);
+    EXPECT_EQ(CloseFile(both), 0);
     EXPECT_EQ(ReadHost("lurm/net-all.dat"), "AB2");
 }
 
@@ -175,7 +175,7 @@ TEST_F(FilesTest, FileDateTimePacksLocalModificationTime)
         std::uint32_t packed = 0;
         EXPECT_EQ(FileDateTime(h, packed), 0);
         EXPECT_EQ(packed, c.packed) << c.year;
-        CloseFile(h);
+        EXPECT_EQ(CloseFile(h), 0);
     }
 }
 
