@@ -23,9 +23,9 @@ constexpr std::uint32_t kNextAt = kRequestedAt + 1;
 constexpr std::uint32_t kValueAt = kNextAt + 4;
 constexpr std::uint32_t kEntrySize = kValueAt + VariableValue::kEncodedSize;
 
-FarPtr head = 0;  // 0 until the list is created
+FarPtr head;  // null until the list is created
 std::int16_t count = 0;
-FarPtr cursor = 0;
+FarPtr cursor;
 std::map<std::string, std::string> origins;  // upper-cased name -> origin
 
 std::span<std::uint8_t> Entry(FarPtr p) { return HeapBytes(p, kEntrySize); }
@@ -51,26 +51,26 @@ void SetRequested(FarPtr p, bool on) { Entry(p)[kRequestedAt] = on ? 1 : 0; }
 
 FarPtr NextOf(FarPtr p)
 {
-    return GetU32(Entry(p), kNextAt);
+    return GetFarPtr(Entry(p), kNextAt);
 }
 void SetNext(FarPtr p, FarPtr next)
 {
-    PutU32(Entry(p), kNextAt, next);
+    PutFarPtr(Entry(p), kNextAt, next);
 }
 
 // The cursor lookup for an upper-cased name; moves the cursor.
 FarPtr Search(const VariableName& key)
 {
-    if (cursor != 0 && NameOf(cursor) == key) return cursor;
-    FarPtr p = (cursor == 0 || NameOf(cursor) > key) ? head : cursor;
-    for (FarPtr n = NextOf(p); n != 0 && NameOf(n) < key; n = NextOf(n)) p = n;
+    if (!cursor.IsNull() && NameOf(cursor) == key) return cursor;
+    FarPtr p = (cursor.IsNull() || NameOf(cursor) > key) ? head : cursor;
+    for (FarPtr n = NextOf(p); !n.IsNull() && NameOf(n) < key; n = NextOf(n)) p = n;
     FarPtr candidate = NextOf(p);
-    if (candidate != 0 && NameOf(candidate) == key) {
+    if (!candidate.IsNull() && NameOf(candidate) == key) {
         cursor = candidate;
         return candidate;
     }
-    cursor = p == head ? 0 : p;
-    return 0;
+    cursor = p == head ? FarPtr{} : p;
+    return FarPtr{};
 }
 
 }  // namespace
@@ -78,16 +78,16 @@ FarPtr Search(const VariableName& key)
 void ResetStore()
 {
     origins.clear();
-    head = 0;
+    head = FarPtr{};
     count = 0;
-    cursor = 0;
+    cursor = FarPtr{};
 }
 
 void CreateList()
 {
     head = GetMem(kEntrySize);
     count = 0;
-    cursor = 0;
+    cursor = FarPtr{};
 }
 
 std::int16_t VariableCount() { return count; }
@@ -95,12 +95,12 @@ std::int16_t VariableCount() { return count; }
 void DefineVariable(const VariableName& name, std::string_view value)
 {
     FarPtr last = head;
-    FarPtr v = 0;
-    for (FarPtr p = NextOf(head); p != 0 && v == 0; p = NextOf(p)) {
+    FarPtr v;
+    for (FarPtr p = NextOf(head); !p.IsNull() && v.IsNull(); p = NextOf(p)) {
         if (NameOf(p) == name) v = p;
         last = p;
     }
-    if (v == 0) {
+    if (v.IsNull()) {
         v = GetMem(kEntrySize);
         SetNext(last, v);
         count = CheckInteger(count + 1);
@@ -123,9 +123,9 @@ std::string OriginOf(std::string_view upperName)
 
 std::optional<VariableValue> MarkRequested(std::string_view upperName)
 {
-    if (head == 0) return std::nullopt;
+    if (head.IsNull()) return std::nullopt;
     const VariableName name(upperName);
-    for (FarPtr p = NextOf(head); p != 0; p = NextOf(p)) {
+    for (FarPtr p = NextOf(head); !p.IsNull(); p = NextOf(p)) {
         if (NameOf(p) == name) {
             SetRequested(p, true);
             return ValueOf(p);
@@ -136,7 +136,7 @@ std::optional<VariableValue> MarkRequested(std::string_view upperName)
 
 void SortVariables()
 {
-    if (head == 0) return;
+    if (head.IsNull()) return;
     for (int pass = 1; pass < count; ++pass) {
         FarPtr prev = head;
         for (int k = 0; k < count - pass; ++k) {
@@ -163,7 +163,7 @@ Lookup FindVariable(Requester who, std::string_view name)
     Lookup r;
     if (count > 0) {
         FarPtr v = Search(VariableName(UpCaseStr(spelled.view()).view()));
-        if (v != 0) {
+        if (!v.IsNull()) {
             SetRequested(v, true);
             r.found = true;
             r.value = ValueOf(v);
@@ -181,8 +181,8 @@ std::vector<ConfigVariableView> ConfigVariablesForTests()
 {
     using namespace config_detail;
     std::vector<ConfigVariableView> out;
-    if (head == 0) return out;
-    for (FarPtr p = NextOf(head); p != 0; p = NextOf(p)) out.push_back({NameOf(p), RequestedOf(p), ValueOf(p)});
+    if (head.IsNull()) return out;
+    for (FarPtr p = NextOf(head); !p.IsNull(); p = NextOf(p)) out.push_back({NameOf(p), RequestedOf(p), ValueOf(p)});
     return out;
 }
 

@@ -45,7 +45,7 @@ std::string keptStem;
 QueuePair sourcePair;
 QueuePair destPair;
 QueuePair keptPair;
-FarPtr messageBuffer = 0;
+FarPtr messageBuffer;
 
 [[noreturn]] void Stop(std::uint8_t status, std::initializer_list<std::string_view> line,
                        std::initializer_list<std::string_view> second = {})
@@ -62,7 +62,7 @@ void LoadBoxTable()
 {
     FarPtr table = GetMem(kBoxTableSize);
     InstallBoxTable(table);
-    LoadNetDefinitions(false, 0, nullptr, table, 0, 0, nullptr, 0, 0);
+    LoadNetDefinitions(false, FarPtr{}, nullptr, table, FarPtr{}, FarPtr{}, nullptr, FarPtr{}, FarPtr{});
 }
 
 // The box of one setting, or the stop naming the setting and the box.

@@ -21,7 +21,7 @@ constexpr std::int16_t kMaxRecords = 255;
 
 bool useLurmAlias = false;
 std::int16_t count = 0;
-FarPtr records = 0;
+FarPtr records;
 BinaryFile aliasFile;
 ExitHandler previousHandler = nullptr;
 
@@ -30,8 +30,8 @@ std::uint32_t BlockSize() { return static_cast<std::uint32_t>(count) * kRecordSi
 void ExitAlias()
 {
     SetExitChainHead(previousHandler);
-    if (records != 0) FreeMem(records, BlockSize());
-    records = 0;
+    if (!records.IsNull()) FreeMem(records, BlockSize());
+    records = FarPtr{};
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ void AliasStartup()
 void LoadAliases()
 {
     count = 0;
-    records = 0;
+    records = FarPtr{};
     if (!useLurmAlias) return;
 
     aliasFile.Assign(std::string(LurmNetPath().view()) + "LN-ALIAS.DAT");
@@ -82,7 +82,7 @@ std::int16_t AliasCount() { return count; }
 
 std::span<const std::uint8_t> AliasRecords()
 {
-    if (records == 0) return {};
+    if (records.IsNull()) return {};
     return HeapBytes(records, BlockSize());
 }
 

@@ -40,8 +40,8 @@ constexpr std::uint32_t kEntrySize = 22;
 constexpr std::uint32_t kTableBytes = kEntries * kEntrySize;
 constexpr std::uint32_t kOrderBytes = kEntries * 2;
 
-FarPtr groupTable = 0;
-FarPtr groupOrder = 0;
+FarPtr groupTable;
+FarPtr groupOrder;
 std::int16_t count = 0;
 std::array<std::uint8_t, kRecordSize> record{};
 BinaryFile groupFile;
@@ -68,15 +68,15 @@ void SetOrderAt(std::int16_t position, std::int16_t index)
 // Releases the heap strings at one offset of an entry and clears the pointer.
 void FreeEntryString(std::span<std::uint8_t> entry, std::size_t at)
 {
-    HeapStr p = GetU32(entry, at);
+    HeapStr p = GetFarPtr(entry, at);
     FreeHeapStr(p);
-    PutU32(entry, at, p);
+    PutFarPtr(entry, at, p);
 }
 void SetEntryString(std::span<std::uint8_t> entry, std::size_t at, std::string_view text)
 {
-    HeapStr p = 0;
+    HeapStr p;
     NewHeapStr(p, text);
-    PutU32(entry, at, p);
+    PutFarPtr(entry, at, p);
 }
 
 CappedString<40> RecordName() { return CappedString<40>::DecodeFrom(std::span(record).subspan(kNameAt)); }
@@ -105,14 +105,14 @@ void ExitGroups()
 {
     SetExitChainHead(previousHandler);
     // A start-up that ran out of heap for the table has no strings to release.
-    for (std::int16_t i = 0; groupTable != 0 && i <= count; ++i) {
+    for (std::int16_t i = 0; !groupTable.IsNull() && i <= count; ++i) {
         FreeEntryString(Entry(i), kEntryNameAt);
         FreeEntryString(Entry(i), kEntryKeyAt);
     }
     FreeMem(groupTable, kTableBytes);
     FreeMem(groupOrder, kOrderBytes);
-    groupTable = 0;
-    groupOrder = 0;
+    groupTable = FarPtr{};
+    groupOrder = FarPtr{};
 }
 
 }  // namespace
@@ -183,13 +183,13 @@ std::int16_t FindGroup(std::string_view name)
 {
     const CappedString<40> key = NameKey(name);
     for (std::int16_t i = 0; i <= count; ++i) {
-        const HeapStr p = GetU32(Entry(i), kEntryKeyAt);
-        if (p != 0 && HeapStrText(p).view() == key.view()) return i;
+        const HeapStr p = GetFarPtr(Entry(i), kEntryKeyAt);
+        if (!p.IsNull() && HeapStrText(p).view() == key.view()) return i;
     }
     return -1;
 }
 
-CappedString<40> GroupName(std::int16_t index) { return HeapStrText(GetU32(Entry(index), kEntryNameAt)); }
+CappedString<40> GroupName(std::int16_t index) { return HeapStrText(GetFarPtr(Entry(index), kEntryNameAt)); }
 
 std::int16_t GroupCount() { return count; }
 

@@ -26,7 +26,7 @@ constexpr std::uint32_t kBoxNameOffset = 31;
 constexpr std::size_t kCrcOffset = 11;
 constexpr std::size_t kInUseOffset = 182;
 
-FarPtr boxTable = 0;
+FarPtr boxTable;
 std::uint8_t boxCount = 0;
 CappedString<79> boxConfPath;
 CappedString<79> netIOPath;
@@ -34,7 +34,7 @@ CappedString<79> netIOPath;
 // Reads `size` bytes into the block, or moves past them when it is null.
 void ReadOrSkip(BinaryFile& file, FarPtr block, std::uint32_t size)
 {
-    if (block != 0) file.Read(HeapBytes(block, size));
+    if (!block.IsNull()) file.Read(HeapBytes(block, size));
     else file.Seek(file.Position() + size);
 }
 
@@ -44,7 +44,7 @@ void ReleaseSlots(RecordPointers& slots, std::size_t last, std::uint32_t size)
     while (last > 0) {
         --last;
         FreeMem(slots[last], size);
-        slots[last] = 0;
+        slots[last] = FarPtr{};
     }
 }
 
@@ -115,7 +115,7 @@ bool LoadGroupRecords(RecordPointers& slots)
         CheckGroupCrc(record, name);
         if (i > 0 && record[kInUseOffset] == 0) {
             FreeMem(slots[i], kGroupRecordSize);
-            slots[i] = 0;
+            slots[i] = FarPtr{};
         }
     }
     CloseChecked(file);
@@ -127,7 +127,7 @@ bool LoadGroupRecords(RecordPointers& slots)
 void NetDefStartup()
 {
     TraceModuleInit("lnDef");
-    boxTable = 0;
+    boxTable = FarPtr{};
     ConfigHeading(Requester::lnDef, "Netz-Pfade");
     std::string net(LurmNetPath().view());
     ConfigPath(boxConfPath, "BoxConfPath", net + "Conf\\", true);
@@ -170,7 +170,7 @@ std::uint8_t BoxCount() { return boxCount; }
 CappedString<8> BoxName(std::uint8_t n)
 {
     if (n == 0) return "#0";
-    if (boxTable == 0) FatalExit(95);
+    if (boxTable.IsNull()) FatalExit(95);
     std::span<std::uint8_t> entry =
         HeapBytes(boxTable, kBoxTableSize).subspan((n - 1u) * kBoxEntrySize + kBoxNameOffset, 9);
     return CappedString<8>::DecodeFrom(entry);

@@ -139,7 +139,7 @@ std::uint32_t TicksSinceMidnight()
 std::uint32_t BiosTicks()
 {
     const std::uint32_t ticks = TicksSinceMidnight();
-    WriteDword(kBiosTickAddress, ticks);
+    WriteDword(FarPtr(kBiosTickAddress), ticks);
     return ticks;
 }
 

@@ -41,8 +41,9 @@ std::span<std::uint8_t> MemoryImage()
 
 std::span<std::uint8_t> MemoryAt(FarPtr address, std::uint32_t size)
 {
-    if (static_cast<std::uint64_t>(address) + size > kMemorySize) InternalError("memory access outside the 1 MiB image");
-    return MemoryImage().subspan(address, size);
+    if (static_cast<std::uint64_t>(address.linear()) + size > kMemorySize)
+        InternalError("memory access outside the 1 MiB image");
+    return MemoryImage().subspan(address.linear(), size);
 }
 
 std::uint16_t ReadWord(FarPtr address) { return GetU16(MemoryAt(address, 2), 0); }

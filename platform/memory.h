@@ -2,15 +2,36 @@
 // program prefix segment, heap region and text video memory.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <span>
+
+#include "util/le_bytes.h"
 
 namespace wandr::platform {
 
 constexpr std::uint32_t kMemorySize = 1u << 20;
 
-// Linear address in the model; 0 stands for the null pointer.
-using FarPtr = std::uint32_t;
+// A linear address in the model; the linear address 0 is the null pointer.
+// A type of its own, so that an address and a byte count cannot change
+// places in a call.
+class FarPtr {
+public:
+    constexpr FarPtr() = default;
+    constexpr explicit FarPtr(std::uint32_t linear) : linear_(linear) {}
+    constexpr std::uint32_t linear() const { return linear_; }
+    constexpr bool IsNull() const { return linear_ == 0; }
+    // The address `bytes` further on.
+    constexpr FarPtr operator+(std::uint32_t bytes) const { return FarPtr(linear_ + bytes); }
+    friend constexpr auto operator<=>(FarPtr, FarPtr) = default;
+
+private:
+    std::uint32_t linear_ = 0;
+};
+
+// An address kept as a little-endian 32-bit field of a byte record.
+inline FarPtr GetFarPtr(std::span<const std::uint8_t> b, std::size_t at) { return FarPtr(GetU32(b, at)); }
+inline void PutFarPtr(std::span<std::uint8_t> b, std::size_t at, FarPtr p) { PutU32(b, at, p.linear()); }
 
 constexpr std::uint32_t Linear(std::uint16_t segment, std::uint16_t offset)
 {

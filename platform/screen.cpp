@@ -43,7 +43,7 @@ void DefaultBreakAction()
 std::span<std::uint8_t> Cell(int column, int row)  // absolute, 1-based
 {
     const auto index = static_cast<std::uint32_t>((row - 1) * kScreenColumns + (column - 1));
-    return MemoryAt(Linear(kVideoSegment, 0) + index * 2, 2);
+    return MemoryAt(FarPtr(Linear(kVideoSegment, 0) + index * 2), 2);
 }
 
 int WindowWidth() { return screen.window.right - screen.window.left + 1; }

@@ -181,7 +181,7 @@ void CoreDump()
     dump.Assign(name);
     dump.Rewrite(1);
     for (std::uint32_t block = 0; block < kDumpBlocks; ++block)
-        dump.Write(platform::MemoryAt(block * kDumpBlockSize, kDumpBlockSize));
+        dump.Write(platform::MemoryAt(platform::FarPtr(block * kDumpBlockSize), kDumpBlockSize));
     dump.Seek(0);
     std::array<std::uint8_t, 2> word{};
     PutU16(word, 0, PrefixSegment());

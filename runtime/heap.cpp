@@ -42,7 +42,7 @@ std::uint32_t Granules(std::uint32_t size)
 [[noreturn]] void HeapMisuse(const char* what, FarPtr block, std::uint32_t size)
 {
     char line[96];
-    std::snprintf(line, sizeof line, "heap misuse: %s (block %05X, size %u)", what, static_cast<unsigned>(block),
+    std::snprintf(line, sizeof line, "heap misuse: %s (block %05X, size %u)", what, static_cast<unsigned>(block.linear()),
                   static_cast<unsigned>(size));
     platform::InternalError(line);
 }
@@ -62,25 +62,25 @@ std::map<std::uint32_t, std::uint32_t>::iterator FirstFit(Heap& heap, std::uint3
     auto fit = FirstFit(heap, length);
     if (fit == heap.free.end()) FatalExitFromCaller(kHeapOverflow);
 
-    const FarPtr block = fit->first;
+    const FarPtr block{fit->first};
     const std::uint32_t rest = fit->second - length;
     heap.free.erase(fit);
-    if (rest > 0) heap.free.emplace(block + length, rest);
-    heap.used.emplace(block, size);
+    if (rest > 0) heap.free.emplace(block.linear() + length, rest);
+    heap.used.emplace(block.linear(), size);
     std::fill_n(platform::MemoryAt(block, length).begin(), length, std::uint8_t{0});
     return block;
 }
 
 void FreeMem(FarPtr block, std::uint32_t size)
 {
-    if (block == 0) return;
+    if (block.IsNull()) return;
     Heap& heap = TheHeap();
-    auto it = heap.used.find(block);
+    auto it = heap.used.find(block.linear());
     if (it == heap.used.end()) HeapMisuse("FreeMem of a pointer that is not a heap block", block, size);
     if (it->second != size) HeapMisuse("FreeMem with a size other than the allocated one", block, size);
     heap.used.erase(it);
 
-    std::uint32_t start = block;
+    std::uint32_t start = block.linear();
     std::uint32_t length = Granules(size);
     auto next = heap.free.lower_bound(start);
     if (next != heap.free.end() && start + length == next->first) {
@@ -115,12 +115,12 @@ std::uint32_t MemAvail()
 std::span<std::uint8_t> HeapBytes(FarPtr block, std::uint32_t size)
 {
     // The range must lie inside one allocated block; the null pointer holds nothing.
-    if (block == 0 && size == 0) return {};
+    if (block.IsNull() && size == 0) return {};
     const Heap& heap = TheHeap();
-    auto it = heap.used.upper_bound(block);
+    auto it = heap.used.upper_bound(block.linear());
     if (it == heap.used.begin()) HeapMisuse("HeapBytes outside every heap block", block, size);
     --it;
-    if (static_cast<std::uint64_t>(block) + size > static_cast<std::uint64_t>(it->first) + it->second)
+    if (static_cast<std::uint64_t>(block.linear()) + size > static_cast<std::uint64_t>(it->first) + it->second)
         HeapMisuse("HeapBytes beyond the end of its heap block", block, size);
     return platform::MemoryAt(block, size);
 }

@@ -11,6 +11,8 @@
 namespace wandr {
 
 using platform::FarPtr;
+using platform::GetFarPtr;
+using platform::PutFarPtr;
 
 // Allocates `size` bytes (1..65535), zero-filled.
 FarPtr GetMem(std::uint32_t size);

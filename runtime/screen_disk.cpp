@@ -32,7 +32,7 @@ struct Video {
     bool active = false;
     std::uint8_t firstRow = 2;
     CappedString<80> statusText{std::string(80, ' ')};
-    platform::FarPtr videoBase = platform::Linear(platform::kVideoSegment, 0);
+    platform::FarPtr videoBase{platform::Linear(platform::kVideoSegment, 0)};
     std::uint16_t crtStatusPort = 0;
     std::array<CappedString<kContextWidth>, kContextSlots> contexts{};
     std::int16_t contextCount = 0;
@@ -70,7 +70,7 @@ constexpr std::uint32_t kDiskBufferSize = 5120;
 struct Disk {
     BinaryFile pairFirst, pairSecond;
     BinaryFile third;  // registered only
-    platform::FarPtr buffer = 0;
+    platform::FarPtr buffer;
     char state = ' ';  // blank: the pair is not open
     ExitHandler previousExit = nullptr;
 };
@@ -94,7 +94,7 @@ void DiskExit()
         d.state = ' ';
     }
     FreeMem(d.buffer, kDiskBufferSize);
-    d.buffer = 0;
+    d.buffer = FarPtr{};
 }
 
 }  // namespace
@@ -112,11 +112,11 @@ void VideoStartup()
 
     const std::uint16_t segment =
         platform::LastTextMode() == kMonoTextMode ? kMonoVideoSegment : platform::kVideoSegment;
-    v.videoBase = platform::Linear(segment, 0);
+    v.videoBase = platform::FarPtr(platform::Linear(segment, 0));
     ResetContext();
 
     ReadVideoSettings(v);
-    v.crtStatusPort = static_cast<std::uint16_t>(platform::ReadWord(platform::kBiosCrtPortAddress) + 6);
+    v.crtStatusPort = static_cast<std::uint16_t>(platform::ReadWord(platform::FarPtr(platform::kBiosCrtPortAddress)) + 6);
 }
 
 void DrawStatusLine()

@@ -205,7 +205,7 @@ void NewHeapStr(HeapStr& p, std::string_view s)
 {
     Str255 v(s);
     if (v.empty()) {
-        p = 0;
+        p = FarPtr{};
         return;
     }
     std::uint32_t size = static_cast<std::uint32_t>(v.size()) + 1;
@@ -217,14 +217,14 @@ void NewHeapStr(HeapStr& p, std::string_view s)
 
 void FreeHeapStr(HeapStr& p)
 {
-    if (p == 0) return;
+    if (p.IsNull()) return;
     FreeMem(p, HeapBytes(p, 1)[0] + 1u);
-    p = 0;
+    p = FarPtr{};
 }
 
 Str255 HeapStrText(HeapStr p)
 {
-    if (p == 0) return Str255();
+    if (p.IsNull()) return Str255();
     std::uint32_t length = HeapBytes(p, 1)[0];
     std::span<std::uint8_t> block = HeapBytes(p, length + 1);
     return std::string_view(reinterpret_cast<const char*>(block.data() + 1), length);

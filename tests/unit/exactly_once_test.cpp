@@ -104,7 +104,7 @@ protected:
     }
     void TearDown() override
     {
-        wandr::InstallBoxTable(0);
+        wandr::InstallBoxTable(wandr::FarPtr{});
         DosTest::TearDown();
     }
     static demo::Message Pm(int user, const std::string& to = "ALPHA")
@@ -194,7 +194,7 @@ TEST_F(MoverTest, DryRunReportsAndChangesNothing)
     WriteHost("LURM/NET/IO/BETA0001.PAR", q.index);
     WriteHost("LURM/NET/IO/BETA0001.DAT", q.texts);
     WriteHost("LURM/NET/IO/WANDRPM.JRN", "left by an interrupted run");
-    wandr::InstallBoxTable(0);
+    wandr::InstallBoxTable(wandr::FarPtr{});
     wandr::ResetHeapForTests();
     wandr::SetDryRun(true);
     const int status = testing_support::EndStatus([] {

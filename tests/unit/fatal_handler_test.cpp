@@ -255,18 +255,18 @@ TEST_F(FatalHandlerTest, ANormalEndPrintsNothingAndDumpsNothing)
 TEST_F(FatalHandlerTest, CoreDumpHoldsTheMemoryImageWithThePrefixSegmentFirst)
 {
     Start("DumpCore := TRUE\n");
-    const std::uint32_t marked = 0x9FFF0;
+    const platform::FarPtr marked{0x9FFF0};
     const std::string mark = "WANDRPM";
     for (std::size_t i = 0; i < mark.size(); ++i) platform::MemoryAt(marked, 8)[i] = static_cast<std::uint8_t>(mark[i]);
-    platform::MemoryAt(0, 2)[0] = 0x55;
-    platform::MemoryAt(0, 2)[1] = 0xAA;
+    platform::MemoryAt(platform::FarPtr{}, 2)[0] = 0x55;
+    platform::MemoryAt(platform::FarPtr{}, 2)[1] = 0xAA;
 
     EXPECT_EQ(EndStatus([] { FatalExit(95); }), 95);
     const std::string dump = ReadHost("LURM/Core.Dmp");
     ASSERT_EQ(dump.size(), 1048576u);
     EXPECT_EQ(static_cast<std::uint8_t>(dump[0]), PrefixSegment() & 0xFF);
     EXPECT_EQ(static_cast<std::uint8_t>(dump[1]), PrefixSegment() >> 8);
-    EXPECT_EQ(dump.substr(marked, mark.size()), mark);
+    EXPECT_EQ(dump.substr(marked.linear(), mark.size()), mark);
     EXPECT_NE(TakeOut().find("LURM-Fehler #95 bei "), std::string::npos);
 }
 

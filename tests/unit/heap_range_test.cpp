@@ -2,6 +2,7 @@
 // with their record of value and bounds (201).
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/heap.h"
@@ -38,7 +39,7 @@ TEST_F(HeapTest, BlocksAreTakenFirstFitInEightByteUnitsAndZeroFilled)
 {
     EXPECT_EQ(MaxAvail(), kHeapSize);
     const FarPtr a = GetMem(1);
-    EXPECT_EQ(a, platform::kHeapStart);
+    EXPECT_EQ(a, FarPtr(platform::kHeapStart));
     EXPECT_EQ(MemAvail(), kHeapSize - 8);
     const FarPtr b = GetMem(100);
     EXPECT_EQ(b, a + 8);
@@ -91,6 +92,11 @@ TEST_F(HeapTest, AnAllocationThatDoesNotFitEndsWith203AtItsCallSite)
     EXPECT_LT(d, 64);
 }
 
+// An address and a size are of different types: swapped, they do not compile.
+static_assert(std::is_invocable_v<decltype(&FreeMem), FarPtr, std::uint32_t>);
+static_assert(!std::is_invocable_v<decltype(&FreeMem), std::uint32_t, FarPtr>);
+static_assert(!std::is_invocable_v<decltype(&HeapBytes), std::uint32_t, std::uint32_t>);
+
 TEST_F(HeapTest, MisuseStopsTheProgramWithAMessage)
 {
     const FarPtr a = GetMem(40);
@@ -98,7 +104,7 @@ TEST_F(HeapTest, MisuseStopsTheProgramWithAMessage)
     EXPECT_EXIT(FreeMem(a, 48), internalError, "^wandrpm: heap misuse: .*size other than the allocated one");
     EXPECT_EXIT(FreeMem(a + 8, 32), internalError, "^wandrpm: heap misuse: .*not a heap block");
     EXPECT_EXIT(HeapBytes(a, 41), internalError, "^wandrpm: heap misuse: .*beyond the end");
-    FreeMem(0, 10);  // the null pointer is ignored
+    FreeMem(FarPtr{}, 10);  // the null pointer is ignored
     FreeMem(a, 40);
 }
 

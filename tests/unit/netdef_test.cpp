@@ -86,18 +86,18 @@ protected:
     {
         WriteNetAll(wandr::demo::NetAllDat(boxes, count));
         FarPtr table = LoadTableOnly();
-        ASSERT_NE(table, 0u);
+        ASSERT_FALSE(table.IsNull());
     }
     FarPtr LoadTableOnly(bool testNet = false)
     {
         FarPtr table = wandr::GetMem(wandr::kBoxTableSize);
         wandr::InstallBoxTable(table);
-        EXPECT_TRUE(wandr::LoadNetDefinitions(testNet, 0, nullptr, table, 0, 0, nullptr, 0, 0));
+        EXPECT_TRUE(wandr::LoadNetDefinitions(testNet, FarPtr{}, nullptr, table, FarPtr{}, FarPtr{}, nullptr, FarPtr{}, FarPtr{}));
         return table;
     }
     bool LoadGroupsOnly(wandr::RecordPointers& slots)
     {
-        return wandr::LoadNetDefinitions(false, 0, nullptr, 0, 0, 0, &slots, 0, 0);
+        return wandr::LoadNetDefinitions(false, FarPtr{}, nullptr, FarPtr{}, FarPtr{}, FarPtr{}, &slots, FarPtr{}, FarPtr{});
     }
 };
 
@@ -218,11 +218,11 @@ TEST_F(NetDefTest, EveryOutputReceivesItsPart)
     EXPECT_EQ(wandr::HeapBytes(records[0], 33)[0], 3);
     EXPECT_EQ(wandr::HeapBytes(records[511], 33)[0], 'L');
     // Record 0 is kept even when not in use; unused records are released.
-    ASSERT_NE(groupSlots[0], 0u);
-    ASSERT_NE(groupSlots[1], 0u);
-    EXPECT_EQ(groupSlots[2], 0u);
-    ASSERT_NE(groupSlots[300], 0u);
-    EXPECT_EQ(groupSlots[511], 0u);
+    ASSERT_FALSE(groupSlots[0].IsNull());
+    ASSERT_FALSE(groupSlots[1].IsNull());
+    EXPECT_TRUE(groupSlots[2].IsNull());
+    ASSERT_FALSE(groupSlots[300].IsNull());
+    EXPECT_TRUE(groupSlots[511].IsNull());
     auto rec1 = wandr::HeapBytes(groupSlots[1], kGroupRecord);
     EXPECT_EQ(std::string(rec1.begin(), rec1.end()), GroupRecord(1, 'b'));  // CRC bytes restored
 }
@@ -246,9 +246,9 @@ TEST_F(NetDefTest, ShortGroupFileGivesZeroRecordsAndStaysUnchanged)
     WriteHost("LURM/NET/NET-GRP.DAT", groups);
     wandr::RecordPointers slots{};
     EXPECT_TRUE(LoadGroupsOnly(slots));
-    EXPECT_NE(slots[0], 0u);
-    EXPECT_NE(slots[1], 0u);
-    for (std::size_t i = 2; i < slots.size(); ++i) EXPECT_EQ(slots[i], 0u) << i;
+    EXPECT_FALSE(slots[0].IsNull());
+    EXPECT_FALSE(slots[1].IsNull());
+    for (std::size_t i = 2; i < slots.size(); ++i) EXPECT_TRUE(slots[i].IsNull()) << i;
     EXPECT_EQ(ReadHost("LURM/NET/NET-GRP.DAT"), groups);
 }
 
@@ -259,8 +259,8 @@ TEST_F(NetDefTest, HeapShortAtTheNetRecords)
     LeaveHeap(rest);
     ASSERT_EQ(wandr::MaxAvail(), rest);
     wandr::RecordPointers slots{};
-    EXPECT_FALSE(wandr::LoadNetDefinitions(false, 0, &slots, 0, 0, 0, nullptr, 0, 0));
-    for (FarPtr p : slots) EXPECT_EQ(p, 0u);
+    EXPECT_FALSE(wandr::LoadNetDefinitions(false, FarPtr{}, &slots, FarPtr{}, FarPtr{}, FarPtr{}, nullptr, FarPtr{}, FarPtr{}));
+    for (FarPtr p : slots) EXPECT_TRUE(p.IsNull());
     EXPECT_EQ(wandr::MaxAvail(), rest);
     EXPECT_EQ(TakeOut(), "");
 }
@@ -276,7 +276,7 @@ TEST_F(NetDefTest, HeapShortAtTheGroupRecords)
     ASSERT_EQ(wandr::MaxAvail(), rest);
     wandr::RecordPointers slots{};
     EXPECT_FALSE(LoadGroupsOnly(slots));
-    for (FarPtr p : slots) EXPECT_EQ(p, 0u);
+    for (FarPtr p : slots) EXPECT_TRUE(p.IsNull());
     EXPECT_EQ(wandr::MaxAvail(), rest);
     EXPECT_EQ(TakeOut(), " noITG ");
 }

@@ -250,7 +250,7 @@ TEST(PlatformClock, BiosTicksAreKeptInTheDataArea)
 {
     const std::uint32_t ticks = BiosTicks();
     EXPECT_LT(ticks, 1573041u);  // ticks in a day
-    EXPECT_EQ(ReadDword(kBiosTickAddress), ticks);
+    EXPECT_EQ(ReadDword(FarPtr(kBiosTickAddress)), ticks);
 }
 
 // ---- memory model ----
@@ -261,23 +261,25 @@ TEST_F(PlatformTest, MemoryLayout)
     ASSERT_EQ(mem.size(), kMemorySize);
     EXPECT_EQ(mem[0x463], 0xD4);
     EXPECT_EQ(mem[0x464], 0x03);
-    EXPECT_EQ(ReadWord(kBiosCrtPortAddress), 0x3D4);
+    EXPECT_EQ(ReadWord(FarPtr(kBiosCrtPortAddress)), 0x3D4);
     EXPECT_EQ(mem[Linear(kPrefixSegment, 0)], 0xCD);
     EXPECT_EQ(mem[Linear(kPrefixSegment, 1)], 0x20);
 
-    WriteDword(kHeapStart, 0x11223344);
+    const FarPtr heap{kHeapStart};
+    WriteDword(heap, 0x11223344);
     EXPECT_EQ(mem[kHeapStart], 0x44);
     EXPECT_EQ(mem[kHeapStart + 3], 0x11);
-    EXPECT_EQ(ReadWord(kHeapStart + 1), 0x2233);
-    WriteWord(kHeapStart, 0xBEEF);
-    EXPECT_EQ(ReadDword(kHeapStart), 0x1122BEEFu);
+    EXPECT_EQ(ReadWord(heap + 1), 0x2233);
+    WriteWord(heap, 0xBEEF);
+    EXPECT_EQ(ReadDword(heap), 0x1122BEEFu);
 }
 
 TEST_F(PlatformTest, MemoryViewOutsideTheImageEndsWith204)
 {
-    EXPECT_EQ(MemoryAt(kMemorySize - 2, 2).size(), 2u);
-    for (FarPtr at : {kMemorySize - 1, kMemorySize, 0xFFFFFFFFu})
-        EXPECT_EXIT(MemoryAt(at, 2), testing::ExitedWithCode(204), "^wandrpm: memory access outside the 1 MiB image\n$")
+    EXPECT_EQ(MemoryAt(FarPtr(kMemorySize - 2), 2).size(), 2u);
+    for (std::uint32_t at : {kMemorySize - 1, kMemorySize, 0xFFFFFFFFu})
+        EXPECT_EXIT(MemoryAt(FarPtr(at), 2), testing::ExitedWithCode(204),
+                    "^wandrpm: memory access outside the 1 MiB image\n$")
             << at;
 }
 
@@ -351,7 +353,7 @@ protected:
     void SetUp() override
     {
         PlatformTest::SetUp();
-        const auto video = MemoryAt(Linear(kVideoSegment, 0), kScreenColumns * kScreenRows * 2);
+        const auto video = MemoryAt(FarPtr(Linear(kVideoSegment, 0)), kScreenColumns * kScreenRows * 2);
         std::fill(video.begin(), video.end(), 0);
         ScreenStartup();
         SetCheckBreak(true);

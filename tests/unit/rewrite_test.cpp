@@ -77,7 +77,7 @@ protected:
     void TearDown() override
     {
         out_.Close();
-        wandr::InstallBoxTable(0);
+        wandr::InstallBoxTable(wandr::FarPtr{});
         DosTest::TearDown();
     }
     void SetBoxName(std::uint8_t n, const std::string& name)
@@ -112,7 +112,7 @@ protected:
         return Str(wandr::ForwardLine()) + CR + newAn + CR + Str(wandr::ReasonLine()) + CR + CR;
     }
 
-    wandr::FarPtr table_ = 0;
+    wandr::FarPtr table_;
     wandr::TextChannel out_;
 };
 

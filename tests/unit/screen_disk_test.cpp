@@ -26,7 +26,7 @@ using testing_support::ProcessEnded;
 constexpr std::uint8_t kFillChar = '.';
 constexpr std::uint8_t kFillAttribute = 0x1E;
 
-std::span<std::uint8_t> Video() { return platform::MemoryAt(platform::Linear(platform::kVideoSegment, 0), 80 * 25 * 2); }
+std::span<std::uint8_t> Video() { return platform::MemoryAt(platform::FarPtr(platform::Linear(platform::kVideoSegment, 0)), 80 * 25 * 2); }
 std::uint8_t Char(int column, int row) { return Video()[((row - 1) * 80 + column - 1) * 2]; }
 std::uint8_t Attribute(int column, int row) { return Video()[((row - 1) * 80 + column - 1) * 2 + 1]; }
 std::string RowText(int row, int from, int to)

@@ -15,11 +15,17 @@
 
 #include "config/config.h"
 #include "platform/host.h"
+#include "platform/memory.h"
 #include "platform/screen.h"
 #include "runtime/io_report.h"
 #include "runtime/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
+
+namespace wandr::platform {
+// Test messages show an address by its linear value.
+inline void PrintTo(FarPtr p, std::ostream* os) { *os << p.linear(); }
+}  // namespace wandr::platform
 
 namespace testing_support {
 

@@ -239,33 +239,33 @@ protected:
 TEST_F(HeapStrTest, EmptyStringTakesNoBlock)
 {
     const std::uint32_t before = MemAvail();
-    HeapStr p = 12345;
+    HeapStr p{12345};
     NewHeapStr(p, "");
-    EXPECT_EQ(p, 0u);
+    EXPECT_TRUE(p.IsNull());
     EXPECT_EQ(MemAvail(), before);
     FreeHeapStr(p);
-    EXPECT_EQ(p, 0u);
+    EXPECT_TRUE(p.IsNull());
     EXPECT_EQ(HeapStrText(p).str(), "");
 }
 
 TEST_F(HeapStrTest, BlockHoldsLengthByteAndCharacters)
 {
     const std::uint32_t before = MemAvail();
-    HeapStr p = 0;
+    HeapStr p;
     NewHeapStr(p, "Gr\x81ppchen");
-    ASSERT_NE(p, 0u);
+    ASSERT_FALSE(p.IsNull());
     auto block = HeapBytes(p, 10);
     EXPECT_EQ(block[0], 9);
     EXPECT_EQ(std::string(block.begin() + 1, block.end()), "Gr\x81ppchen");
     EXPECT_EQ(HeapStrText(p).str(), "Gr\x81ppchen");
 
-    HeapStr q = 0;
+    HeapStr q;
     NewHeapStr(q, std::string(255, 'k'));
     EXPECT_EQ(HeapStrText(q).str(), std::string(255, 'k'));
 
     FreeHeapStr(p);
     FreeHeapStr(q);
-    EXPECT_EQ(p, 0u);
+    EXPECT_TRUE(p.IsNull());
     EXPECT_EQ(MemAvail(), before);
 }
 
