@@ -7,6 +7,8 @@
 namespace wandr {
 
 void AliasStartup();
+// Tests: forgets the table (its heap block is left to the heap's own reset).
+void ResetAliasForTests();
 void LoadAliases();
 bool UseLurmAlias();
 std::int16_t AliasCount();

@@ -11,6 +11,8 @@
 namespace wandr {
 
 void GroupsStartup();
+// Tests: forgets the table (its heap blocks are left to the heap's own reset).
+void ResetGroupsForTests();
 void LoadGroups();
 void StoreGroup(std::int16_t index);
 std::int16_t FindGroup(std::string_view name);

@@ -26,10 +26,13 @@ constexpr std::uint32_t kBoxNameOffset = 31;
 constexpr std::size_t kCrcOffset = 11;
 constexpr std::size_t kInUseOffset = 182;
 
-FarPtr boxTable = 0;
-std::uint8_t boxCount = 0;
-CappedString<79> boxConfPath;
-CappedString<79> netIOPath;
+struct NetDef {
+    FarPtr boxTable = 0;
+    std::uint8_t boxCount = 0;
+    CappedString<79> boxConfPath;
+    CappedString<79> netIOPath;
+};
+NetDef d;
 
 // Reads `size` bytes into the block, or moves past them when it is null.
 void ReadOrSkip(BinaryFile& file, FarPtr block, std::uint32_t size)
@@ -127,11 +130,11 @@ bool LoadGroupRecords(RecordPointers& slots)
 void NetDefStartup()
 {
     TraceModuleInit("lnDef");
-    boxTable = 0;
+    d.boxTable = 0;
     ConfigHeading(Requester::lnDef, "Netz-Pfade");
     std::string net(LurmNetPath().view());
-    ConfigPath(boxConfPath, "BoxConfPath", net + "Conf\\", true);
-    ConfigPath(netIOPath, "NetIOPath", net + "IO\\", true);
+    ConfigPath(d.boxConfPath, "BoxConfPath", net + "Conf\\", true);
+    ConfigPath(d.netIOPath, "NetIOPath", net + "IO\\", true);
 }
 
 bool LoadNetDefinitions(bool testNet, FarPtr block1024, RecordPointers* records33, FarPtr table,
@@ -157,22 +160,22 @@ bool LoadNetDefinitions(bool testNet, FarPtr block1024, RecordPointers* records3
     CloseChecked(file);
 
     CheckRange(static_cast<std::int8_t>(header[2]), 0, 12);
-    boxCount = header[0];
+    d.boxCount = header[0];
 
     if (groupRecords == nullptr) return true;
     return LoadGroupRecords(*groupRecords);
 }
 
-void InstallBoxTable(FarPtr table) { boxTable = table; }
+void InstallBoxTable(FarPtr table) { d.boxTable = table; }
 
-std::uint8_t BoxCount() { return boxCount; }
+std::uint8_t BoxCount() { return d.boxCount; }
 
 CappedString<8> BoxName(std::uint8_t n)
 {
     if (n == 0) return "#0";
-    if (boxTable == 0) FatalExit(95);
+    if (d.boxTable == 0) FatalExit(95);
     std::span<std::uint8_t> entry =
-        HeapBytes(boxTable, kBoxTableSize).subspan((n - 1u) * kBoxEntrySize + kBoxNameOffset, 9);
+        HeapBytes(d.boxTable, kBoxTableSize).subspan((n - 1u) * kBoxEntrySize + kBoxNameOffset, 9);
     return CappedString<8>::DecodeFrom(entry);
 }
 
@@ -189,7 +192,9 @@ void UpdateCrc16(std::uint16_t& crc, std::span<const std::uint8_t> data)
     }
 }
 
-const CappedString<79>& BoxConfPath() { return boxConfPath; }
-const CappedString<79>& NetIOPath() { return netIOPath; }
+const CappedString<79>& BoxConfPath() { return d.boxConfPath; }
+const CappedString<79>& NetIOPath() { return d.netIOPath; }
+
+void ResetNetDefForTests() { d = NetDef{}; }
 
 }  // namespace wandr

@@ -15,6 +15,8 @@ constexpr std::uint32_t kBoxTableSize = 24480;
 constexpr std::uint32_t kBoxEntrySize = 96;
 
 void NetDefStartup();
+// Tests: forgets the installed box table, the box count and the paths.
+void ResetNetDefForTests();
 
 using RecordPointers = std::array<platform::FarPtr, 512>;
 

@@ -182,4 +182,11 @@ void CoreDump()
     dump.Close();
 }
 
+void ResetUtilgForTests()
+{
+    TheSettings() = GeneralSettings{};
+    OwnFile().Clear();
+    previousExit = nullptr;
+}
+
 }  // namespace wandr

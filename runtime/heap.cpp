@@ -18,11 +18,15 @@ constexpr std::uint8_t kHeapOverflow = 203;
 struct Heap {
     std::map<std::uint32_t, std::uint32_t> free;  // start -> length in bytes
     std::map<std::uint32_t, std::uint32_t> used;  // start -> size as requested
+    std::uint32_t requests = 0;                    // GetMem calls since the last reset
+    std::uint32_t failAt = 0;                      // tests: the request refused, 0 for none
     Heap() { Reset(); }
     void Reset()
     {
         free = {{platform::kHeapStart, platform::kHeapEnd - platform::kHeapStart}};
         used.clear();
+        requests = 0;
+        failAt = 0;
     }
 };
 
@@ -59,7 +63,8 @@ std::map<std::uint32_t, std::uint32_t>::iterator FirstFit(Heap& heap, std::uint3
     Heap& heap = TheHeap();
     const std::uint32_t length = Granules(size);
     auto fit = FirstFit(heap, length);
-    if (fit == heap.free.end()) FatalExitFromCaller(kHeapOverflow);
+    ++heap.requests;
+    if (fit == heap.free.end() || heap.requests == heap.failAt) FatalExitFromCaller(kHeapOverflow);
 
     const FarPtr block = fit->first;
     const std::uint32_t rest = fit->second - length;
@@ -127,6 +132,16 @@ std::span<std::uint8_t> HeapBytes(FarPtr block, std::uint32_t size)
 void ResetHeapForTests()
 {
     TheHeap().Reset();
+}
+
+void SetHeapFailAtForTests(std::uint32_t request)
+{
+    TheHeap().failAt = request;
+}
+
+std::uint32_t HeapRequestsForTests()
+{
+    return TheHeap().requests;
 }
 
 }  // namespace wandr

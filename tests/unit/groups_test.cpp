@@ -196,17 +196,24 @@ struct EndCase {
 
 class MalformedFileTest : public GroupsTest, public ::testing::WithParamInterface<EndCase> {};
 
-TEST_P(MalformedFileTest, EndsTheProgram)
+// The exit handler leaves the heap as it found it, including the strings of
+// an entry whose group number stopped the program before it was counted.
+TEST_P(MalformedFileTest, EndsTheProgramAndReleasesEverything)
 {
     WriteGroupFile(GetParam().file);
+    const std::uint32_t total = wandr::MemAvail();
+    const std::uint32_t largest = wandr::MaxAvail();
     ExpectEnd(GetParam().status);
+    EXPECT_EQ(wandr::MemAvail(), total);
+    EXPECT_EQ(wandr::MaxAvail(), largest);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, MalformedFileTest,
     ::testing::Values(EndCase{"Empty", "", 100},
                       EndCase{"IncompleteLastRecord", Record("A") + std::string(100, 'x'), 100},
-                      EndCase{"GroupNumberOutOfRange", Record("A", 512), 201}),
+                      EndCase{"GroupNumberOutOfRange", Record("A", 512), 201},
+                      EndCase{"LaterGroupNumberOutOfRange", Records({"A", "B"}) + Record("\x8E" "rger", 600), 201}),
     [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.label); });
 
 TEST_F(GroupsTest, A512thRecordIsOutOfRange)

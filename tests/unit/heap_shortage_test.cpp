@@ -1,0 +1,118 @@
+// A whole run in-process, again and again: every module reset in one call,
+// and a heap shortage at each allocation point of the run in turn.
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "demo/queue_fixture.h"
+#include "main/module_reset.h"
+#include "main/readdress.h"
+#include "main/startup.h"
+#include "runtime/heap.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class InProcessRunTest : public testing_support::DosTest {
+protected:
+    void SetUp() override
+    {
+        DosTest::SetUp();
+        wandr::ResetAllModulesForTests();
+        wandr::platform::SetEndProcessHook(&testing_support::ThrowProcessEnded);
+    }
+    void TearDown() override
+    {
+        wandr::ResetAllModulesForTests();
+        fs::current_path(root_);
+        DosTest::TearDown();
+    }
+    // A fresh demo installation; the run starts in C:\LURM.
+    void Install()
+    {
+        fs::current_path(root_);
+        fs::remove_all(HostPath("LURM"));
+        wandr::demo::WriteDemoInstallation(root_);
+        fs::current_path(HostPath("LURM"));
+    }
+    // The start-up and the run as the program's main body does them; the
+    // modules are reset afterwards.
+    int Run()
+    {
+        const int status = testing_support::EndStatus([] {
+            wandr::MarkProgramBody();
+            wandr::StartAllModules();
+            wandr::ReaddressRun();
+        });
+        wandr::ResetAllModulesForTests();
+        return status;
+    }
+    std::string Queue(const std::string& stem) const
+    {
+        return ReadHost("LURM/NET/IO/" + stem + ".PAR") + "|" + ReadHost("LURM/NET/IO/" + stem + ".DAT");
+    }
+    bool Exists(const std::string& rel) const { return fs::exists(HostPath(rel)); }
+};
+
+// The same installation twice in one process gives the same result.
+TEST_F(InProcessRunTest, ARunRepeatsAfterTheReset)
+{
+    std::string firstOut;
+    std::string firstQueue;
+    for (int round = 0; round < 2; ++round) {
+        Install();
+        ASSERT_EQ(Run(), 0) << "round " << round;
+        const std::string out = TakeOut();
+        EXPECT_NE(out.find("WandrPM Version 1.2 ALPHA -> BETA\r\n"), std::string::npos);
+        EXPECT_FALSE(Exists("LURM/NET/IO/BETA0001.PAR"));
+        if (round == 0) {
+            firstOut = out;
+            firstQueue = Queue("0001BETA");
+        } else {
+            // The date stamps may differ in their minute only.
+            const std::regex stamp("\\d\\d:\\d\\d(:\\d\\d)?");
+            EXPECT_EQ(std::regex_replace(out, stamp, "hh:mm"), std::regex_replace(firstOut, stamp, "hh:mm"));
+            EXPECT_EQ(Queue("0001BETA").size(), firstQueue.size());
+        }
+    }
+}
+
+// Each GetMem of a full run refused in turn: the run ends with 203, the
+// final line names it, the report follows from the fatal-error handler's
+// start-up on, and no queue file is changed.
+TEST_F(InProcessRunTest, EveryAllocationPointRefusedEndsWith203AndTouchesNoQueue)
+{
+    Install();
+    const std::string source = Queue("BETA0001");
+    const std::string dest = Queue("0001BETA");
+    ASSERT_EQ(Run(), 0);
+    TakeOut();
+
+    const std::regex finalLine("Runtime error 203 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$");
+    const std::regex reportLine("\r\nLauf-Fehler #203 bei [0-9a-f]{4}:[0-9a-f]{4} - nicht genug Speicher frei\r\n");
+    bool reported = false;
+    std::uint32_t covered = 0;
+    for (std::uint32_t k = 1;; ++k) {
+        Install();
+        wandr::SetHeapFailAtForTests(k);
+        const int status = Run();
+        const std::string out = TakeOut();
+        if (status == 0) break;  // k is past the run's last allocation
+        ++covered;
+        ASSERT_EQ(status, 203) << "allocation " << k << "\n" << out;
+        EXPECT_TRUE(std::regex_search(out, finalLine)) << "allocation " << k << "\n" << out;
+        // Once the handler is in the chain, every later point is reported.
+        const bool report = std::regex_search(out, reportLine);
+        EXPECT_TRUE(report || !reported) << "allocation " << k << "\n" << out;
+        reported = reported || report;
+        EXPECT_EQ(Queue("BETA0001"), source) << "allocation " << k;
+        EXPECT_EQ(Queue("0001BETA"), dest) << "allocation " << k;
+    }
+    EXPECT_TRUE(reported);
+    std::printf("heap shortage: %u allocation points covered\n", static_cast<unsigned>(covered));
+}
+
+}  // namespace
