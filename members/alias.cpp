@@ -2,6 +2,7 @@
 // records when UseLurmAlias is on; a file without a record is deleted.
 #include "members/alias.h"
 
+#include <algorithm>
 #include <string>
 
 #include "config/config.h"
@@ -27,6 +28,21 @@ struct Aliases {
 Aliases a;
 
 std::uint32_t BlockSize() { return static_cast<std::uint32_t>(a.count) * kRecordSize; }
+
+// The table of `records` records, each filled in turn by `read`.
+template <class ReadRecord>
+void FillAliasTable(std::int64_t records, ReadRecord read)
+{
+    a.count = CheckInteger(records);
+    if (a.count <= 0) return;
+    const std::uint16_t bytes = CheckWord(std::int64_t{a.count} * kRecordSize);
+    a.records = GetMem(bytes);
+    const std::span<std::uint8_t> block = HeapBytes(a.records, bytes);
+    for (std::int16_t k = 1; k <= a.count; ++k) {
+        CheckRange(k, 1, kMaxRecords);
+        read(block.subspan(static_cast<std::size_t>(k - 1) * kRecordSize, kRecordSize));
+    }
+}
 
 void ExitAlias()
 {
@@ -54,16 +70,8 @@ void LoadAliases()
     a.aliasFile.Reset(kRecordSize, Check::Off);
     if (IoResult() != 0) return;
 
-    a.count = CheckInteger(a.aliasFile.Size());
-    if (a.count > 0) {
-        const std::uint16_t bytes = CheckWord(std::int64_t{a.count} * kRecordSize);
-        a.records = GetMem(bytes);
-        const std::span<std::uint8_t> block = HeapBytes(a.records, bytes);
-        for (std::int16_t k = 1; k <= a.count; ++k) {
-            CheckRange(k, 1, kMaxRecords);
-            a.aliasFile.Read(block.subspan(static_cast<std::size_t>(k - 1) * kRecordSize, kRecordSize));
-        }
-    }
+    // Record by record, so that a failed read ends the run at that record.
+    FillAliasTable(a.aliasFile.Size(), [](std::span<std::uint8_t> dest) { a.aliasFile.Read(dest); });
     a.aliasFile.Close();
 
     if (a.count == 0) {
@@ -71,6 +79,17 @@ void LoadAliases()
         a.aliasFile.Erase(Check::Off);
         IoResult();
     }
+}
+
+bool LoadAliasRecords(std::span<const std::uint8_t> file)
+{
+    a.count = 0;
+    a.records = 0;
+    FillAliasTable(static_cast<std::int64_t>(file.size() / kRecordSize), [&file](std::span<std::uint8_t> dest) {
+        std::copy_n(file.begin(), dest.size(), dest.begin());
+        file = file.subspan(dest.size());
+    });
+    return a.count > 0;
 }
 
 bool UseLurmAlias() { return a.useLurmAlias; }

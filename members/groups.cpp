@@ -104,16 +104,49 @@ void SwapOrder(std::int16_t a, std::int16_t b)
     SetOrderAt(b, t);
 }
 
+// Releases the strings of every entry that holds any.
+void ReleaseEntryStrings()
+{
+    // Every entry is visited, not only 0..count: a store that stopped at the
+    // group number has already given its entry both strings.
+    for (std::int16_t i = 0; i <= kLastIndex; ++i) {
+        FreeEntryString(Entry(i), kEntryNameAt);
+        FreeEntryString(Entry(i), kEntryKeyAt);
+    }
+}
+
+// Step 1 and 2 of a load: an empty table with the public group at index 0.
+// The strings of an earlier load are released, not lost.
+void BeginLoad()
+{
+    ReleaseEntryStrings();
+    g.count = 0;
+    SetOrderAt(0, 0);
+    g.record.fill(0);
+    std::fill_n(HeapBytes(g.groupTable, kTableBytes).begin(), kTableBytes, std::uint8_t{0});
+    PreparePublicGroup();
+    StoreGroup(0);
+}
+
+std::int16_t NextRecordIndex(std::int16_t i) { return static_cast<std::int16_t>(CheckRange(i + 1, 0, kLastIndex)); }
+
+// The record in the buffer as entry i, warned about when its name is taken.
+void AddRecord(std::int16_t i)
+{
+    const CappedString<40> name = RecordName();
+    if (UpCaseStr(name.view().substr(0, 3)).view() != "EX-" && FindGroup(name) != -1)
+        ConsoleOut().WriteLn({"Argh! Gruppenname doppelt: ", name, "\x07"});
+    StoreGroup(i);
+    SetOrderAt(i, i);
+}
+
+void SortGroups(std::int16_t last) { IndexSort(1, last, &InOrder, &SwapOrder); }
+
 void ExitGroups()
 {
     SetExitChainHead(g.previousHandler);
     // A start-up that ran out of heap for the table has no strings to release.
-    // Every entry is visited, not only 0..count: a store that stopped at the
-    // group number has already given its entry both strings.
-    for (std::int16_t i = 0; g.groupTable != 0 && i <= kLastIndex; ++i) {
-        FreeEntryString(Entry(i), kEntryNameAt);
-        FreeEntryString(Entry(i), kEntryKeyAt);
-    }
+    if (g.groupTable != 0) ReleaseEntryStrings();
     FreeMem(g.groupTable, kTableBytes);
     FreeMem(g.groupOrder, kOrderBytes);
     g.groupTable = 0;
@@ -136,34 +169,39 @@ void GroupsStartup()
 
 void LoadGroups()
 {
-    g.count = 0;
-    SetOrderAt(0, 0);
-    g.record.fill(0);
-    std::fill_n(HeapBytes(g.groupTable, kTableBytes).begin(), kTableBytes, std::uint8_t{0});
-
-    PreparePublicGroup();
-    StoreGroup(0);
-
+    BeginLoad();
     g.groupFile.Assign(std::string(LurmPath().view()) + "MGRUPPEN.DAT");
     SetFileMode(platform::kOpenSharedReadOnly);
     g.groupFile.Reset(kRecordSize, Check::Off);
     SetFileMode(platform::kOpenReadWrite);
     if (IoResult() != 0) return;
 
+    // Record by record: a failed read ends the run at that record.
     std::int16_t i = 0;
     do {
-        i = static_cast<std::int16_t>(CheckRange(i + 1, 0, kLastIndex));
+        i = NextRecordIndex(i);
         g.groupFile.Read(g.record);
-        const CappedString<40> name = RecordName();
-        if (UpCaseStr(name.view().substr(0, 3)).view() != "EX-" && FindGroup(name) != -1)
-            ConsoleOut().WriteLn({"Argh! Gruppenname doppelt: ", name, "\x07"});
-        StoreGroup(i);
-        SetOrderAt(i, i);
+        AddRecord(i);
     } while (!g.groupFile.Eof());
 
     g.groupFile.Close(Check::Off);
     IoResult();
-    IndexSort(1, i, &InOrder, &SwapOrder);
+    SortGroups(i);
+}
+
+void LoadGroupRecords(std::span<const std::uint8_t> file)
+{
+    BeginLoad();
+    std::int16_t i = 0;
+    do {
+        i = NextRecordIndex(i);
+        // A record cut short reads like the file: past its end.
+        if (file.size() < kRecordSize) FatalExit(platform::kReadPastEnd);
+        std::copy_n(file.begin(), kRecordSize, g.record.begin());
+        file = file.subspan(kRecordSize);
+        AddRecord(i);
+    } while (!file.empty());
+    SortGroups(i);
 }
 
 void StoreGroup(std::int16_t index)
