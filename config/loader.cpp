@@ -233,16 +233,24 @@ void ResetLoader()
     linesRead = 0;
 }
 
-}  // namespace config_detail
-
-void LoadConfigFiles()
+namespace {
+// An empty store, no files listed, the line count at its start.
+void BeginLoad()
 {
-    using namespace config_detail;
     CreateList();
     lineNumber = 1;
     linesRead = 0;
     fileList.fill(FileRecord());
     includeList.fill(FileRecord());
+}
+}  // namespace
+
+}  // namespace config_detail
+
+void LoadConfigFiles()
+{
+    using namespace config_detail;
+    BeginLoad();
     if (!OpenMainFile()) return;
     ReadConfigFile();
     ListConfigFiles();
@@ -254,11 +262,7 @@ void LoadConfigFiles()
 void LoadConfigText(std::string_view fileName, std::span<const std::uint8_t> text)
 {
     using namespace config_detail;
-    CreateList();
-    lineNumber = 1;
-    linesRead = 0;
-    fileList.fill(FileRecord());
-    includeList.fill(FileRecord());
+    BeginLoad();
     currentFileName = fileName;
     fileList[0] = currentFileName;
     TextLines lines(text);
