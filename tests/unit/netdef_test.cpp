@@ -211,7 +211,8 @@ TEST_F(NetDefTest, EveryOutputReceivesItsPart)
                                                                  {b1024, 4}, {b16000, 5}, {b13, 6}};
     for (const auto& [ptr, region] : blocks) {
         auto bytes = wandr::HeapBytes(ptr, static_cast<std::uint32_t>(regions[region].size));
-        EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b == regions[region].value; }))
+        const auto value = regions[region].value;
+        EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [value](std::uint8_t b) { return b == value; }))
             << "region " << region;
     }
     EXPECT_EQ(wandr::HeapBytes(records[0], 33)[0], 3);
