@@ -3,6 +3,7 @@
 #include "main/queue.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "runtime/program_end.h"
@@ -13,12 +14,25 @@ namespace wandr {
 
 namespace {
 
-std::string Name(std::string_view stem, std::string_view extension)
+std::string Name(std::string_view stem, std::string_view extension) { return PairFileName(stem, extension); }
+
+std::int64_t ByteSize(BinaryFile& file)
+{
+    std::int64_t size = 0;
+    if (int code = platform::FileSize(file.HostHandle(), size); code != platform::kOk)
+        FatalExit(static_cast<std::uint8_t>(code));
+    return size;
+}
+
+}  // namespace
+
+std::string PairFileName(std::string_view stem, std::string_view extension)
 {
     return std::string(stem) + std::string(extension);
 }
 
-}  // namespace
+std::int64_t IndexBytes(QueuePair& pair) { return ByteSize(pair.index); }
+std::int64_t TextBytes(QueuePair& pair) { return ByteSize(pair.text); }
 
 QueueIndexRecord::Bytes QueueIndexRecord::Encode() const
 {
@@ -48,29 +62,63 @@ QueueIndexRecord QueueIndexRecord::Decode(std::span<const std::uint8_t, kSize> b
     return r;
 }
 
-bool OpenPairForReading(QueuePair& pair, std::string_view stem)
+bool OpenPairForReading(QueuePair& pair, std::string_view stem, std::uint16_t* code)
 {
+    std::uint16_t result = 0;
     pair.index.Assign(Name(stem, ".PAR"));
     pair.index.Reset(QueueIndexRecord::kSize, Check::Off);
-    if (IoResult() != 0) return false;
-    pair.text.Assign(Name(stem, ".DAT"));
-    pair.text.Reset(1, Check::Off);
-    return IoResult() == 0;
+    result = IoResult();
+    if (result == 0) {
+        pair.text.Assign(Name(stem, ".DAT"));
+        pair.text.Reset(1, Check::Off);
+        result = IoResult();
+    }
+    if (code != nullptr) *code = result;
+    return result == 0;
 }
 
-void OpenPairForAppending(QueuePair& pair, std::string_view stem)
+bool OpenPairForAppending(QueuePair& pair, std::string_view stem)
 {
     pair.index.Assign(Name(stem, ".PAR"));
     pair.text.Assign(Name(stem, ".DAT"));
     pair.index.Reset(QueueIndexRecord::kSize, Check::Off);
-    if (IoResult() == 0) {
-        pair.index.Seek(pair.index.Size());
-        pair.text.Reset(1);
-        pair.text.Seek(pair.text.Size());
-    } else {
-        pair.index.Rewrite(QueueIndexRecord::kSize);
-        pair.text.Rewrite(1);
+    if (std::uint16_t code = IoResult(); code != 0) {
+        if (code == platform::kFileNotFound) return false;
+        FatalExit(static_cast<std::uint8_t>(code));
     }
+    pair.index.Seek(pair.index.Size());
+    pair.text.Reset(1);
+    pair.text.Seek(pair.text.Size());
+    return true;
+}
+
+void CreatePair(QueuePair& pair, std::string_view stem)
+{
+    pair.index.Assign(Name(stem, ".PAR"));
+    pair.text.Assign(Name(stem, ".DAT"));
+    pair.index.Rewrite(QueueIndexRecord::kSize);
+    pair.text.Rewrite(1);
+}
+
+bool IndexBlocks::Next(QueueIndexRecord& record)
+{
+    if (pos_ == count_ && !Fill()) return false;
+    std::span<const std::uint8_t, QueueIndexRecord::kSize> bytes(block_.data() + pos_ * QueueIndexRecord::kSize,
+                                                                 QueueIndexRecord::kSize);
+    record = QueueIndexRecord::Decode(bytes);
+    ++pos_;
+    return true;
+}
+
+bool IndexBlocks::Fill()
+{
+    if (next_ >= end_) return false;
+    count_ = static_cast<std::size_t>(std::min(kBlockRecords, end_ - next_));
+    index_.Seek(next_);
+    index_.Read(std::span<std::uint8_t>(block_.data(), count_ * QueueIndexRecord::kSize));
+    next_ += static_cast<std::int64_t>(count_);
+    pos_ = 0;
+    return true;
 }
 
 bool AtIndexEnd(QueuePair& pair) { return pair.index.Eof(); }
@@ -91,9 +139,8 @@ void ReadText(QueuePair& pair, const QueueIndexRecord& record, std::span<std::ui
 
 void AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const std::uint8_t> text)
 {
-    std::int64_t end = pair.text.Size();
+    std::int64_t end = CheckRange(pair.text.Size(), 0, INT32_MAX);
     record.textOffset = static_cast<std::int32_t>(end);
-    record.status = 0;
     pair.text.Seek(end);
     pair.text.Write(text.first(record.textLength));
     pair.index.Seek(pair.index.Size());
@@ -102,12 +149,25 @@ void AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const st
 
 std::int64_t IndexRecordCount(QueuePair& pair) { return pair.index.Size(); }
 
+void EraseIfPresent(std::string_view name)
+{
+    BinaryFile file;
+    file.Assign(name);
+    file.Erase(Check::Off);
+    if (std::uint16_t code = IoResult(); code != 0 && code != platform::kFileNotFound)
+        FatalExit(static_cast<std::uint8_t>(code));
+}
+
+void SyncQueueDirectory(std::string_view name)
+{
+    if (int code = platform::SyncDirectoryOf(name); code != platform::kOk) FatalExit(static_cast<std::uint8_t>(code));
+}
+
 void SyncPair(QueuePair& pair)
 {
     pair.text.Sync();
     pair.index.Sync();
-    if (int code = platform::SyncDirectoryOf(pair.index.Name()); code != platform::kOk)
-        FatalExit(static_cast<std::uint8_t>(code));
+    SyncQueueDirectory(pair.index.Name());
 }
 
 }  // namespace wandr

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -38,11 +39,18 @@ struct QueuePair {
 };
 
 // Opens stem.PAR and stem.DAT as existing files without the automatic check;
-// false when either cannot be opened.
-bool OpenPairForReading(QueuePair& pair, std::string_view stem);
-// Opens the existing pair positioned at its ends, or creates both files
-// empty when the index cannot be opened.
-void OpenPairForAppending(QueuePair& pair, std::string_view stem);
+// false when either cannot be opened, with the result code in `code`.
+bool OpenPairForReading(QueuePair& pair, std::string_view stem, std::uint16_t* code = nullptr);
+// Opens the existing pair positioned at its ends; false when the index does
+// not exist (code 2). Any other failure ends the program with its code: an
+// index that is there but cannot be opened is never replaced.
+bool OpenPairForAppending(QueuePair& pair, std::string_view stem);
+// Creates both files of the pair empty.
+void CreatePair(QueuePair& pair, std::string_view stem);
+std::string PairFileName(std::string_view stem, std::string_view extension);
+// Sizes in bytes of the open files (a partial last index record counts).
+std::int64_t IndexBytes(QueuePair& pair);
+std::int64_t TextBytes(QueuePair& pair);
 
 // The end of the index: its byte position has reached the file size, so a
 // trailing partial record is still read (and fails).
@@ -51,10 +59,33 @@ QueueIndexRecord ReadNextRecord(QueuePair& pair);
 // Reads the record's text into the front of `buffer` (at least textLength bytes).
 void ReadText(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint8_t> buffer);
 // Appends the text at the end of the text file, then the record (with its
-// new offset and status 0) at the end of the index.
+// new offset) at the end of the index. An offset beyond 32 bits ends with 201.
 void AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const std::uint8_t> text);
+// Reads the records [first, end) of an index a block at a time.
+class IndexBlocks {
+public:
+    static constexpr std::int64_t kBlockRecords = 256;
+    IndexBlocks(BinaryFile& index, std::int64_t first, std::int64_t end) : index_(index), next_(first), end_(end) {}
+    bool Next(QueueIndexRecord& record);
+
+private:
+    bool Fill();
+
+    BinaryFile& index_;
+    std::int64_t next_;
+    std::int64_t end_;
+    std::array<std::uint8_t, kBlockRecords * QueueIndexRecord::kSize> block_{};
+    std::size_t count_ = 0;
+    std::size_t pos_ = 0;
+};
+
 // Number of whole records in the index.
 std::int64_t IndexRecordCount(QueuePair& pair);
+// Deletes one file of a pair when it exists; any failure but "not found"
+// ends the program.
+void EraseIfPresent(std::string_view name);
+// Puts the directory of the queues on stable storage.
+void SyncQueueDirectory(std::string_view name);
 // Puts both files of the pair and their directory on stable storage.
 void SyncPair(QueuePair& pair);
 

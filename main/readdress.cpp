@@ -1,17 +1,26 @@
 // The readdressing run: every personal message queued for the WandrFrom box
-// is moved into the queue for the WandrTo box, then the source is deleted.
+// is moved into the queue for the WandrTo box, the others it cannot move are
+// kept in the kept pair, then the source is deleted. One run at a time; a
+// journal lets the next run undo or finish an interrupted one.
 #include "main/readdress.h"
 
 #include <string>
 
 #include "config/config.h"
+#include "main/journal.h"
+#include "main/mover.h"
 #include "main/queue.h"
+#include "main/recovery.h"
 #include "main/rewrite.h"
 #include "net/netdef.h"
 #include "net/netnames.h"
+#include "platform/file_identity.h"
+#include "platform/file_lock.h"
 #include "runtime/heap.h"
 #include "runtime/module_registry.h"
 #include "runtime/program_end.h"
+#include "runtime/range_check.h"
+#include "runtime/run_mode.h"
 #include "util/text.h"
 
 namespace wandr {
@@ -19,6 +28,10 @@ namespace wandr {
 namespace {
 
 constexpr std::uint32_t kMessageBufferSize = 32768;
+constexpr std::uint8_t kConfigErrorStatus = 78;
+constexpr std::uint8_t kLockBusyStatus = 75;
+constexpr std::uint8_t kNoPermissionStatus = 77;
+constexpr std::int64_t kRewriteGrowth = 255;  // the most a header block adds
 
 Str255 wandrFrom;
 Str255 wandrTo;
@@ -26,14 +39,18 @@ std::uint8_t fromNumber = 0;
 std::uint8_t toNumber = 0;
 Str255 sourceStem;
 Str255 destStem;
+std::string keptStem;
 QueuePair sourcePair;
 QueuePair destPair;
+QueuePair keptPair;
 FarPtr messageBuffer = 0;
 
-[[noreturn]] void Stop(std::initializer_list<std::string_view> line)
+[[noreturn]] void Stop(std::uint8_t status, std::initializer_list<std::string_view> line,
+                       std::initializer_list<std::string_view> second = {})
 {
     ConsoleOut().WriteLn(line);
-    NormalExit(0);
+    if (second.size() != 0) ConsoleOut().WriteLn(second);
+    NormalExit(status);
 }
 
 std::string AsciiUpper(std::string_view s)
@@ -44,6 +61,8 @@ std::string AsciiUpper(std::string_view s)
     return u;
 }
 
+std::span<std::uint8_t> Buffer() { return HeapBytes(messageBuffer, kMessageBufferSize); }
+
 void LoadBoxTable()
 {
     FarPtr table = GetMem(kBoxTableSize);
@@ -51,64 +70,252 @@ void LoadBoxTable()
     LoadNetDefinitions(false, 0, nullptr, table, 0, 0, nullptr, 0, 0);
 }
 
+// The box of one setting, or the stop naming the setting and the box.
+std::uint8_t BoxOfSetting(std::string_view key, Str255& value)
+{
+    if (value.empty())
+        Stop(kConfigErrorStatus, {"Boxangaben im Config nicht korrekt."}, {key, ": kein Boxname angegeben."});
+    UpCaseInPlace(value);
+    std::uint8_t box = FindBox(value);
+    if (box == 0)
+        Stop(kConfigErrorStatus, {"Boxangaben im Config nicht korrekt."}, {key, ": Box '", value, "' nicht gefunden."});
+    return box;
+}
+
 void ReadBoxSettings()
 {
     wandrFrom = ConfigString(Requester::Readdress, 255, "WandrFrom", "");
     wandrTo = ConfigString(Requester::Readdress, 255, "WandrTo", "");
-    if (wandrFrom.empty() || wandrTo.empty()) Stop({"Boxangaben im Config nicht korrekt."});
-    UpCaseInPlace(wandrFrom);
-    UpCaseInPlace(wandrTo);
-    fromNumber = FindBox(wandrFrom);
-    toNumber = FindBox(wandrTo);
-    if (fromNumber == 0 || toNumber == 0) Stop({"Boxangaben im Config nicht korrekt."});
+    fromNumber = BoxOfSetting("WandrFrom", wandrFrom);
+    toNumber = BoxOfSetting("WandrTo", wandrTo);
+}
+
+// A queue name part from the box table must not lead out of NetIOPath.
+void RefuseEscapingName(std::uint8_t box)
+{
+    const std::string part(QueueNamePart(box).view());
+    if (part.find_first_of(std::string("\\/:\0", 4)) == std::string::npos) return;
+    Stop(kConfigErrorStatus, {"Box ", BoxName(box).view(), ": Name taugt nicht f\x81r Queue-Dateien, nichts ver\x84ndert."});
 }
 
 // Two stems that name the same files would make the run append to the
 // index it is reading; such a configuration is refused untouched.
 void FormStems()
 {
+    RefuseEscapingName(fromNumber);
+    RefuseEscapingName(toNumber);
     sourceStem = QueueStem(toNumber, fromNumber);
     destStem = QueueStem(fromNumber, toNumber);
+    keptStem = std::string(NetIOPath().view()) + "WANDRPM-BEHALTEN";
     if (AsciiUpper(sourceStem) == AsciiUpper(destStem))
-        Stop({"Quell- und Ziel-Queue sind dieselbe: ", sourceStem, ".PAR/DAT"});
+        Stop(kConfigErrorStatus, {"Quell- und Ziel-Queue sind dieselbe: ", sourceStem, ".PAR/DAT"});
 }
 
-void MoveMessage(QueueIndexRecord& record, std::span<std::uint8_t> buffer)
+std::string LockName() { return std::string(NetIOPath().view()) + "WANDRPM.LCK"; }
+
+void TakeLock()
 {
-    if (record.textLength > buffer.size()) {
-        ReportTooLong(ConsoleOut(), record, record.textLength);
-        return;
+    int code = 0;
+    switch (platform::TakeProcessLock(LockName(), code)) {
+    case platform::LockResult::Taken: return;
+    case platform::LockResult::Busy:
+        Stop(kLockBusyStatus, {"Ein anderer WandrPM-Lauf ist aktiv, nichts ver\x84ndert: ", LockName()});
+    case platform::LockResult::Failed: FatalExit(static_cast<std::uint8_t>(code));
     }
-    ReadText(sourcePair, record, buffer);
-    if (!RewriteMessage(ConsoleOut(), record, buffer, wandrFrom, wandrTo)) return;
-    AppendMessage(destPair, record, buffer);
 }
 
-void MoveMessages()
+// Names that differ as text may still reach one host file (links, "\" and
+// "/"): every file of the three pairs must be a file of its own.
+void RefuseSharedFiles()
 {
-    std::span<std::uint8_t> buffer = HeapBytes(messageBuffer, kMessageBufferSize);
-    while (!AtIndexEnd(sourcePair)) {
-        QueueIndexRecord record = ReadNextRecord(sourcePair);
-        if (record.kind != QueueIndexRecord::kPersonal) continue;
-        MoveMessage(record, buffer);
+    const std::string names[] = {PairFileName(sourceStem, ".PAR"), PairFileName(sourceStem, ".DAT"),
+                                 PairFileName(destStem, ".PAR"),   PairFileName(destStem, ".DAT"),
+                                 PairFileName(keptStem, ".PAR"),   PairFileName(keptStem, ".DAT")};
+    platform::FileIdentity ids[6];
+    bool exists[6] = {};
+    for (int i = 0; i < 6; ++i) {
+        exists[i] = platform::IdentityOfName(names[i], ids[i]) == platform::kOk;
+        for (int k = 0; k < i; ++k)
+            if (exists[i] && exists[k] && ids[i] == ids[k])
+                Stop(kConfigErrorStatus, {"Queue-Dateien sind dieselbe Datei: ", names[k], " = ", names[i]});
     }
+}
+
+// Missing (2, 3): nothing to do. Any other failure is a fatal end.
+void OpenSource()
+{
+    std::uint16_t code = 0;
+    if (OpenPairForReading(sourcePair, sourceStem, &code)) return;
+    if (code == platform::kFileNotFound || code == platform::kPathNotFound)
+        Stop(0, {sourceStem, ".PAR/DAT nicht vorhanden."});
+    FatalExit(static_cast<std::uint8_t>(code));
+}
+
+[[noreturn]] void RefuseDamage(std::string_view file, std::string_view what)
+{
+    Stop(kDataErrorStatus, {file, ": ", what, ", Queue bleibt unver\x84ndert."});
+}
+
+// The records [first, end) of the source: the text of every personal message
+// inside the text file. Returns the most the moved texts can add.
+std::int64_t CheckRecords(std::int64_t first, std::int64_t end)
+{
+    const std::int64_t textBytes = TextBytes(sourcePair);
+    std::int64_t growth = 0;
+    IndexBlocks blocks(sourcePair.index, first, end);
+    QueueIndexRecord r;
+    while (blocks.Next(r)) {
+        if (r.kind != QueueIndexRecord::kPersonal) continue;
+        if (r.textOffset < 0 || r.textOffset + static_cast<std::int64_t>(r.textLength) > textBytes)
+            RefuseDamage(sourcePair.text.Name(), "Text eines Satzes liegt au\xE1" "erhalb der Datei");
+        growth += r.textLength + kRewriteGrowth;
+    }
+    return growth;
+}
+
+void CheckWholeIndex()
+{
+    if (IndexBytes(sourcePair) % static_cast<std::int64_t>(QueueIndexRecord::kSize) != 0)
+        RefuseDamage(sourcePair.index.Name(), "unvollst\x84ndiger Satz am Ende");
+}
+
+// What would make the end fail or a rerun double messages is refused before
+// the first append: a damaged index, a source that cannot be deleted, a
+// TextOffset that would reach 2^31 (201).
+void CheckSource(std::int64_t destText, std::int64_t keptText)
+{
+    CheckWholeIndex();
+    const std::int64_t growth = CheckRecords(0, sourcePair.index.Size());
+    if (!platform::DirectoryWritable(sourcePair.index.Name()))
+        Stop(kNoPermissionStatus, {sourcePair.index.Name(), ": Quell-Queue kann nicht gel\x94scht werden, nichts ver\x84ndert."});
+    if (std::max(destText, keptText) + growth <= INT32_MAX) return;
+    CountingSink exact(destText, keptText);
+    MoveQueue({sourcePair, wandrFrom, wandrTo, Buffer()}, 0, sourcePair.index.Size(), DiscardChannel(), exact);
+    if (exact.OffsetOverflow()) CheckRange(INT64_C(1) << 31, 0, INT32_MAX);
+}
+
+// Opens a target pair for appending without creating it; its state before.
+PairBefore ProbeTarget(QueuePair& pair, std::string_view stem)
+{
+    PairBefore before;
+    before.existed = OpenPairForAppending(pair, stem);
+    if (before.existed) {
+        before.indexBytes = IndexBytes(pair);
+        before.textBytes = TextBytes(pair);
+    }
+    return before;
+}
+
+platform::FileIdentity IdentityOf(BinaryFile& file)
+{
+    platform::FileIdentity id;
+    if (int code = platform::IdentityOfHandle(file.HostHandle(), id); code != platform::kOk)
+        FatalExit(static_cast<std::uint8_t>(code));
+    return id;
+}
+
+Journal JournalOfRun(const PairBefore& dest, const PairBefore& kept)
+{
+    Journal j;
+    j.sourceStem = sourceStem.str();
+    j.destStem = destStem.str();
+    j.keptStem = keptStem;
+    j.from = wandrFrom.str();
+    j.to = wandrTo.str();
+    j.forwardLine = ForwardLine().str();
+    j.sourceIndexId = IdentityOf(sourcePair.index);
+    j.sourceTextId = IdentityOf(sourcePair.text);
+    j.sourceIndexBytes = IndexBytes(sourcePair);
+    j.sourceTextBytes = TextBytes(sourcePair);
+    j.dest = dest;
+    j.kept = kept;
+    return j;
+}
+
+class AppendSink : public MoveSink {
+public:
+    void Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text) override
+    {
+        AppendMessage(target == Target::Destination ? destPair : keptPair, record, text);
+    }
+};
+
+// Records appended to the source while it was moved are moved too, until
+// its index stays as it is.
+MoveCounts MoveAll()
+{
+    AppendSink sink;
+    MoveCounts counts = MoveUntilStable({sourcePair, wandrFrom, wandrTo, Buffer()}, 0, ConsoleOut(), sink,
+                                        [](std::int64_t first, std::int64_t end) {
+                                            CheckWholeIndex();
+                                            CheckRecords(first, end);
+                                        });
+    CheckWholeIndex();
+    return counts;
+}
+
+// The target names must still reach the files that were appended to.
+void CheckTargetStillThere(QueuePair& pair)
+{
+    for (BinaryFile* file : {&pair.index, &pair.text}) {
+        platform::FileIdentity byName;
+        if (platform::IdentityOfName(file->Name(), byName) != platform::kOk || !(byName == IdentityOf(*file)))
+            Stop(kDataErrorStatus, {file->Name(), " ist nicht mehr die beschriebene Datei, nichts gel\x94scht."});
+    }
+}
+
+void ClosePair(QueuePair& pair)
+{
+    pair.text.Close();
+    pair.index.Close();
+}
+
+// Deletes the target pair when its index holds no record.
+void CloseTarget(QueuePair& pair)
+{
+    const bool empty = IndexRecordCount(pair) == 0;
+    ClosePair(pair);
+    if (!empty) return;
+    pair.index.Erase();
+    pair.text.Erase();
 }
 
 void CleanUp()
 {
-    // The moved messages must be on disk before their source goes.
+    // The appended messages must be on disk before their source goes.
     SyncPair(destPair);
-    bool destEmpty = IndexRecordCount(destPair) == 0;
-    sourcePair.text.Close();
-    sourcePair.index.Close();
+    SyncPair(keptPair);
+    CheckTargetStillThere(destPair);
+    CheckTargetStillThere(keptPair);
+    ClosePair(sourcePair);
     sourcePair.text.Erase();
     sourcePair.index.Erase();
-    destPair.text.Close();
-    destPair.index.Close();
-    if (destEmpty) {
-        destPair.index.Erase();
-        destPair.text.Erase();
-    }
+    SyncQueueDirectory(sourcePair.index.Name());
+    CloseTarget(destPair);
+    CloseTarget(keptPair);
+    SyncQueueDirectory(destPair.index.Name());
+    RemoveJournal();
+}
+
+void CountLine(std::string_view prefix, const MoveCounts& c, std::string_view verbMoved, std::string_view verbKept)
+{
+    ConsoleOut().WriteLn({prefix, DecStr(static_cast<std::int32_t>(c.moved)), " PM ", verbMoved, ", ",
+                          DecStr(static_cast<std::int32_t>(c.kept)), " PM ", verbKept, "."});
+}
+
+// What a run would do, changing no file: the report lines and the counts.
+[[noreturn]] void DryRunReport()
+{
+    if (platform::ProcessLockHeld(LockName()))
+        ConsoleOut().WriteLn({"Ein anderer WandrPM-Lauf ist aktiv: ", LockName()});
+    if (RecoveryPending()) ConsoleOut().WriteLn({"Wiederherstellung eines unterbrochenen Laufs steht an: ", JournalName()});
+    OpenSource();
+    CheckWholeIndex();
+    CheckRecords(0, sourcePair.index.Size());
+    CountingSink count(0, 0);
+    MoveCounts c = MoveQueue({sourcePair, wandrFrom, wandrTo, Buffer()}, 0, sourcePair.index.Size(), ConsoleOut(), count);
+    CountLine("Probelauf: ", c, "w\x81rden weitergeleitet", "behalten");
+    NormalExit(0);
 }
 
 }  // namespace
@@ -119,12 +326,23 @@ void ReaddressRun()
     ReadBoxSettings();
     ConsoleOut().WriteLn({"WandrPM Version 1.2 ", wandrFrom, " -> ", wandrTo});
     FormStems();
-    if (!OpenPairForReading(sourcePair, sourceStem)) Stop({sourceStem, ".PAR/DAT nicht vorhanden."});
-    OpenPairForAppending(destPair, destStem);
     messageBuffer = GetMem(kMessageBufferSize);
     BuildForwardLines(wandrFrom, wandrTo);
-    MoveMessages();
+    if (DryRun()) DryRunReport();
+    TakeLock();
+    RecoverInterruptedRun(Buffer());
+    BuildForwardLines(wandrFrom, wandrTo);
+    RefuseSharedFiles();
+    OpenSource();
+    const PairBefore dest = ProbeTarget(destPair, destStem);
+    const PairBefore kept = ProbeTarget(keptPair, keptStem);
+    CheckSource(dest.textBytes, kept.textBytes);
+    WriteJournal(JournalOfRun(dest, kept));
+    if (!dest.existed) CreatePair(destPair, destStem);
+    if (!kept.existed) CreatePair(keptPair, keptStem);
+    MoveCounts counts = MoveAll();
     CleanUp();
+    CountLine("", counts, "weitergeleitet", "behalten");
     NormalExit(0);
 }
 

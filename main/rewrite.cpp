@@ -107,6 +107,12 @@ void BuildForwardLines(std::string_view from, std::string_view to)
     reasonLine = reason;
 }
 
+void RestoreForwardLines(std::string_view forward, std::string_view from, std::string_view to)
+{
+    BuildForwardLines(from, to);
+    forwardLine = forward;
+}
+
 const Str255& ForwardLine() { return forwardLine; }
 const Str255& ReasonLine() { return reasonLine; }
 

@@ -30,6 +30,8 @@ Str255 ReadTextLine(TextCursor& cursor);
 
 // Sets the forwarded-by and reason lines of this run (date stamp taken now).
 void BuildForwardLines(std::string_view from, std::string_view to);
+// The lines of an earlier run, from its forwarded-by line and box names.
+void RestoreForwardLines(std::string_view forwardLine, std::string_view from, std::string_view to);
 const Str255& ForwardLine();
 const Str255& ReasonLine();
 // " (Mo, 25.12.95 18:30)"

@@ -103,6 +103,21 @@ int CheckHandle(Handle h)
     return CheckHandle(h, ignored);
 }
 
+// Opens without waiting (a FIFO or device never blocks the open) and keeps
+// the descriptor only for a regular file; then reads and writes block again.
+int OpenRegular(const std::string& path, int flags, int& fd)
+{
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == ENXIO ? Fail(kAccessDenied) : kOk;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        fd = -1;
+        return Fail(kAccessDenied);
+    }
+    return kOk;
+}
+
 bool IsDirectory(const std::string& path)
 {
     struct stat st {};
@@ -171,7 +186,8 @@ int OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out)
     if (host.error != 0) return Fail(host.error);
     if (!host.exists) return Fail(kFileNotFound);
     if (IsDirectory(host.path)) return Fail(kAccessDenied);
-    const int fd = ::open(host.path.c_str(), flags | O_CLOEXEC);
+    int fd = -1;
+    if (const int r = OpenRegular(host.path, flags, fd); r != kOk) return r;
     if (fd < 0) return FailErrno(Dir::Read);
     openHandles[fd] = access;
     out = fd;
@@ -184,7 +200,8 @@ int CreateFile(std::string_view dosName, Handle& out)
     const HostName host = ResolveHost(dosName);
     if (host.error != 0) return Fail(host.error);
     if (host.exists && IsDirectory(host.path)) return Fail(kAccessDenied);
-    const int fd = ::open(host.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = -1;
+    if (const int r = OpenRegular(host.path, O_RDWR | O_CREAT | O_TRUNC, fd); r != kOk) return r;
     if (fd < 0) return FailErrno(Dir::Write);
     openHandles[fd] = Access::ReadWrite;
     out = fd;

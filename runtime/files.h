@@ -48,6 +48,8 @@ public:
     void Assign(std::string_view dosName);
     const std::string& Name() const { return name_; }
     bool IsOpen() const { return handle_ >= 0; }
+    // The host descriptor of the open file (-1 when closed), for identity checks.
+    platform::Handle HostHandle() const { return handle_; }
     std::uint16_t RecordSize() const { return recordSize_; }
 
     // Opens the existing file with FileMode().

@@ -5,9 +5,12 @@ namespace wandr {
 
 namespace {
 bool dryRun = false;
+bool discardJournal = false;
 }  // namespace
 
 bool DryRun() { return dryRun; }
 void SetDryRun(bool on) { dryRun = on; }
+bool DiscardJournal() { return discardJournal; }
+void SetDiscardJournal(bool on) { discardJournal = on; }
 
 }  // namespace wandr

@@ -6,5 +6,9 @@ namespace wandr {
 
 bool DryRun();
 void SetDryRun(bool on);
+// After the operator looked at a refused recovery: keep the queues as they
+// are and discard the journal of the interrupted run.
+bool DiscardJournal();
+void SetDiscardJournal(bool on);
 
 }  // namespace wandr

@@ -165,9 +165,9 @@ std::uint16_t DayNumberOfText(std::string_view text)
     return DayNumber(d, m, CheckByte(y));
 }
 
-CappedString<2> WeekdayOfDayNumber(std::int16_t n)
+CappedString<2> WeekdayOfDayNumber(std::int32_t n)
 {
-    CheckRange(n, 1, INT16_MAX);
+    CheckRange(n, 1, UINT16_MAX);
     return WeekdayAbbreviation((n - 1) % 7);
 }
 

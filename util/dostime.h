@@ -26,7 +26,8 @@ CappedString<2> WeekdayText();
 std::uint16_t TodayNumber();
 std::uint16_t DayNumber(std::uint8_t day, std::uint8_t month, std::uint8_t year);
 std::uint16_t DayNumberOfText(std::string_view text);
-CappedString<2> WeekdayOfDayNumber(std::int16_t n);
+// Day numbers run to 65535 so that weekdays stay right through 2079.
+CappedString<2> WeekdayOfDayNumber(std::int32_t n);
 CappedString<8> PackedDateText(std::uint32_t packed);
 CappedString<2> TwoDigitText(std::uint8_t v);
 std::int16_t TwoDigitValue(std::string_view text);

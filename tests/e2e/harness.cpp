@@ -1,11 +1,17 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -75,73 +81,142 @@ std::vector<std::string> Installation::List(const std::string& rel) const
     return names;
 }
 
+
 namespace {
 
-std::string Slurp(int fd)
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+    std::string errFile;
+    std::chrono::steady_clock::time_point started;
+    bool killed = false;
+    RunResult result;
+};
+
+// The latest moment the child may run to, if any.
+std::optional<std::chrono::steady_clock::time_point> Deadline(const Child& c, const RunOptions& o)
 {
-    std::string data;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) data.append(buf, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
+    std::optional<std::chrono::steady_clock::time_point> d;
+    if (o.killAfterMicros >= 0) d = c.started + std::chrono::microseconds(o.killAfterMicros);
+    if (o.timeoutSeconds > 0) {
+        auto t = c.started + std::chrono::seconds(o.timeoutSeconds);
+        if (!d || t < *d) d = t;
     }
-    return data;
+    return d;
 }
 
 }  // namespace
 
-RunResult Installation::Run(const RunOptions& options) const
-{
-    std::string program = WANDRPM_BINARY;
-    if (!options.programDir.empty()) {
-        fs::path dir = Path(options.programDir);
-        fs::create_directories(dir);
-        fs::path copy = dir / options.programName;
-        if (!fs::exists(copy)) fs::copy_file(WANDRPM_BINARY, copy);
-        program = copy.string();
-    }
-    fs::path cwd = Path(options.cwd);
-    fs::create_directories(cwd);
+RunResult Installation::Run(const RunOptions& options) const { return RunTogether({options}).front(); }
 
-    // Standard error is collected through a file so that both streams can
-    // be read without interleaving deadlocks.
-    std::string errFile = root_ + "/.stderr";
-    int outPipe[2];
-    if (pipe(outPipe) != 0) throw std::runtime_error("pipe");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], 1);
-        int errFd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(errFd, 2);
-        close(outPipe[0]);
-        close(outPipe[1]);
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        if (options.stdoutClosed) close(1);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        setenv("DOSDRIVE_C", root_.c_str(), 1);
-        for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
-        if (!options.fakeTime.empty()) {
-            execlp("faketime", "faketime", options.fakeTime.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        } else {
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+std::vector<RunResult> Installation::RunTogether(const std::vector<RunOptions>& runs) const
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<Child> children(runs.size());
+    std::vector<std::size_t> order(runs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return runs[a].startDelayMicros < runs[b].startDelayMicros; });
+    const Clock::time_point first = Clock::now();
+    for (std::size_t i : order) {
+        const RunOptions& options = runs[i];
+        std::this_thread::sleep_until(first + std::chrono::microseconds(options.startDelayMicros));
+        std::string program = WANDRPM_BINARY;
+        if (!options.programDir.empty()) {
+            fs::path dir = Path(options.programDir);
+            fs::create_directories(dir);
+            fs::path copy = dir / options.programName;
+            if (!fs::exists(copy)) fs::copy_file(WANDRPM_BINARY, copy);
+            program = copy.string();
         }
-        _exit(127);
+        fs::path cwd = Path(options.cwd);
+        fs::create_directories(cwd);
+        std::vector<std::string> argv = options.prefix;
+        if (!options.fakeTime.empty()) argv.insert(argv.end(), {"faketime", options.fakeTime});
+        argv.push_back(program);
+        argv.insert(argv.end(), options.args.begin(), options.args.end());
+        std::vector<char*> cargs;
+        for (std::string& a : argv) cargs.push_back(a.data());
+        cargs.push_back(nullptr);
+
+        // Standard error is collected through a file so that both streams can
+        // be read without interleaving deadlocks.
+        Child& c = children[i];
+        c.errFile = root_ + "/.stderr" + std::to_string(i);
+        int outPipe[2];
+        if (pipe(outPipe) != 0) throw std::runtime_error("pipe");
+        c.started = Clock::now();
+        pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);  // a kill reaches faketime's child as well
+            dup2(outPipe[1], 1);
+            int errFd = open(c.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(errFd, 2);
+            close(outPipe[0]);
+            close(outPipe[1]);
+            int devnull = open("/dev/null", O_RDONLY);
+            dup2(devnull, 0);
+            if (options.stdoutClosed) close(1);
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            setenv("DOSDRIVE_C", root_.c_str(), 1);
+            for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
+            execvp(cargs[0], cargs.data());
+            _exit(127);
+        }
+        setpgid(pid, pid);
+        close(outPipe[1]);
+        c.pid = pid;
+        c.out = outPipe[0];
     }
-    close(outPipe[1]);
-    RunResult r;
-    r.out = Slurp(outPipe[0]);
-    close(outPipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream ef(errFile, std::ios::binary);
-    std::ostringstream es;
-    es << ef.rdbuf();
-    r.err = es.str();
-    fs::remove(errFile);
-    return r;
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<std::size_t> owners;
+        int waitMs = -1;
+        const Clock::time_point now = Clock::now();
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            Child& c = children[i];
+            if (c.out < 0) continue;
+            if (auto d = Deadline(c, runs[i]); d && !c.killed) {
+                if (*d <= now) {
+                    kill(-c.pid, SIGKILL);
+                    c.killed = true;
+                } else {
+                    int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*d - now).count());
+                    waitMs = waitMs < 0 ? ms : std::min(waitMs, ms);
+                }
+            }
+            fds.push_back({c.out, POLLIN, 0});
+            owners.push_back(i);
+        }
+        if (fds.empty()) break;
+        if (poll(fds.data(), fds.size(), waitMs) < 0 && errno != EINTR) throw std::runtime_error("poll");
+        for (std::size_t k = 0; k < fds.size(); ++k) {
+            if (fds[k].revents == 0) continue;
+            Child& c = children[owners[k]];
+            char buf[4096];
+            ssize_t n = read(c.out, buf, sizeof buf);
+            if (n > 0) {
+                c.result.out.append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(c.out);
+                c.out = -1;
+            }
+        }
+    }
+    std::vector<RunResult> results;
+    for (Child& c : children) {
+        int status = 0;
+        waitpid(c.pid, &status, 0);
+        if (c.killed) kill(-c.pid, SIGKILL);  // whatever is left of the group
+        c.result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::ifstream ef(c.errFile, std::ios::binary);
+        std::ostringstream es;
+        es << ef.rdbuf();
+        c.result.err = es.str();
+        fs::remove(c.errFile);
+        results.push_back(c.result);
+    }
+    return results;
 }
 
 std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second)

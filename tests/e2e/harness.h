@@ -23,6 +23,11 @@ struct RunOptions {
     std::vector<std::pair<std::string, std::string>> env;  // extra variables
     std::string fakeTime;             // for faketime, e.g. "2026-12-23 14:03:59"
     bool stdoutClosed = false;        // start the program without descriptor 1
+    std::vector<std::string> args;    // command-line arguments
+    std::vector<std::string> prefix;  // a command the run goes through, e.g. strace and its options
+    long startDelayMicros = 0;        // RunTogether: start this long after the first
+    long killAfterMicros = -1;        // SIGKILL the run this long after its start
+    int timeoutSeconds = 0;           // guard: SIGKILL a run that hangs (status 137)
 };
 
 class Installation {
@@ -43,6 +48,8 @@ public:
     std::vector<std::string> List(const std::string& rel) const;
 
     RunResult Run(const RunOptions& options = {}) const;
+    // Several runs at once in this installation, started in order of their delays.
+    std::vector<RunResult> RunTogether(const std::vector<RunOptions>& runs) const;
 
 private:
     std::string root_;

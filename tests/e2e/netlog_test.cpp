@@ -21,6 +21,8 @@ namespace {
 
 const char* const kLog = "LURM/NET/LurmNet.Log";
 const char* const kStop = "Boxangaben im Config nicht korrekt.";
+const char* const kStopDetail = "WandrFrom: kein Boxname angegeben.";
+constexpr int kStopStatus = 78;  // configuration error
 
 // A box table without boxes: the run stops at once with its box message.
 void MinimalInstallation(const e2e::Installation& inst) { inst.Write("LURM/NET/NET-ALL.DAT", std::string(41392, '\0')); }
@@ -66,11 +68,11 @@ std::string RunLogPattern(const RunTime& t)
 {
     const std::string stamp = t.TimePattern() + ">";
     return "\r\n" + stamp + "LurmNet Log vom " + t.DateText() + " " + t.TimePattern() + "\r\n" + stamp + kStop +
-           "\r\n" + stamp;
+           "\r\n" + stamp + kStopDetail + "\r\n" + stamp;
 }
 std::string ScreenPattern(const RunTime& t)
 {
-    return "\r\nLurmNet Log vom " + t.DateText() + " " + t.TimePattern() + "\r\n" + kStop + "\r\n";
+    return "\r\nLurmNet Log vom " + t.DateText() + " " + t.TimePattern() + "\r\n" + kStop + "\r\n" + kStopDetail + "\r\n";
 }
 
 // The log and archive names in the log directory, whatever their case.
@@ -101,7 +103,7 @@ TEST(NetLogRun, NewLogIn2026)
     const RunTime t{2026, 12, 23, 14, 3};
     const e2e::RunResult r = RunAt(inst, t);
 
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, kStopStatus) << r.out << r.err;
     EXPECT_TRUE(Fits(r.out, ScreenPattern(t)));
     EXPECT_TRUE(Fits(inst.Read(kLog), RunLogPattern(t)));
 }
@@ -128,7 +130,7 @@ TEST_P(NetLogDays, LogIsContinuedOrArchived)
     if (*c.archive) inst.Write(archive, "an archive of last week\r\n");
 
     const e2e::RunResult r = RunAt(inst, c.run);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, kStopStatus) << r.out << r.err;
     EXPECT_TRUE(Fits(r.out, ScreenPattern(c.run)));
 
     const std::string log = inst.Read(kLog);
@@ -152,7 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DayCase{"IntoTheYear2000", {1999, 12, 31, 22, 0}, {2000, 1, 1, 0, 10}, "lnLog.Fr"},
                       DayCase{"SameDayIn2000", {2000, 1, 1, 9, 0}, {2000, 1, 1, 10, 0}, ""},
                       DayCase{"SameDayIn1999", {1999, 12, 31, 9, 0}, {1999, 12, 31, 23, 0}, ""},
-                      DayCase{"BackTo1999", {2000, 1, 1, 9, 0}, {1999, 12, 31, 23, 0}, "lnLog.Sa"}),
+                      DayCase{"BackTo1999", {2000, 1, 1, 9, 0}, {1999, 12, 31, 23, 0}, "lnLog.Sa"},
+                      // Day numbers beyond 32767 (from 18.09.67 on).
+                      DayCase{"SameDayIn2067", {2067, 9, 18, 9, 0}, {2067, 9, 18, 10, 0}, ""},
+                      DayCase{"DayBeforeIn2079", {2079, 6, 1, 22, 0}, {2079, 6, 2, 8, 0}, "lnLog.Do"}),
     [](const ::testing::TestParamInfo<DayCase>& p) { return std::string(p.param.label); });
 
 TEST(NetLogRun, TwoRunsOfOneDayShareTheLog)
@@ -161,9 +166,9 @@ TEST(NetLogRun, TwoRunsOfOneDayShareTheLog)
     MinimalInstallation(inst);
     const RunTime first{2026, 12, 23, 9, 15};
     const RunTime second{2026, 12, 23, 17, 40};
-    EXPECT_EQ(RunAt(inst, first).status, 0);
+    EXPECT_EQ(RunAt(inst, first).status, kStopStatus);
     inst.SetModTime(kLog, e2e::LocalTime(2026, 12, 23, 9, 15));
-    EXPECT_EQ(RunAt(inst, second).status, 0);
+    EXPECT_EQ(RunAt(inst, second).status, kStopStatus);
     EXPECT_TRUE(Fits(inst.Read(kLog), RunLogPattern(first) + RunLogPattern(second)));
 }
 

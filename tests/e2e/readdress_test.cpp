@@ -1,6 +1,7 @@
 // The readdressing run end to end: moved messages byte for byte, the report
 // on the screen and in the net log, the stops, the fatal ends that delete
 // nothing, and the clean-up of source and destination pairs.
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,6 +21,13 @@ const std::string kDest = "0001BETA";
 const std::string kForward = "Weitergegeben von: WandrPM @ BETA (Mi, 23.12.26 14:03)";
 const std::string kReason = "Automatische PM-Readressierung ALPHA -> BETA";
 const std::string kVersion = "WandrPM Version 1.2 ALPHA -> BETA\r\n";
+const std::string kKept = "WANDRPM-BEHALTEN";
+
+// The run's last line.
+std::string Counts(int moved, int kept)
+{
+    return std::to_string(moved) + " PM weitergeleitet, " + std::to_string(kept) + " PM behalten.\r\n";
+}
 
 std::string Block(const std::string& newAn) { return kForward + "\r" + newAn + "\r" + kReason + "\r\r"; }
 
@@ -68,7 +76,13 @@ protected:
     {
         return std::regex_replace(log, std::regex("(^|\n)14:03:[0-5][0-9]>"), "$1");
     }
-    std::vector<std::string> QueueFiles() const { return inst_.List(kIo); }
+    // The queue directory without the run lock, which stays for good.
+    std::vector<std::string> QueueFiles() const
+    {
+        std::vector<std::string> names = inst_.List(kIo);
+        std::erase(names, "WANDRPM.LCK");
+        return names;
+    }
     std::string IndexOf(const std::string& stem) const { return inst_.Read(kIo + stem + ".PAR"); }
     std::string TextsOf(const std::string& stem) const { return inst_.Read(kIo + stem + ".DAT"); }
 
@@ -88,6 +102,20 @@ std::string MovedRecord(const demo::Message& m, std::size_t offset, std::size_t 
 struct Expected {
     std::string index, texts;
 };
+
+// The kept pair after appending messages as they were, but for their offsets.
+Expected AfterKeeping(const std::vector<demo::Message>& kept)
+{
+    Expected e;
+    for (const demo::Message& m : kept) {
+        demo::Record r = m.record;
+        r.textOffset = static_cast<std::int32_t>(e.texts.size());
+        r.textLength = static_cast<std::uint16_t>(m.text.size());
+        e.index += demo::EncodeRecord(r);
+        e.texts += m.text;
+    }
+    return e;
+}
 
 // The destination after appending the moved messages with their new An lines.
 Expected AfterMoving(const demo::QueueFiles& dest, const std::vector<std::pair<demo::Message, std::string>>& moved)
@@ -118,7 +146,8 @@ TEST_F(ReaddressTest, DemoQueueIsMovedByteForByte)
                                "Wandress PM       Weiter: Anna Berg @ GAMMA\r\n"
                                "  P 1234@SUEDWEST An: ALPHA-Team @ BETA\r\n"
                                "Wandress PM       Von: Sysop @ GAMMA\r\n"
-                               "  P          An: Lisa M\x81ller @ BETA\r\n";
+                               "  P          An: Lisa M\x81ller @ BETA\r\n" +
+                               Counts(3, 1);
     EXPECT_EQ(Screen(r), report);
     const std::string log = inst_.Read("LURM/NET/LurmNet.Log");
     EXPECT_NE(Unstamped(log).find("\r\n" + report), std::string::npos) << log;
@@ -128,7 +157,11 @@ TEST_F(ReaddressTest, DemoQueueIsMovedByteForByte)
                                           {source[4], "An: Lisa M\x81ller @ BETA"}});
     EXPECT_EQ(IndexOf(kDest), e.index);
     EXPECT_EQ(TextsOf(kDest), e.texts);
-    EXPECT_EQ(QueueFiles(), (std::vector<std::string>{kDest + ".DAT", kDest + ".PAR"}));
+    Expected k = AfterKeeping({source[1]});
+    EXPECT_EQ(IndexOf(kKept), k.index);
+    EXPECT_EQ(TextsOf(kKept), k.texts);
+    EXPECT_EQ(QueueFiles(),
+              (std::vector<std::string>{kDest + ".DAT", kDest + ".PAR", kKept + ".DAT", kKept + ".PAR"}));
 }
 
 TEST_F(ReaddressTest, EmptySourceLeavesNoQueueBehind)
@@ -136,7 +169,7 @@ TEST_F(ReaddressTest, EmptySourceLeavesNoQueueBehind)
     Queue(kSource, {});
     e2e::RunResult r = Run();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(Screen(r), kVersion);
+    EXPECT_EQ(Screen(r), kVersion + Counts(0, 0));
     EXPECT_TRUE(QueueFiles().empty());
 }
 
@@ -149,7 +182,7 @@ TEST_F(ReaddressTest, OnlyNonPersonalRecords)
         if (destExists) Queue(kDest, destBefore);
         e2e::RunResult r = Run();
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(Screen(r), kVersion);
+        EXPECT_EQ(Screen(r), kVersion + Counts(0, 0));
         if (destExists) {
             EXPECT_EQ(IndexOf(kDest), destBefore.index);
             EXPECT_EQ(TextsOf(kDest), destBefore.texts);
@@ -178,13 +211,20 @@ TEST_F(ReaddressTest, FatalEndsDeleteNothing)
         demo::QueueFiles source;
         bool destIndexOnly;
         int status;
-        std::size_t movedBefore;  // messages in the destination at the end
+        std::string screenEnd;  // the last line
     };
     auto shortText = demo::BuildQueue({good, Pm("An: I @ ALPHA\r0123456789\r")});
     shortText.texts.resize(shortText.texts.size() - 3);
+    auto partialRecord = demo::BuildQueue({good});
+    partialRecord.index += "P12";
+    const std::string io = "C:\\LURM\\NET\\IO\\" + kSource;
     const std::vector<Case> cases = {
-        {"destination index without text", demo::BuildQueue({good}), true, 2, 0},
-        {"source text too short", shortText, false, 100, 1},
+        {"destination index without text", demo::BuildQueue({good}), true, 2, ""},
+        // Damage is found before the first append: nothing is moved.
+        {"source text too short", shortText, false, 65,
+         io + ".DAT: Text eines Satzes liegt au\xE1" "erhalb der Datei, Queue bleibt unver\x84ndert.\r\n"},
+        {"partial last record", partialRecord, false, 65,
+         io + ".PAR: unvollst\x84ndiger Satz am Ende, Queue bleibt unver\x84ndert.\r\n"},
     };
     for (const Case& c : cases) {
         e2e::Installation fresh;
@@ -197,10 +237,11 @@ TEST_F(ReaddressTest, FatalEndsDeleteNothing)
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(fresh.Read(kIo + kSource + ".PAR"), c.source.index) << c.name;
         EXPECT_EQ(fresh.Read(kIo + kSource + ".DAT"), c.source.texts) << c.name;
-        if (c.destIndexOnly) {
-            EXPECT_EQ(fresh.List(kIo), (std::vector<std::string>{kDest + ".PAR", kSource + ".DAT", kSource + ".PAR"}));
-        } else {
-            EXPECT_EQ(fresh.Read(kIo + kDest + ".PAR").size(), c.movedBefore * demo::kRecordSize) << c.name;
+        std::vector<std::string> files = {kSource + ".DAT", kSource + ".PAR", "WANDRPM.LCK"};
+        if (c.destIndexOnly) files.insert(files.begin(), kDest + ".PAR");
+        EXPECT_EQ(fresh.List(kIo), files) << c.name;
+        if (!c.screenEnd.empty()) {
+            EXPECT_EQ(Screen(r), kVersion + c.screenEnd) << c.name;
         }
     }
 }
@@ -216,17 +257,44 @@ TEST_F(ReaddressTest, MissingSourceQueue)
     }
 }
 
+// A source that is there but cannot be opened is a fatal end with its code.
+TEST_F(ReaddressTest, SourceThatCannotBeOpened)
+{
+    for (const std::string& file : {kSource + ".PAR", kSource + ".DAT"}) {
+        e2e::Installation fresh;
+        fresh.Write("LURM/LURMNET.CFG", "WandrFrom := 'ALPHA'\r\nWandrTo := 'BETA'\r\n");
+        fresh.Write("LURM/NET/NET-ALL.DAT", demo::NetAllDat(demo::DemoBoxes(), 4));
+        const auto q = demo::BuildQueue({Pm("An: H @ ALPHA\r")});
+        fresh.Write(kIo + kSource + ".PAR", q.index);
+        fresh.Write(kIo + kSource + ".DAT", q.texts);
+        std::filesystem::remove(fresh.Path(kIo + file));
+        fresh.MakeDir(kIo + file);  // a directory where the file should be
+        e2e::RunResult r = fresh.Run();
+        EXPECT_EQ(r.status, 5) << file << r.out;
+        EXPECT_NE(r.out.find("Runtime error 005 at "), std::string::npos) << file << r.out;
+        EXPECT_FALSE(fresh.Exists(kIo + kDest + ".PAR")) << file;
+    }
+}
+
 TEST_F(ReaddressTest, BoxSettingsNotUsable)
 {
     Queue(kSource, demo::BuildQueue({Pm("An: H @ ALPHA\r")}));
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "BETA"}, {"ALPHA", ""}, {"DELTA", "BETA"}, {"ALPHA", "SUEDWESTFALEN"}, {"ALPHA", "BETA     "}};
-    for (const auto& [from, to] : cases) {
-        Config(from, to);
+    struct Case {
+        std::string from, to, detail;
+    };
+    const std::vector<Case> cases = {
+        {"", "BETA", "WandrFrom: kein Boxname angegeben."},
+        {"ALPHA", "", "WandrTo: kein Boxname angegeben."},
+        {"DELTA", "BETA", "WandrFrom: Box 'DELTA' nicht gefunden."},
+        {"ALPHA", "SuedWestfalen", "WandrTo: Box 'SUEDWESTFALEN' nicht gefunden."},
+        {"ALPHA", "BETA     ", "WandrTo: Box 'BETA     ' nicht gefunden."},
+    };
+    for (const Case& c : cases) {
+        Config(c.from, c.to);
         e2e::RunResult r = Run();
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(Screen(r), "Boxangaben im Config nicht korrekt.\r\n") << from << "/" << to;
-        EXPECT_EQ(QueueFiles(), (std::vector<std::string>{kSource + ".DAT", kSource + ".PAR"}));
+        EXPECT_EQ(r.status, 78);
+        EXPECT_EQ(Screen(r), "Boxangaben im Config nicht korrekt.\r\n" + c.detail + "\r\n") << c.from << "/" << c.to;
+        EXPECT_EQ(inst_.List(kIo), (std::vector<std::string>{kSource + ".DAT", kSource + ".PAR"}));
     }
 }
 
@@ -244,7 +312,7 @@ TEST_F(ReaddressTest, SameQueueFilesAreRefused)
         Queue(c.stem, q);
         Config(c.from, c.to);
         e2e::RunResult r = Run();
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 78);
         EXPECT_EQ(Screen(r), "WandrPM Version 1.2 " + c.from + " -> " + std::string(c.to == "beta" ? "BETA" : c.to) +
                                  "\r\nQuell- und Ziel-Queue sind dieselbe: C:\\LURM\\NET\\IO\\" + c.stem +
                                  ".PAR/DAT\r\n");
@@ -272,10 +340,14 @@ TEST_F(ReaddressTest, MessagesWithoutAnLineOrTooLongStay)
                              "PM zu lang: P   44@BETA     (40014 Bytes)\r\n"
                              "PM zu lang: P   45@BETA     (" + std::to_string(rewritten) + " Bytes)\r\n"
                              "Wandress PM       \r\n"
-                             "  P   46@BETA     An: L @ BETA\r\n");
+                             "  P   46@BETA     An: L @ BETA\r\n" +
+                             Counts(2, 3));
     Expected e = AfterMoving({}, {{first, "An: H @ BETA"}, {last, "An: L @ BETA"}});
     EXPECT_EQ(IndexOf(kDest), e.index);
     EXPECT_EQ(TextsOf(kDest), e.texts);
+    Expected k = AfterKeeping({noAn, huge, almost});
+    EXPECT_EQ(IndexOf(kKept), k.index);
+    EXPECT_EQ(TextsOf(kKept), k.texts);
 }
 
 TEST(ReaddressNoConfigTest, DefaultDirectoriesAndMissingNetFile)

@@ -73,14 +73,13 @@ TEST(WeekdayOfDayNumber, DayOneIsASunday)
     struct {
         int n;
         const char* expected;
-    } const cases[] = {{1, "So"}, {7, "Sa"}, {731, "Di"}, {6567, "So"}, {8036, "Sa"}, {17889, "Mi"}, {32767, "Sa"}};
+    } const cases[] = {{1, "So"}, {7, "Sa"}, {731, "Di"}, {6567, "So"}, {8036, "Sa"}, {17889, "Mi"}, {32767, "Sa"}, {32768, "So"}, {37255, "So"}, {65535, "So"}};
     for (const auto& c : cases)
-        EXPECT_EQ(WeekdayOfDayNumber(static_cast<std::int16_t>(c.n)).str(), c.expected) << c.n;
+        EXPECT_EQ(WeekdayOfDayNumber(c.n).str(), c.expected) << c.n;
 }
 
 // Every day from 1980 to 2079: the text reads back to the calendar's day
-// count, the weekday matches (up to day 32767, 17.09.67), and the packed DOS
-// date gives the same text.
+// count, the weekday matches, and the packed DOS date gives the same text.
 TEST(DateTexts, AgreeWithTheCalendarFrom1980To2079)
 {
     for (chr::sys_days day = chr::sys_days(chr::year(1980) / 1 / 1);
@@ -92,11 +91,7 @@ TEST(DateTexts, AgreeWithTheCalendarFrom1980To2079)
         const std::string text = Dmy(d, m, y);
         const std::uint16_t n = DayNumberOfText(text);
         ASSERT_EQ(n, DaysSince1977(ymd)) << text;
-        if (n <= INT16_MAX) {  // the weekday takes a signed 16-bit day number
-            ASSERT_EQ(WeekdayOfDayNumber(static_cast<std::int16_t>(n)).str(),
-                      kWeekdays[chr::weekday(day).c_encoding()])
-                << text;
-        }
+        ASSERT_EQ(WeekdayOfDayNumber(n).str(), kWeekdays[chr::weekday(day).c_encoding()]) << text;
         ASSERT_EQ(PackedDateText(PackedDate(d, m, y, 0xBEEF)).str(), text);
     }
 }
@@ -191,7 +186,7 @@ TEST_F(ClockTest, WeekdayTextUsesTheSnapshotOnly)
 
     WithinOneTick([&] {
         const std::uint16_t today = TodayNumber();
-        EXPECT_EQ(WeekdayText(), WeekdayOfDayNumber(static_cast<std::int16_t>(today)));
+        EXPECT_EQ(WeekdayText(), WeekdayOfDayNumber(today));
     });
 }
 
@@ -237,8 +232,9 @@ TEST_F(ClockTest, StartupRecordsTheStartDate)
 
 TEST_F(ClockTest, OutOfRangeValuesEndWith201)
 {
-    ExpectRangeError([] { WeekdayOfDayNumber(0); }, 0, 1, 32767);
-    ExpectRangeError([] { WeekdayOfDayNumber(-6); }, -6, 1, 32767);
+    ExpectRangeError([] { WeekdayOfDayNumber(0); }, 0, 1, 65535);
+    ExpectRangeError([] { WeekdayOfDayNumber(-6); }, -6, 1, 65535);
+    ExpectRangeError([] { WeekdayOfDayNumber(65536); }, 65536, 1, 65535);
     ExpectRangeError([] { DayNumberOfText("-1.12.95"); }, -1, 0, 255);
     ExpectRangeError([] { DayNumberOfText("24.-2.95"); }, -2, 0, 255);
 }

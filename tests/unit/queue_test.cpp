@@ -115,7 +115,7 @@ TEST_F(QueueTest, AppendExtendsAnExistingPair)
     auto old = wandr::demo::BuildQueue({Msg("old text\r")});
     WriteQueue({old.index + "xyz", old.texts + "tail"});
     QueuePair pair;
-    wandr::OpenPairForAppending(pair, "Q");
+    ASSERT_TRUE(wandr::OpenPairForAppending(pair, "Q"));
     QueueIndexRecord r = Sample();
     r.textLength = 4;
     const std::string text = "new\r";
@@ -125,7 +125,7 @@ TEST_F(QueueTest, AppendExtendsAnExistingPair)
     pair.index.Close();
 
     EXPECT_EQ(r.textOffset, static_cast<std::int32_t>(old.texts.size() + 4));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, Sample().status);  // only the offset changes
     EXPECT_EQ(ReadHost("Q.DAT"), old.texts + "tail" + text);
     // The new record follows the last whole record, over the partial one.
     EXPECT_EQ(ReadHost("Q.PAR"), old.index + Bytes(r.Encode()));
@@ -135,7 +135,9 @@ TEST_F(QueueTest, AppendWithoutIndexCreatesAnEmptyPair)
 {
     WriteHost("Q.DAT", "orphan text");
     QueuePair pair;
-    wandr::OpenPairForAppending(pair, "Q");
+    EXPECT_FALSE(wandr::OpenPairForAppending(pair, "Q"));
+    EXPECT_EQ(ReadHost("Q.DAT"), "orphan text");
+    wandr::CreatePair(pair, "Q");
     EXPECT_EQ(wandr::IndexRecordCount(pair), 0);
     pair.text.Close();
     pair.index.Close();
@@ -149,6 +151,17 @@ TEST_F(QueueTest, AppendWithIndexButNoTextEnds)
     QueuePair pair;
     EXPECT_EQ(EndStatus([&] { wandr::OpenPairForAppending(pair, "Q"); }), 2);
     EXPECT_FALSE(std::filesystem::exists(HostPath("Q.DAT")));
+}
+
+// An index that is there but cannot be opened is never replaced.
+TEST_F(QueueTest, AppendToAnIndexThatCannotBeOpenedEnds)
+{
+    std::filesystem::create_directory(HostPath("Q.PAR"));
+    WriteHost("Q.DAT", "kept text");
+    QueuePair pair;
+    EXPECT_EQ(EndStatus([&] { wandr::OpenPairForAppending(pair, "Q"); }), 5);
+    EXPECT_TRUE(std::filesystem::is_directory(HostPath("Q.PAR")));
+    EXPECT_EQ(ReadHost("Q.DAT"), "kept text");
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+// The move loop: reads the index in blocks, rewrites each personal message
+// in the message buffer and hands it on to a sink.
+#include "main/mover.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "main/rewrite.h"
+
+namespace wandr {
+
+namespace {
+
+// A text too long for the message buffer is kept; it is read here instead.
+std::span<std::uint8_t> LongText(QueuePair& pair, const QueueIndexRecord& record)
+{
+    static std::vector<std::uint8_t> longBuffer(UINT16_MAX);
+    ReadText(pair, record, longBuffer);
+    return std::span<std::uint8_t>(longBuffer).first(record.textLength);
+}
+
+void MoveOne(const MoveSource& source, QueueIndexRecord record, TextChannel& report, MoveSink& sink,
+             MoveCounts& counts)
+{
+    if (record.textLength > source.buffer.size()) {
+        ReportTooLong(report, record, record.textLength);
+        sink.Take(Target::Kept, record, LongText(source.pair, record));
+        ++counts.kept;
+        return;
+    }
+    ReadText(source.pair, record, source.buffer);
+    QueueIndexRecord original = record;
+    if (!RewriteMessage(report, record, source.buffer, source.from, source.to)) {
+        sink.Take(Target::Kept, original, source.buffer.first(original.textLength));
+        ++counts.kept;
+        return;
+    }
+    record.status = 0;
+    sink.Take(Target::Destination, record, source.buffer.first(record.textLength));
+    ++counts.moved;
+}
+
+}  // namespace
+
+MoveCounts MoveQueue(const MoveSource& source, std::int64_t first, std::int64_t end, TextChannel& report,
+                     MoveSink& sink)
+{
+    MoveCounts counts;
+    IndexBlocks blocks(source.pair.index, first, end);
+    QueueIndexRecord record;
+    while (blocks.Next(record)) {
+        if (record.kind != QueueIndexRecord::kPersonal) continue;
+        MoveOne(source, record, report, sink, counts);
+    }
+    return counts;
+}
+
+MoveCounts MoveUntilStable(const MoveSource& source, std::int64_t first, TextChannel& report, MoveSink& sink,
+                           const std::function<void(std::int64_t, std::int64_t)>& checkMore)
+{
+    MoveCounts total;
+    std::int64_t done = first;
+    for (bool grown = false;; grown = true) {
+        const std::int64_t end = source.pair.index.Size();
+        if (end <= done) return total;
+        if (grown) checkMore(done, end);
+        const MoveCounts c = MoveQueue(source, done, end, report, sink);
+        total.moved += c.moved;
+        total.kept += c.kept;
+        done = end;
+    }
+}
+
+TextChannel& DiscardChannel()
+{
+    static TextChannel channel = [] {
+        TextChannel c;
+        c.AssignDevice({});
+        c.Rewrite();
+        return c;
+    }();
+    return channel;
+}
+
+CountingSink::CountingSink(std::int64_t destTextBytes, std::int64_t keptTextBytes)
+    : ends_{destTextBytes, keptTextBytes}
+{
+}
+
+void CountingSink::Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text)
+{
+    std::int64_t& end = ends_[target == Target::Destination ? 0 : 1];
+    if (end > INT32_MAX) overflow_ = true;
+    end += static_cast<std::int64_t>(text.size());
+    (void)record;
+}
+
+}  // namespace wandr

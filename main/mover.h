@@ -1,0 +1,67 @@
+// The move of one source queue: every personal message is either rewritten
+// for the destination box or kept as it was; each goes to a sink in file
+// order. Real appends, the recovery's comparison, the dry run's count and
+// the offset check are sinks, so the same loop decides for all of them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "main/queue.h"
+#include "runtime/files.h"
+
+namespace wandr {
+
+enum class Target { Destination, Kept };
+
+class MoveSink {
+public:
+    virtual ~MoveSink() = default;
+    // The record as it is to be appended (its TextOffset not yet set) and
+    // its TextLength bytes of text.
+    virtual void Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text) = 0;
+};
+
+struct MoveSource {
+    QueuePair& pair;
+    std::string_view from;  // upper-cased box names
+    std::string_view to;
+    std::span<std::uint8_t> buffer;  // the message buffer
+};
+
+struct MoveCounts {
+    std::int64_t moved = 0;
+    std::int64_t kept = 0;
+};
+
+// Moves the records [first, end) of the source index (counted in records),
+// writing the report lines to `report`.
+MoveCounts MoveQueue(const MoveSource& source, std::int64_t first, std::int64_t end, TextChannel& report,
+                     MoveSink& sink);
+
+// Moves from record `first` to the end of the index and on, while the index
+// grows during the move (other programs of the box append without a lock),
+// until its size stays. `checkMore(first, end)` examines each range added
+// meanwhile before it is moved.
+MoveCounts MoveUntilStable(const MoveSource& source, std::int64_t first, TextChannel& report, MoveSink& sink,
+                           const std::function<void(std::int64_t, std::int64_t)>& checkMore);
+
+// A channel that takes the report lines and drops them.
+TextChannel& DiscardChannel();
+
+// Counts what a move would append and checks that every appended record's
+// TextOffset stays below 2^31 when the targets' texts start at the given sizes.
+class CountingSink : public MoveSink {
+public:
+    CountingSink(std::int64_t destTextBytes, std::int64_t keptTextBytes);
+    void Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text) override;
+    bool OffsetOverflow() const { return overflow_; }
+
+private:
+    std::int64_t ends_[2];
+    bool overflow_ = false;
+};
+
+}  // namespace wandr

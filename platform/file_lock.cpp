@@ -1,0 +1,52 @@
+// The run lock on flock(): never released by hand, never deleted.
+#include "platform/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dos_files.h"
+#include "platform/dos_names.h"
+
+namespace wandr::platform {
+
+LockResult TakeProcessLock(std::string_view dosName, int& code)
+{
+    code = kOk;
+    const HostName host = ResolveHost(dosName);
+    if (host.error != 0) {
+        code = host.error;
+        return LockResult::Failed;
+    }
+    const int fd = ::open(host.path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        code = fd < 0 && errno == ENOENT ? kPathNotFound : kAccessDenied;
+        if (fd >= 0) ::close(fd);
+        return LockResult::Failed;
+    }
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        const bool busy = errno == EWOULDBLOCK;
+        ::close(fd);
+        code = busy ? kOk : kAccessDenied;
+        return busy ? LockResult::Busy : LockResult::Failed;
+    }
+    return LockResult::Taken;  // the descriptor stays open to the end
+}
+
+bool ProcessLockHeld(std::string_view dosName)
+{
+    const HostName host = ResolveHost(dosName);
+    if (host.error != 0 || !host.exists) return false;
+    const int fd = ::open(host.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // releases a lock this probe took
+    return held;
+}
+
+}  // namespace wandr::platform

@@ -1,0 +1,19 @@
+// An exclusive lock on a file that the kernel releases when the process
+// ends, however it ends: one run of the program at a time.
+#pragma once
+
+#include <string_view>
+
+namespace wandr::platform {
+
+enum class LockResult { Taken, Busy, Failed };
+
+// Opens (creating it when missing) and locks the named file without
+// waiting. The lock is held until the process ends; `code` receives the
+// result code of a failure.
+LockResult TakeProcessLock(std::string_view dosName, int& code);
+// True when another process holds the lock on the named file; changes and
+// creates nothing.
+bool ProcessLockHeld(std::string_view dosName);
+
+}  // namespace wandr::platform

@@ -1,0 +1,413 @@
+// Every message exactly once, whatever happens around a run: kills at random
+// moments, copies started together, a failed file operation at any point,
+// the states a power cut leaves, and offsets that would pass 2^31. After
+// each, a normal run must leave exactly what one undisturbed run leaves.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../demo/queue_fixture.h"
+#include "harness.h"
+
+namespace {
+
+namespace demo = wandr::demo;
+namespace fs = std::filesystem;
+
+const std::string kIo = "LURM/NET/IO/";
+const std::string kDosIo = "C:\\LURM\\NET\\IO\\";
+const std::string kSource = "BETA0001";
+const std::string kDest = "0001BETA";
+const std::string kKept = "WANDRPM-BEHALTEN";
+const std::string kJournal = "WANDRPM.JRN";
+const std::string kLock = "WANDRPM.LCK";
+const std::string kFakeTime = "2026-12-23 14:03:00";
+
+bool LongMode() { return std::getenv("WANDR_LONG_TESTS") != nullptr; }
+
+unsigned Seed()
+{
+    const char* s = std::getenv("WANDR_SEED");
+    return s ? static_cast<unsigned>(std::strtoul(s, nullptr, 10)) : 20261223u;
+}
+
+// Personal messages for ALPHA, every seventh for another box (kept), every
+// eleventh record not personal; user numbers tell the messages apart.
+demo::QueueFiles Source(int count)
+{
+    std::vector<demo::Message> messages;
+    for (int i = 1; i <= count; ++i) {
+        const std::string to = i % 7 == 0 ? "GAMMA" : "ALPHA";
+        const char kind = i % 11 == 0 ? 'B' : 'P';
+        messages.push_back({{kind, static_cast<std::uint16_t>(i), 3, 9, 0, 0, static_cast<std::uint8_t>(i)},
+                            demo::Text({"Von: S" + std::to_string(i) + " @ GAMMA", "An: U" + std::to_string(i) + " @ " + to,
+                                        "Text " + std::string(static_cast<std::size_t>(i % 50), 'x')})});
+    }
+    return demo::BuildQueue(messages);
+}
+
+demo::QueueFiles DestBefore()
+{
+    return demo::BuildQueue({{{'P', 1, 2, 4, 0, 0, 0x30}, demo::Text({"Von: Alt @ BETA", "An: A @ BETA"})},
+                             {{'P', 2, 2, 4, 0, 0, 0x31}, demo::Text({"Von: Alt2 @ BETA", "An: B @ BETA"})}});
+}
+
+using Files = std::map<std::string, std::string>;
+
+// The queue directory's files, without the lock that stays for good.
+Files Snapshot(const e2e::Installation& inst)
+{
+    Files files;
+    for (const std::string& name : inst.List(kIo))
+        if (name != kLock) files[name] = inst.Read(kIo + name);
+    return files;
+}
+
+void SetUpInstallation(const e2e::Installation& inst, const demo::QueueFiles& source, bool destExists)
+{
+    inst.Write("LURM/LURMNET.CFG", "WandrFrom := 'ALPHA'\r\nWandrTo := 'BETA'\r\n");
+    inst.Write("LURM/NET/NET-ALL.DAT", demo::NetAllDat(demo::DemoBoxes(), 4));
+    inst.Write(kIo + kSource + ".PAR", source.index);
+    inst.Write(kIo + kSource + ".DAT", source.texts);
+    if (destExists) {
+        const demo::QueueFiles d = DestBefore();
+        inst.Write(kIo + kDest + ".PAR", d.index);
+        inst.Write(kIo + kDest + ".DAT", d.texts);
+    }
+}
+
+e2e::RunOptions Options(const std::string& fakeTime = kFakeTime)
+{
+    e2e::RunOptions o;
+    o.fakeTime = fakeTime;  // every run stamps the same minute
+    o.timeoutSeconds = 60;
+    return o;
+}
+
+// Every record's text lies inside the text file.
+::testing::AssertionResult WellFormed(const std::string& index, const std::string& texts)
+{
+    if (index.size() % demo::kRecordSize != 0) return ::testing::AssertionFailure() << "partial record";
+    for (std::size_t at = 0; at < index.size(); at += demo::kRecordSize) {
+        const demo::Record r = demo::DecodeRecord(index, at);
+        if (r.textOffset < 0 || static_cast<std::size_t>(r.textOffset) + r.textLength > texts.size())
+            return ::testing::AssertionFailure() << "record at " << at << " outside the text";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<int> Users(const std::string& index, std::size_t from)
+{
+    std::vector<int> users;
+    for (std::size_t at = from; at < index.size(); at += demo::kRecordSize)
+        users.push_back(demo::DecodeRecord(index, at).addrUser);
+    return users;
+}
+
+// The undisturbed run's result for a source of `count` messages.
+struct Reference {
+    Files files;
+    std::chrono::microseconds runTime{};
+};
+
+Reference MakeReference(int count, bool destExists, const std::string& fakeTime = kFakeTime)
+{
+    e2e::Installation inst;
+    SetUpInstallation(inst, Source(count), destExists);
+    const auto start = std::chrono::steady_clock::now();
+    const e2e::RunResult r = inst.Run(Options(fakeTime));
+    Reference ref;
+    ref.runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ref.files = Snapshot(inst);
+
+    // The reference itself: earlier records unchanged, each message once.
+    const demo::QueueFiles before = destExists ? DestBefore() : demo::QueueFiles{};
+    auto file = [&](const std::string& name) { return ref.files.contains(name) ? ref.files.at(name) : std::string(); };
+    const std::string index = file(kDest + ".PAR");
+    const std::string texts = file(kDest + ".DAT");
+    EXPECT_EQ(index.substr(0, before.index.size()), before.index);
+    EXPECT_EQ(texts.substr(0, before.texts.size()), before.texts);
+    EXPECT_TRUE(WellFormed(index, texts));
+    EXPECT_TRUE(WellFormed(file(kKept + ".PAR"), file(kKept + ".DAT")));
+    std::vector<int> moved, kept;
+    for (int i = 1; i <= count; ++i) {
+        if (i % 11 == 0) continue;
+        (i % 7 == 0 ? kept : moved).push_back(i);
+    }
+    EXPECT_EQ(Users(index, before.index.size()), moved);
+    EXPECT_EQ(Users(file(kKept + ".PAR"), 0), kept);
+    // The destination and (when it holds a message) the kept pair; nothing of the source, no journal.
+    EXPECT_EQ(ref.files.size(), kept.empty() ? 2u : 4u);
+    return ref;
+}
+
+// Names of the files that differ from the reference.
+std::string Differences(const Files& got, const Files& want)
+{
+    std::string d;
+    for (const auto& [name, bytes] : got)
+        if (!want.contains(name) || want.at(name) != bytes) d += " " + name;
+    for (const auto& [name, bytes] : want)
+        if (!got.contains(name)) d += " missing " + name;
+    return d;
+}
+
+// A normal run after whatever happened leaves exactly the reference.
+void ExpectSettled(const e2e::Installation& inst, const Reference& ref, const std::string& what)
+{
+    const e2e::RunResult r = inst.Run(Options());
+    EXPECT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
+    const Files now = Snapshot(inst);
+    EXPECT_TRUE(now == ref.files) << what << ":" << Differences(now, ref.files) << "\n" << r.out;
+}
+
+TEST(ExactlyOnce, KilledRunsAreUndoneOrFinished)
+{
+    const int count = 3000;
+    for (bool destExists : {false, true}) {
+        const Reference ref = MakeReference(count, destExists);
+        std::mt19937 rng(Seed() + (destExists ? 1u : 0u));
+        std::uniform_int_distribution<long> delay(0, ref.runTime.count() * 13 / 10);
+        const int kills = LongMode() ? 200 : 10;
+        for (int k = 0; k < kills; ++k) {
+            e2e::Installation inst;
+            SetUpInstallation(inst, Source(count), destExists);
+            e2e::RunOptions killed = Options();
+            killed.killAfterMicros = delay(rng);
+            inst.Run(killed);
+            ExpectSettled(inst, ref, "seed " + std::to_string(Seed()) + " kill after " +
+                                         std::to_string(killed.killAfterMicros) + " us");
+        }
+    }
+}
+
+TEST(ExactlyOnce, CopiesStartedTogetherMoveOnce)
+{
+    const int count = 2000;
+    const Reference ref = MakeReference(count, true);
+    std::mt19937 rng(Seed());
+    std::uniform_int_distribution<long> offset(0, ref.runTime.count());
+    const int pairs = LongMode() ? 100 : 8;
+    for (int k = 0; k < pairs; ++k) {
+        e2e::Installation inst;
+        SetUpInstallation(inst, Source(count), true);
+        e2e::RunOptions first = Options(), second = Options();
+        second.startDelayMicros = offset(rng);
+        const auto results = inst.RunTogether({first, second});
+        for (const e2e::RunResult& r : results) EXPECT_TRUE(r.status == 0 || r.status == 75) << r.status << r.out;
+        const std::string what = "second copy after " + std::to_string(second.startDelayMicros) + " us";
+        EXPECT_TRUE(Snapshot(inst) == ref.files) << what;
+        ExpectSettled(inst, ref, what);
+    }
+}
+
+// strace makes one chosen call fail, as a disk or the kernel may.
+bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+e2e::RunOptions Injecting(const std::string& calls, int when)
+{
+    e2e::RunOptions o = Options();
+    o.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls,
+                "-e", "inject=" + calls + ":error=EIO:when=" + std::to_string(when)};
+    return o;
+}
+
+const std::string kFileCalls = "openat,read,write,lseek,fstat,newfstatat,fsync,unlink,ftruncate,flock,close";
+
+TEST(ExactlyOnce, AFailedCallAtAnyPointIsSettledByTheNextRun)
+{
+    if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+    const int count = 8;  // one message kept
+    for (bool destExists : {false, true}) {
+        const Reference ref = MakeReference(count, destExists);
+        // How many of these calls an undisturbed run makes.
+        e2e::Installation probe;
+        SetUpInstallation(probe, Source(count), destExists);
+        const std::string trace = probe.Root() + "/calls.txt";
+        e2e::RunOptions counting = Options();
+        counting.prefix = {"strace", "-f", "-qq", "-o", trace, "-e", "trace=" + kFileCalls};
+        ASSERT_EQ(probe.Run(counting).status, 0);
+        int calls = 0;
+        for (const std::string& line : [&] {
+                 std::vector<std::string> lines;
+                 std::string text = probe.Read("calls.txt"), line;
+                 for (char ch : text) {
+                     if (ch == '\n') lines.push_back(line), line.clear();
+                     else line += ch;
+                 }
+                 return lines;
+             }())
+            if (line.find("resumed>") == std::string::npos) ++calls;
+        ASSERT_GT(calls, 20);
+        const int step = LongMode() ? 1 : std::max(1, calls / 20);
+        for (int when = 1; when <= calls; when += step) {
+            e2e::Installation inst;
+            SetUpInstallation(inst, Source(count), destExists);
+            inst.Run(Injecting(kFileCalls, when));
+            ExpectSettled(inst, ref, "call " + std::to_string(when) + " of " + std::to_string(calls) + " failed");
+        }
+    }
+}
+
+// The run that ended just before deleting its source leaves the journal.
+void EndBeforeSourceDeletion(const e2e::Installation& inst, int unlinkNumber)
+{
+    const e2e::RunResult r = inst.Run(Injecting("unlink,unlinkat", unlinkNumber));
+    ASSERT_NE(r.status, 0) << r.out;
+    ASSERT_TRUE(inst.Exists(kIo + kJournal));
+}
+
+std::string Screen(const e2e::RunResult& r)
+{
+    std::size_t header = r.out.find("LurmNet Log vom ");
+    return header == std::string::npos ? r.out : r.out.substr(r.out.find("\r\n", header) + 2);
+}
+
+const std::string kVersion = "WandrPM Version 1.2 ALPHA -> BETA\r\n";
+const std::string kUndone = "Unterbrochener Lauf zur\x81" "ckgenommen, die Queue wird neu bearbeitet.\r\n";
+const std::string kFinished = "Unterbrochener Lauf abgeschlossen, Quell-Queue gel\x94scht.\r\n";
+
+// The next run comes an hour later: what the interrupted run appended is
+// recognised by its own stamp, and the messages then carry the new one.
+TEST(ExactlyOnce, PowerCutStates)
+{
+    const std::string later = "2026-12-23 15:10:00";
+    if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+    const int count = 30;
+    struct Case {
+        std::string name;
+        int unlinkNumber;             // the source deletion that fails
+        std::vector<std::string> lost;  // entries the cut took away afterwards
+        std::string recovery;         // the line the next run writes
+    };
+    const std::vector<Case> cases = {
+        {"destination synced, source deletion not durable", 1, {}, kUndone},
+        {"only the text deletion survived", 2, {}, kFinished},
+        {"only the index deletion survived", 1, {kSource + ".PAR"}, kFinished},
+        {"new destination kept its index entry only", 1, {kDest + ".DAT"}, kUndone},
+    };
+    for (bool destExists : {false, true}) {
+        const Reference moved = MakeReference(count, destExists);
+        const Reference redone = MakeReference(count, destExists, later);
+        for (const Case& c : cases) {
+            if (!destExists || c.lost != std::vector<std::string>{kDest + ".DAT"}) {
+                const Reference& ref = c.recovery == kUndone ? redone : moved;
+                e2e::Installation inst;
+                SetUpInstallation(inst, Source(count), destExists);
+                EndBeforeSourceDeletion(inst, c.unlinkNumber);
+                for (const std::string& name : c.lost) fs::remove(inst.Path(kIo + name));
+                const e2e::RunResult r = inst.Run(Options(later));
+                EXPECT_EQ(r.status, 0) << c.name << r.out;
+                EXPECT_EQ(Screen(r).substr(0, kVersion.size() + c.recovery.size()), kVersion + c.recovery) << c.name;
+                EXPECT_TRUE(Snapshot(inst) == ref.files) << c.name << (destExists ? " (existing)" : " (new)");
+            }
+        }
+    }
+}
+
+TEST(ExactlyOnce, ForeignBytesAreRefusedUntilTheOperatorDiscardsTheJournal)
+{
+    if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+    e2e::Installation inst;
+    SetUpInstallation(inst, Source(20), true);
+    EndBeforeSourceDeletion(inst, 1);
+    std::string index = inst.Read(kIo + kDest + ".PAR");
+    index[index.size() - 1] ^= 0x55;  // a byte no run of ours wrote
+    inst.Write(kIo + kDest + ".PAR", index);
+    const Files before = Snapshot(inst);
+
+    const e2e::RunResult refused = inst.Run(Options());
+    EXPECT_EQ(refused.status, 65);
+    EXPECT_EQ(Screen(refused), kVersion + "Unterbrochener Lauf nicht wiederherstellbar, nichts ver\x84ndert: " + kDosIo +
+                                   kJournal + "\r\nNach Pr\x81" "fung der Queues: wandrpm --discard-journal\r\n");
+    EXPECT_TRUE(Snapshot(inst) == before);
+
+    e2e::RunOptions discard = Options();
+    discard.args = {"--discard-journal"};
+    const e2e::RunResult r = inst.Run(discard);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Screen(r).substr(0, 200).find(kVersion + "Journal verworfen, die Queues bleiben, wie sie sind: " + kDosIo +
+                                            kJournal + "\r\n"),
+              0u);
+    EXPECT_FALSE(inst.Exists(kIo + kJournal));
+    EXPECT_FALSE(inst.Exists(kIo + kSource + ".PAR"));
+}
+
+TEST(ExactlyOnce, TornJournalIsDiscarded)
+{
+    const Reference ref = MakeReference(20, true);
+    for (const std::string& torn : {std::string(), std::string("WPMJ\x01\x08" "BETA", 10)}) {
+        e2e::Installation inst;
+        SetUpInstallation(inst, Source(20), true);
+        inst.Write(kIo + kJournal, torn);
+        const e2e::RunResult r = inst.Run(Options());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(Screen(r).find(kVersion + "Unvollst\x84ndiges Journal verworfen: " + kDosIo + kJournal + "\r\n"), 0u);
+        EXPECT_TRUE(Snapshot(inst) == ref.files);
+    }
+}
+
+TEST(ExactlyOnce, AnotherRunHoldsTheLock)
+{
+    e2e::Installation inst;
+    SetUpInstallation(inst, Source(5), true);
+    const Files before = Snapshot(inst);
+    const int fd = open(inst.Path(kIo + kLock).c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    const e2e::RunResult r = inst.Run(Options());
+    close(fd);
+    EXPECT_EQ(r.status, 75);
+    EXPECT_EQ(Screen(r), kVersion + "Ein anderer WandrPM-Lauf ist aktiv, nichts ver\x84ndert: " + kDosIo + kLock + "\r\n");
+    EXPECT_TRUE(Snapshot(inst) == before);
+}
+
+// A destination text near 2 GiB (sparse): appends whose TextOffset would
+// reach 2^31 end with 201 before anything is appended.
+TEST(ExactlyOnce, OffsetsBeyond31BitsAreRefusedBeforeAppending)
+{
+    struct Case {
+        std::string name;
+        std::int64_t destText;
+        int messages;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"one message fits below 2^31", (INT64_C(1) << 31) - 100, 1, 0},
+        {"the second would start at 2^31 or beyond", (INT64_C(1) << 31) - 100, 2, 201},
+        {"text already beyond 4 GiB", (INT64_C(1) << 32) + 8, 1, 201},
+    };
+    for (const Case& c : cases) {
+        e2e::Installation inst;
+        const demo::QueueFiles source = Source(c.messages);
+        SetUpInstallation(inst, source, false);
+        inst.Write(kIo + kDest + ".PAR", "");
+        inst.Write(kIo + kDest + ".DAT", "");
+        fs::resize_file(inst.Path(kIo + kDest + ".DAT"), static_cast<std::uintmax_t>(c.destText));
+        const e2e::RunResult r = inst.Run(Options());
+        EXPECT_EQ(r.status, c.status) << c.name << r.out;
+        if (c.status == 0) {
+            const std::string index = inst.Read(kIo + kDest + ".PAR");
+            ASSERT_EQ(index.size(), demo::kRecordSize) << c.name;
+            EXPECT_EQ(demo::DecodeRecord(index, 0).textOffset, static_cast<std::int32_t>(c.destText)) << c.name;
+        } else {
+            EXPECT_EQ(fs::file_size(inst.Path(kIo + kDest + ".DAT")), static_cast<std::uintmax_t>(c.destText)) << c.name;
+            EXPECT_EQ(fs::file_size(inst.Path(kIo + kDest + ".PAR")), 0u) << c.name;
+            EXPECT_EQ(inst.Read(kIo + kSource + ".PAR"), source.index) << c.name;
+            EXPECT_FALSE(inst.Exists(kIo + kJournal)) << c.name;
+        }
+    }
+}
+
+}  // namespace

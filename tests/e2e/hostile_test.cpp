@@ -1,0 +1,171 @@
+// Hostile names and files: queue names linked to one another, box names
+// that would lead out of the queue directory, and FIFOs where the program
+// expects regular files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../demo/queue_fixture.h"
+#include "harness.h"
+
+namespace {
+
+namespace demo = wandr::demo;
+namespace fs = std::filesystem;
+
+const std::string kIo = "LURM/NET/IO/";
+const std::string kDosIo = "C:\\LURM\\NET\\IO\\";
+const std::string kSource = "BETA0001";
+const std::string kDest = "0001BETA";
+const std::string kKept = "WANDRPM-BEHALTEN";
+const std::string kVersion = "WandrPM Version 1.2 ALPHA -> BETA\r\n";
+
+demo::QueueFiles OneMessage()
+{
+    return demo::BuildQueue({{{'P', 5, 3, 9, 0, 0, 0x11}, demo::Text({"Von: A @ GAMMA", "An: H @ ALPHA"})}});
+}
+
+void Install(const e2e::Installation& inst, const std::vector<demo::Box>& boxes, const std::string& from,
+             const std::string& to)
+{
+    inst.Write("LURM/LURMNET.CFG", "WandrFrom := '" + from + "'\r\nWandrTo := '" + to + "'\r\n");
+    inst.Write("LURM/NET/NET-ALL.DAT", demo::NetAllDat(boxes, static_cast<std::uint8_t>(boxes.size())));
+}
+
+std::string Screen(const e2e::RunResult& r)
+{
+    std::size_t header = r.out.find("LurmNet Log vom ");
+    return header == std::string::npos ? r.out : r.out.substr(r.out.find("\r\n", header) + 2);
+}
+
+// Every entry below the drive with a digest of its bytes, but for what
+// every start-up writes (program copy, request file, log, CONF) and the lock.
+std::vector<std::string> Tree(const e2e::Installation& inst)
+{
+    std::vector<std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(inst.Root())) {
+        const std::string rel = fs::relative(e.path(), inst.Root()).string();
+        if (rel == "LURM/wandrpm" || rel == "LURM/WANDRPM.Req" || rel == "LURM/NET/LurmNet.Log" ||
+            rel == "LURM/NET/CONF" || rel == kIo + "WANDRPM.LCK")
+            continue;
+        std::string kind = "dir";
+        if (e.is_symlink()) kind = "link to " + fs::read_symlink(e.path()).string();
+        else if (e.is_regular_file()) kind = std::to_string(std::hash<std::string>{}(inst.Read(rel)));
+        entries.push_back(rel + " " + kind);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+TEST(HostileNames, LinkedQueueFilesAreRefused)
+{
+    struct Case {
+        std::string name;
+        bool destExists;
+        std::string link, target;  // in the queue directory
+        bool hard;
+        std::string first, second;  // the two names of one file, as reported
+    };
+    const std::vector<Case> cases = {
+        {"destination index a symbolic link to the source index", false, kDest + ".PAR", kSource + ".PAR", false,
+         kSource + ".PAR", kDest + ".PAR"},
+        {"destination text a hard link of the source index", false, kDest + ".DAT", kSource + ".PAR", true,
+         kSource + ".PAR", kDest + ".DAT"},
+        {"source text a symbolic link to the destination text", true, kSource + ".DAT", kDest + ".DAT", false,
+         kSource + ".DAT", kDest + ".DAT"},
+        {"kept index a hard link of the destination index", true, kKept + ".PAR", kDest + ".PAR", true,
+         kDest + ".PAR", kKept + ".PAR"},
+    };
+    for (const Case& c : cases) {
+        e2e::Installation inst;
+        Install(inst, demo::DemoBoxes(), "ALPHA", "BETA");
+        const demo::QueueFiles q = OneMessage();
+        inst.Write(kIo + kSource + ".PAR", q.index);
+        inst.Write(kIo + kSource + ".DAT", q.texts);
+        if (c.destExists) {
+            inst.Write(kIo + kDest + ".PAR", q.index);
+            inst.Write(kIo + kDest + ".DAT", q.texts);
+        }
+        fs::remove(inst.Path(kIo + c.link));
+        if (c.hard) fs::create_hard_link(inst.Path(kIo + c.target), inst.Path(kIo + c.link));
+        else fs::create_symlink(c.target, inst.Path(kIo + c.link));
+        const auto before = Tree(inst);
+
+        const e2e::RunResult r = inst.Run();
+        EXPECT_EQ(r.status, 78) << c.name;
+        EXPECT_EQ(Screen(r), kVersion + "Queue-Dateien sind dieselbe Datei: " + kDosIo + c.first + " = " + kDosIo + c.second +
+                                 "\r\n")
+            << c.name;
+        EXPECT_EQ(Tree(inst), before) << c.name;
+    }
+}
+
+TEST(HostileNames, BoxNamesLeadingOutOfTheQueueDirectoryAreRefused)
+{
+    struct Case {
+        std::string from, to, refused;
+    };
+    const std::vector<Case> cases = {
+        {"..\\A", "BETA", "..\\A"},
+        {"ALPHA", "A/B", "A/B"},
+        {"A\\B", "A/B", "A\\B"},
+        {"ALPHA", "C:X", "C:X"},
+    };
+    for (const Case& c : cases) {
+        e2e::Installation inst;
+        std::vector<demo::Box> boxes = demo::DemoBoxes();
+        boxes.push_back({5, "..\\A"});
+        boxes.push_back({6, "A/B"});
+        boxes.push_back({7, "A\\B"});
+        boxes.push_back({8, "C:X"});
+        Install(inst, boxes, c.from, c.to);
+        inst.Write(kIo + kSource + ".PAR", OneMessage().index);
+        const auto before = Tree(inst);
+
+        const e2e::RunResult r = inst.Run();
+        EXPECT_EQ(r.status, 78) << c.refused;
+        EXPECT_EQ(Screen(r), "WandrPM Version 1.2 " + c.from + " -> " + c.to + "\r\nBox " + c.refused +
+                                 ": Name taugt nicht f\x81r Queue-Dateien, nichts ver\x84ndert.\r\n")
+            << c.refused;
+        EXPECT_EQ(Tree(inst), before) << c.refused;
+    }
+}
+
+// A FIFO where a file is read or written never blocks the run: it is a
+// file that cannot be opened (5), and the run ends the way that fits.
+TEST(HostileFiles, FifosDoNotBlock)
+{
+    struct Case {
+        std::string path;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"LURM/LURMNET.CFG", 78},  // reported, then the box settings are missing
+        {"LURM/NET/NET-ALL.DAT", 5},
+        {"LURM/MGRUPPEN.DAT", 0},
+        {"LURM/LURMVAR.DAT", 0},  // passed over, as a missing one is
+        {"LURM/NET/LurmNet.Log", 5},
+        {kIo + kSource + ".DAT", 5},
+        {kIo + kDest + ".PAR", 5},
+    };
+    for (const Case& c : cases) {
+        e2e::Installation inst;
+        Install(inst, demo::DemoBoxes(), "ALPHA", "BETA");
+        const demo::QueueFiles q = OneMessage();
+        inst.Write(kIo + kSource + ".PAR", q.index);
+        inst.Write(kIo + kSource + ".DAT", q.texts);
+        fs::remove(inst.Path(c.path));
+        ASSERT_EQ(mkfifo(inst.Path(c.path).c_str(), 0644), 0) << c.path;
+        e2e::RunOptions o;
+        o.timeoutSeconds = 20;  // a blocked open would end here, with 137
+        const e2e::RunResult r = inst.Run(o);
+        EXPECT_EQ(r.status, c.status) << c.path << "\n" << r.out;
+    }
+}
+
+}  // namespace

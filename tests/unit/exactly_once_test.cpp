@@ -1,0 +1,230 @@
+// The pieces that keep every message exactly once: the journal's encoding
+// and its checksum, the move loop against sinks (a source that grows while
+// it is moved, the 2^31 offset check), the run lock, file identity, and the
+// dry run that changes nothing.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "demo/queue_fixture.h"
+#include "log/netlog.h"
+#include "main/journal.h"
+#include "main/mover.h"
+#include "main/readdress.h"
+#include "main/rewrite.h"
+#include "members/alias.h"
+#include "members/groups.h"
+#include "net/netdef.h"
+#include "net/netnames.h"
+#include "platform/file_identity.h"
+#include "platform/file_lock.h"
+#include "runtime/fatal_handler.h"
+#include "runtime/heap.h"
+#include "runtime/run_mode.h"
+#include "runtime/screen_disk.h"
+#include "test_support.h"
+#include "util/dostime.h"
+
+namespace {
+
+namespace demo = wandr::demo;
+namespace fs = std::filesystem;
+using wandr::Journal;
+using wandr::QueueIndexRecord;
+using wandr::Target;
+
+Journal Sample()
+{
+    Journal j;
+    j.sourceStem = "C:\\LURM\\NET\\IO\\BETA0001";
+    j.destStem = "C:\\LURM\\NET\\IO\\0001BETA";
+    j.keptStem = "C:\\LURM\\NET\\IO\\WANDRPM-BEHALTEN";
+    j.from = "ALPHA";
+    j.to = "BETA";
+    j.forwardLine = "Weitergegeben von: WandrPM @ BETA (Mi, 23.12.26 14:03)";
+    j.sourceIndexId = {0x0102030405060708u, 0x1112131415161718u};
+    j.sourceTextId = {7, 0xFFFFFFFFFFFFFFFFu};
+    j.sourceIndexBytes = 48 * 3000;
+    j.sourceTextBytes = (INT64_C(1) << 33) + 5;
+    j.dest = {true, 96, 1234};
+    j.kept = {false, 0, 0};
+    return j;
+}
+
+TEST(JournalTest, RoundTripAndEveryTornOrChangedFormIsRefused)
+{
+    const Journal j = Sample();
+    const std::vector<std::uint8_t> bytes = wandr::EncodeJournal(j);
+    ASSERT_EQ(wandr::DecodeJournal(bytes), j);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 5), std::string("WPMJ\x01"));
+    for (std::size_t n = 0; n < bytes.size(); ++n)
+        EXPECT_FALSE(wandr::DecodeJournal(std::span(bytes).first(n))) << "torn at " << n;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        std::vector<std::uint8_t> changed = bytes;
+        changed[at] ^= 0x01;
+        EXPECT_FALSE(wandr::DecodeJournal(changed)) << "bit changed at " << at;
+    }
+}
+
+TEST(CountingSinkTest, EveryAppendedOffsetStaysBelow2To31)
+{
+    struct Case {
+        std::int64_t start;
+        std::vector<std::size_t> lengths;
+        bool overflow;
+    };
+    const std::int64_t limit = INT64_C(1) << 31;
+    const std::vector<Case> cases = {
+        {limit - 100, {99}, false},
+        {limit - 100, {100, 0}, true},   // the second starts at 2^31
+        {limit - 100, {99, 1}, false},   // the second starts just below it
+        {limit - 1, {5000}, false},      // the text may end beyond; its offset may not
+        {limit, {0}, true},
+    };
+    std::vector<std::uint8_t> text(5000, 'x');
+    for (const Case& c : cases) {
+        for (Target t : {Target::Destination, Target::Kept}) {
+            wandr::CountingSink sink(t == Target::Destination ? c.start : 0, t == Target::Kept ? c.start : 0);
+            QueueIndexRecord r;
+            for (std::size_t n : c.lengths) sink.Take(t, r, std::span(text).first(n));
+            EXPECT_EQ(sink.OffsetOverflow(), c.overflow) << c.start << " " << c.lengths.size();
+        }
+    }
+}
+
+class MoverTest : public testing_support::DosTest {
+protected:
+    // Report lines name boxes: a box table with box 2 is installed.
+    void SetUp() override
+    {
+        DosTest::SetUp();
+        wandr::ResetHeapForTests();
+        wandr::FarPtr table = wandr::GetMem(wandr::kBoxTableSize);
+        wandr::InstallBoxTable(table);
+    }
+    void TearDown() override
+    {
+        wandr::InstallBoxTable(0);
+        DosTest::TearDown();
+    }
+    static demo::Message Pm(int user, const std::string& to = "ALPHA")
+    {
+        return {{'P', static_cast<std::uint16_t>(user), 2, 9, 0, 0, 0x20},
+                demo::Text({"Von: S" + std::to_string(user), "An: U @ " + to})};
+    }
+};
+
+// Records a mailbox program appends while the queue is moved are moved too.
+TEST_F(MoverTest, ASourceThatGrowsDuringTheMoveIsMovedWhole)
+{
+    demo::QueueFiles q = demo::BuildQueue({Pm(1), Pm(2, "GAMMA")});
+    WriteHost("Q.PAR", q.index);
+    WriteHost("Q.DAT", q.texts);
+    const demo::QueueFiles grown = demo::BuildQueue({Pm(1), Pm(2, "GAMMA"), Pm(3), Pm(4)});
+
+    struct Recorder : wandr::MoveSink {
+        std::function<void()> onFirst;
+        std::vector<std::pair<Target, int>> taken;
+        void Take(Target t, QueueIndexRecord& r, std::span<const std::uint8_t>) override
+        {
+            if (taken.empty()) onFirst();
+            taken.emplace_back(t, r.addrUser);
+        }
+    } sink;
+    sink.onFirst = [&] {
+        WriteHost("Q.PAR", grown.index);
+        WriteHost("Q.DAT", grown.texts);
+    };
+    wandr::QueuePair pair;
+    ASSERT_TRUE(wandr::OpenPairForReading(pair, "Q"));
+    wandr::BuildForwardLines("ALPHA", "BETA");
+    std::vector<std::uint8_t> buffer(32768);
+    std::vector<std::pair<std::int64_t, std::int64_t>> checked;
+    const wandr::MoveCounts c = wandr::MoveUntilStable(
+        {pair, "ALPHA", "BETA", buffer}, 0, wandr::DiscardChannel(), sink,
+        [&](std::int64_t first, std::int64_t end) { checked.emplace_back(first, end); });
+    EXPECT_EQ(c.moved, 3);
+    EXPECT_EQ(c.kept, 1);
+    EXPECT_EQ(sink.taken, (std::vector<std::pair<Target, int>>{
+                              {Target::Destination, 1}, {Target::Kept, 2}, {Target::Destination, 3}, {Target::Destination, 4}}));
+    EXPECT_EQ(checked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 4}}));
+    pair.text.Close();
+    pair.index.Close();
+}
+
+TEST_F(MoverTest, LockIsExclusiveAndProbingChangesNothing)
+{
+    EXPECT_FALSE(wandr::platform::ProcessLockHeld("C:\\RUN.LCK"));
+    EXPECT_FALSE(fs::exists(HostPath("RUN.LCK")));
+    int code = -1;
+    ASSERT_EQ(wandr::platform::TakeProcessLock("C:\\RUN.LCK", code), wandr::platform::LockResult::Taken);
+    EXPECT_TRUE(wandr::platform::ProcessLockHeld("C:\\RUN.LCK"));
+    EXPECT_EQ(wandr::platform::TakeProcessLock("C:\\RUN.LCK", code), wandr::platform::LockResult::Busy);
+    EXPECT_EQ(wandr::platform::TakeProcessLock("C:\\NODIR\\RUN.LCK", code), wandr::platform::LockResult::Failed);
+    EXPECT_EQ(code, 3);
+}
+
+TEST_F(MoverTest, IdentityFollowsLinks)
+{
+    WriteHost("A.PAR", "a");
+    WriteHost("B.PAR", "a");
+    fs::create_symlink("A.PAR", HostPath("S.PAR"));
+    fs::create_hard_link(HostPath("A.PAR"), HostPath("H.PAR"));
+    auto id = [](const char* name) {
+        wandr::platform::FileIdentity i;
+        std::int64_t size = -1;
+        EXPECT_EQ(wandr::platform::IdentityOfName(name, i, &size), 0) << name;
+        EXPECT_EQ(size, 1) << name;
+        return i;
+    };
+    EXPECT_EQ(id("C:\\s.par"), id("C:\\A.PAR"));
+    EXPECT_EQ(id("C:\\H.PAR"), id("C:\\A.PAR"));
+    EXPECT_NE(id("C:\\B.PAR"), id("C:\\A.PAR"));
+    wandr::platform::FileIdentity none;
+    EXPECT_EQ(wandr::platform::IdentityOfName("C:\\MISSING.PAR", none), 2);
+}
+
+// The whole start-up as the program makes it, then a dry run: it reports
+// what a run would do and changes no queue file (and takes no lock).
+TEST_F(MoverTest, DryRunReportsAndChangesNothing)
+{
+    WriteHost("LURMNET.CFG", "WandrFrom := 'ALPHA'\r\nWandrTo := 'BETA'\r\n");
+    WriteHost("LURM/NET/NET-ALL.DAT", demo::NetAllDat(demo::DemoBoxes(), 4));
+    const demo::QueueFiles q = demo::BuildQueue({Pm(1), Pm(2, "GAMMA")});
+    WriteHost("LURM/NET/IO/BETA0001.PAR", q.index);
+    WriteHost("LURM/NET/IO/BETA0001.DAT", q.texts);
+    WriteHost("LURM/NET/IO/WANDRPM.JRN", "left by an interrupted run");
+    wandr::InstallBoxTable(0);
+    wandr::ResetHeapForTests();
+    wandr::SetDryRun(true);
+    const int status = testing_support::EndStatus([] {
+        testing_support::StartThroughModuleRegistry();
+        wandr::TimeStartup();
+        wandr::NetDefStartup();
+        wandr::VideoStartup();
+        wandr::DiskStartup();
+        wandr::UtilgStartup();
+        wandr::GroupsStartup();
+        wandr::AliasStartup();
+        wandr::NetLogStartup();
+        wandr::NetNamesStartup();
+        wandr::ReaddressRun();
+    });
+    wandr::SetDryRun(false);
+    EXPECT_EQ(status, 0) << out_;
+    const std::string report =
+        "WandrPM Version 1.2 ALPHA -> BETA\r\n"
+        "Wiederherstellung eines unterbrochenen Laufs steht an: C:\\LURM\\NET\\IO\\WANDRPM.JRN\r\n"
+        "Wandress PM       Von: S1\r\n"
+        "  P    1@BETA     An: U @ BETA\r\n"
+        "PM nicht an ALPHA: An: U @ GAMMA\r\n"
+        "Probelauf: 1 PM w\x81rden weitergeleitet, 1 PM behalten.\r\n";
+    EXPECT_NE(out_.find(report), std::string::npos) << out_;
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(HostPath("LURM/NET/IO"))) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"BETA0001.DAT", "BETA0001.PAR", "WANDRPM.JRN"}));
+    EXPECT_EQ(ReadHost("LURM/NET/IO/BETA0001.PAR"), q.index);
+}
+
+}  // namespace
