@@ -17,6 +17,7 @@
 
 #include "config/config.h"
 #include "main/module_reset.h"
+#include "main/mover.h"
 #include "main/queue.h"
 #include "main/rewrite.h"
 #include "members/alias.h"
@@ -291,6 +292,86 @@ void AliasFile(Input input)
     });
 }
 
+namespace {
+
+// Checks what the move loop hands on: whole texts, moved ones rewritten.
+class CheckingSink : public wandr::MoveSink {
+public:
+    void Take(wandr::Target target, wandr::QueueIndexRecord& record, std::span<const std::uint8_t> text) override
+    {
+        if (text.size() != record.textLength) Violation("a handed-on text differs from its length");
+        if (record.kind != wandr::QueueIndexRecord::kPersonal) Violation("a message that is not personal moved");
+        if (target == wandr::Target::Destination) {
+            const std::string_view forward = wandr::ForwardLine().view();
+            if (text.size() < forward.size() || !std::equal(forward.begin(), forward.end(), text.begin()))
+                Violation("a moved message does not begin with the forwarded-by line");
+        }
+        ++taken;
+    }
+    std::int64_t taken = 0;
+};
+
+// A box table in the heap holding the names of boxes 1, 2, ...
+void InstallBoxes(std::initializer_list<std::string_view> names)
+{
+    constexpr std::size_t kNameAt = 31;
+    const wandr::FarPtr table = wandr::GetMem(wandr::kBoxTableSize);
+    const std::span<std::uint8_t> bytes = wandr::HeapBytes(table, wandr::kBoxTableSize);
+    std::size_t entry = 0;
+    for (std::string_view name : names)
+        wandr::CappedString<8>(name).EncodeTo(bytes.subspan(entry++ * wandr::kBoxEntrySize + kNameAt));
+    wandr::InstallBoxTable(table);
+}
+
+// Personal messages among the whole records of an index.
+std::int64_t PersonalRecords(Input index)
+{
+    std::int64_t n = 0;
+    for (std::size_t at = 0; at + wandr::QueueIndexRecord::kSize <= index.size(); at += wandr::QueueIndexRecord::kSize)
+        if (index[at] == wandr::QueueIndexRecord::kPersonal) ++n;
+    return n;
+}
+
+}  // namespace
+
+void QueuePairMove(Input input)
+{
+    // Byte 0 picks the old box name as for the rewrite; two bytes give the
+    // index file's length; the rest is the text file.
+    const std::size_t fromLength = input.empty() ? 5 : 1 + input[0] % 8;
+    if (!input.empty()) input = input.subspan(1);
+    std::size_t indexBytes = 0;
+    if (input.size() >= 2) {
+        indexBytes = std::min<std::size_t>(wandr::GetU16(input, 0), input.size() - 2);
+        input = input.subspan(2);
+    }
+    const Input index = input.first(indexBytes);
+    fs::create_directories(TheInstallation().root / "LURM" / "NET" / "IO");
+    WriteFile("LURM/NET/IO/SRCQUEUE.PAR", index);
+    WriteFile("LURM/NET/IO/SRCQUEUE.DAT", input.subspan(indexBytes));
+
+    RunIsolated([fromLength, index] {
+        StartThroughModuleRegistry();
+        wandr::TimeStartup();
+        const std::string from(std::string_view("ALPHA-BOXBETA").substr(0, fromLength));
+        wandr::BuildForwardLines(from, "BETA");
+        InstallBoxes({"ALPHA", "BETA", "GAMMA"});
+        wandr::QueuePair pair;
+        if (!wandr::OpenPairForReading(pair, "C:\\LURM\\NET\\IO\\SRCQUEUE")) Violation("the pair did not open");
+        std::vector<std::uint8_t> buffer(kMessageBuffer);
+        CheckingSink sink;
+        wandr::TextChannel report;
+        report.Assign("");
+        report.Rewrite();
+        const wandr::MoveCounts counts =
+            wandr::MoveUntilStable({pair, from, "BETA", buffer}, 0, report, sink, [](std::int64_t, std::int64_t) {
+                Violation("the index grew while nothing wrote to it");
+            });
+        if (counts.moved + counts.kept != sink.taken || sink.taken != PersonalRecords(index))
+            Violation("not every personal message was handed on exactly once");
+    });
+}
+
 std::span<const Harness> AllHarnesses()
 {
     static const Harness harnesses[] = {
@@ -299,6 +380,7 @@ std::span<const Harness> AllHarnesses()
         {"config", &ConfigurationText},
         {"groups", &GroupsFile},
         {"alias", &AliasFile},
+        {"queue", &QueuePairMove},
     };
     return harnesses;
 }

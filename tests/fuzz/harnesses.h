@@ -27,6 +27,8 @@ void ConfigurationText(Input input);
 void GroupsFile(Input input);
 // The input as an alias file.
 void AliasFile(Input input);
+// A source queue pair cut from the input, read by the move loop.
+void QueuePairMove(Input input);
 
 std::span<const Harness> AllHarnesses();
 
