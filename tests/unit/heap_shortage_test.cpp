@@ -2,6 +2,7 @@
 // and a heap shortage at each allocation point of the run in turn.
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 
@@ -50,6 +51,16 @@ protected:
         wandr::ResetAllModulesForTests();
         return status;
     }
+    // Names and bytes of every file in the queue directory.
+    std::string QueueDirectory() const
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(HostPath("LURM/NET/IO")))
+            files[entry.path().filename().string()] = ReadHost("LURM/NET/IO/" + entry.path().filename().string());
+        std::string all;
+        for (const auto& [name, bytes] : files) all += name + "=" + std::to_string(bytes.size()) + ":" + bytes + "\n";
+        return all;
+    }
     std::string Queue(const std::string& stem) const
     {
         return ReadHost("LURM/NET/IO/" + stem + ".PAR") + "|" + ReadHost("LURM/NET/IO/" + stem + ".DAT");
@@ -82,37 +93,49 @@ TEST_F(InProcessRunTest, ARunRepeatsAfterTheReset)
 
 // Each GetMem of a full run refused in turn: the run ends with 203, the
 // final line names it, the report follows from the fatal-error handler's
-// start-up on, and no queue file is changed.
+// start-up on, and nothing in the queue directory is changed. Once with the
+// demo installation, once with groups, aliases and no destination pair yet.
 TEST_F(InProcessRunTest, EveryAllocationPointRefusedEndsWith203AndTouchesNoQueue)
 {
-    Install();
-    const std::string source = Queue("BETA0001");
-    const std::string dest = Queue("0001BETA");
-    ASSERT_EQ(Run(), 0);
-    TakeOut();
-
     const std::regex finalLine("Runtime error 203 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$");
     const std::regex reportLine("\r\nLauf-Fehler #203 bei [0-9a-f]{4}:[0-9a-f]{4} - nicht genug Speicher frei\r\n");
-    bool reported = false;
-    std::uint32_t covered = 0;
-    for (std::uint32_t k = 1;; ++k) {
-        Install();
-        wandr::SetHeapFailAtForTests(k);
-        const int status = Run();
-        const std::string out = TakeOut();
-        if (status == 0) break;  // k is past the run's last allocation
-        ++covered;
-        ASSERT_EQ(status, 203) << "allocation " << k << "\n" << out;
-        EXPECT_TRUE(std::regex_search(out, finalLine)) << "allocation " << k << "\n" << out;
-        // Once the handler is in the chain, every later point is reported.
-        const bool report = std::regex_search(out, reportLine);
-        EXPECT_TRUE(report || !reported) << "allocation " << k << "\n" << out;
-        reported = reported || report;
-        EXPECT_EQ(Queue("BETA0001"), source) << "allocation " << k;
-        EXPECT_EQ(Queue("0001BETA"), dest) << "allocation " << k;
+    for (bool richer : {false, true}) {
+        SCOPED_TRACE(richer ? "groups, aliases, no destination" : "demo installation");
+        const auto install = [&] {
+            Install();
+            if (!richer) return;
+            WriteHost("LURM/LURMNET.CFG", ReadHost("LURM/LURMNET.CFG") + "UseLurmAlias := TRUE\r\n");
+            std::string groups(1024, '\0');
+            groups.replace(464, 5, "\x04Zeta");
+            groups.replace(512 + 464, 6, "\x05\x8Erger");
+            WriteHost("LURM/MGRUPPEN.DAT", groups);
+            WriteHost("LURM/NET/LN-ALIAS.DAT", std::string(104, 'a'));
+            fs::remove(HostPath("LURM/NET/IO/0001BETA.PAR"));
+            fs::remove(HostPath("LURM/NET/IO/0001BETA.DAT"));
+        };
+        install();
+        const std::string before = QueueDirectory();
+        bool reported = false;
+        std::uint32_t covered = 0;
+        for (std::uint32_t k = 1;; ++k) {
+            install();
+            wandr::SetHeapFailAtForTests(k);
+            const int status = Run();
+            const std::string out = TakeOut();
+            if (status == 0) break;  // k is past the run's last allocation
+            ++covered;
+            ASSERT_EQ(status, 203) << "allocation " << k << "\n" << out;
+            EXPECT_TRUE(std::regex_search(out, finalLine)) << "allocation " << k << "\n" << out;
+            // Once the handler is in the chain, every later point is reported.
+            const bool report = std::regex_search(out, reportLine);
+            EXPECT_TRUE(report || !reported) << "allocation " << k << "\n" << out;
+            reported = reported || report;
+            EXPECT_EQ(QueueDirectory(), before) << "allocation " << k;
+        }
+        EXPECT_TRUE(reported);
+        std::printf("heap shortage (%s): %u allocation points covered\n", richer ? "groups, aliases" : "demo",
+                    static_cast<unsigned>(covered));
     }
-    EXPECT_TRUE(reported);
-    std::printf("heap shortage: %u allocation points covered\n", static_cast<unsigned>(covered));
 }
 
 }  // namespace
