@@ -137,6 +137,18 @@ void EndAndExpectHeap(std::uint32_t before)
 
 constexpr std::size_t kMessageBuffer = 32768;
 
+// A box table in the heap holding the names of boxes 1, 2, ...
+void InstallBoxes(std::initializer_list<std::string_view> names)
+{
+    constexpr std::size_t kNameAt = 31;
+    const wandr::FarPtr table = wandr::GetMem(wandr::kBoxTableSize);
+    const std::span<std::uint8_t> bytes = wandr::HeapBytes(table, wandr::kBoxTableSize);
+    std::size_t entry = 0;
+    for (std::string_view name : names)
+        wandr::CappedString<8>(name).EncodeTo(bytes.subspan(entry++ * wandr::kBoxEntrySize + kNameAt));
+    wandr::InstallBoxTable(table);
+}
+
 }  // namespace
 
 void RewriteOneMessage(Input input)
@@ -144,13 +156,16 @@ void RewriteOneMessage(Input input)
     RunIsolated([input]() mutable {
         StartThroughModuleRegistry();
         wandr::TimeStartup();
-        // The first byte picks the old box name's length, so that the An
-        // line can name it or a part of it.
+        // The first byte picks the old box name's length (bits 0-2), so that
+        // the An line can name it or a part of it, and the box the message
+        // is addressed to (bits 3-4, 0 for none).
         const std::string_view names = "ALPHA-BOXBETA";
-        const std::size_t fromLength = input.empty() ? 5 : 1 + input[0] % 8;
+        const std::uint8_t pick = input.empty() ? 4 : input[0];
+        const std::size_t fromLength = 1 + pick % 8;
         if (!input.empty()) input = input.subspan(1);
         const std::string from(names.substr(0, fromLength));
         wandr::BuildForwardLines(from, "BETA");
+        InstallBoxes({"ALPHA", "BETA", "GAMMA"});
 
         std::vector<std::uint8_t> buffer(kMessageBuffer);
         const std::size_t length = std::min(input.size(), buffer.size());
@@ -158,6 +173,7 @@ void RewriteOneMessage(Input input)
         wandr::QueueIndexRecord record;
         record.kind = wandr::QueueIndexRecord::kPersonal;
         record.textLength = static_cast<std::uint16_t>(length);
+        record.addrBox = static_cast<std::uint8_t>((pick >> 3) % 4);
         wandr::TextChannel out;
         out.Assign("");
         out.Rewrite();
@@ -310,18 +326,6 @@ public:
     }
     std::int64_t taken = 0;
 };
-
-// A box table in the heap holding the names of boxes 1, 2, ...
-void InstallBoxes(std::initializer_list<std::string_view> names)
-{
-    constexpr std::size_t kNameAt = 31;
-    const wandr::FarPtr table = wandr::GetMem(wandr::kBoxTableSize);
-    const std::span<std::uint8_t> bytes = wandr::HeapBytes(table, wandr::kBoxTableSize);
-    std::size_t entry = 0;
-    for (std::string_view name : names)
-        wandr::CappedString<8>(name).EncodeTo(bytes.subspan(entry++ * wandr::kBoxEntrySize + kNameAt));
-    wandr::InstallBoxTable(table);
-}
 
 // Personal messages among the whole records of an index.
 std::int64_t PersonalRecords(Input index)
