@@ -87,7 +87,7 @@ void ReadGroupRecord(BinaryFile& file, std::span<std::uint8_t> record)
     }
 }
 
-void CheckGroupCrc(std::span<std::uint8_t> record, const std::string& name)
+void CheckGroupCrc(std::span<std::uint8_t> record, std::string_view name)
 {
     const std::uint16_t stored = GetU16(record, kCrcOffset);
     PutU16(record, kCrcOffset, 0);
@@ -115,8 +115,7 @@ bool LoadGroupRecords(RecordPointers& slots)
         slots[i] = GetMem(kGroupRecordSize);
         std::span<std::uint8_t> record = HeapBytes(slots[i], kGroupRecordSize);
         ReadGroupRecord(file, record);
-        CheckGroupCrc(record, name);
-        if (i > 0 && record[kInUseOffset] == 0) {
+        if (!AcceptGroupRecord(record, i, name)) {
             FreeMem(slots[i], kGroupRecordSize);
             slots[i] = 0;
         }
@@ -159,11 +158,22 @@ bool LoadNetDefinitions(bool testNet, FarPtr block1024, RecordPointers* records3
     ReadOrSkip(file, block13, 13);
     CloseChecked(file);
 
-    CheckRange(static_cast<std::int8_t>(header[2]), 0, 12);
-    d.boxCount = header[0];
+    ApplyNetHeader(header);
 
     if (groupRecords == nullptr) return true;
     return LoadGroupRecords(*groupRecords);
+}
+
+void ApplyNetHeader(std::span<const std::uint8_t, 16> header)
+{
+    CheckRange(static_cast<std::int8_t>(header[2]), 0, 12);
+    d.boxCount = header[0];
+}
+
+bool AcceptGroupRecord(std::span<std::uint8_t> record, std::size_t slot, std::string_view fileName)
+{
+    CheckGroupCrc(record, fileName);
+    return slot == 0 || record[kInUseOffset] != 0;
 }
 
 void InstallBoxTable(FarPtr table) { d.boxTable = table; }
