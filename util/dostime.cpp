@@ -202,6 +202,8 @@ void ResetClockForTests()
     gSnapshot = ClockSnapshot();
     gLastTickCount = 0;
     gSnapshotTaken = false;
+    gStartDate = "";
+    gStartDayNumber = 0;
 }
 
 }  // namespace wandr
