@@ -48,6 +48,7 @@ MoveCounts MoveQueue(const MoveSource& source, std::int64_t first, std::int64_t 
                      MoveSink& sink)
 {
     MoveCounts counts;
+    counts.end = end;
     IndexBlocks blocks(source.pair.index, first, end);
     QueueIndexRecord record;
     while (blocks.Next(record)) {
@@ -61,15 +62,15 @@ MoveCounts MoveUntilStable(const MoveSource& source, std::int64_t first, TextCha
                            const std::function<void(std::int64_t, std::int64_t)>& checkMore)
 {
     MoveCounts total;
-    std::int64_t done = first;
+    total.end = first;
     for (bool grown = false;; grown = true) {
         const std::int64_t end = source.pair.index.Size();
-        if (end <= done) return total;
-        if (grown) checkMore(done, end);
-        const MoveCounts c = MoveQueue(source, done, end, report, sink);
+        if (end <= total.end) return total;
+        if (grown) checkMore(total.end, end);
+        const MoveCounts c = MoveQueue(source, total.end, end, report, sink);
         total.moved += c.moved;
         total.kept += c.kept;
-        done = end;
+        total.end = end;
     }
 }
 

@@ -34,6 +34,7 @@ struct MoveSource {
 struct MoveCounts {
     std::int64_t moved = 0;
     std::int64_t kept = 0;
+    std::int64_t end = 0;  // the index record the move stopped before
 };
 
 // Moves the records [first, end) of the source index (counted in records),

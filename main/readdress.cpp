@@ -232,26 +232,39 @@ Journal JournalOfRun(const PairBefore& dest, const PairBefore& kept)
     return j;
 }
 
+// The kept pair is created with the first message it keeps.
 class AppendSink : public MoveSink {
 public:
     void Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text) override
     {
+        if (target == Target::Kept && !keptPair.index.IsOpen()) CreatePair(keptPair, keptStem);
         AppendMessage(target == Target::Destination ? destPair : keptPair, record, text);
     }
 };
 
 // Records appended to the source while it was moved are moved too, until
-// its index stays as it is.
+// its index stays as it is while the targets are put on stable storage:
+// the appended messages must be on disk before their source goes.
 MoveCounts MoveAll()
 {
+    auto check = [](std::int64_t first, std::int64_t end) {
+        CheckWholeIndex();
+        CheckRecords(first, end);
+    };
     AppendSink sink;
-    MoveCounts counts = MoveUntilStable({sourcePair, wandrFrom, wandrTo, Buffer()}, 0, ConsoleOut(), sink,
-                                        [](std::int64_t first, std::int64_t end) {
-                                            CheckWholeIndex();
-                                            CheckRecords(first, end);
-                                        });
-    CheckWholeIndex();
-    return counts;
+    MoveCounts total;
+    do {
+        if (total.end > 0) check(total.end, sourcePair.index.Size());  // grown while the targets were synced
+        const MoveCounts c =
+            MoveUntilStable({sourcePair, wandrFrom, wandrTo, Buffer()}, total.end, ConsoleOut(), sink, check);
+        total.moved += c.moved;
+        total.kept += c.kept;
+        total.end = c.end;
+        SyncPair(destPair);
+        if (keptPair.index.IsOpen()) SyncPair(keptPair);
+        CheckWholeIndex();
+    } while (sourcePair.index.Size() != total.end);
+    return total;
 }
 
 // The target names must still reach the files that were appended to.
@@ -282,17 +295,14 @@ void CloseTarget(QueuePair& pair)
 
 void CleanUp()
 {
-    // The appended messages must be on disk before their source goes.
-    SyncPair(destPair);
-    SyncPair(keptPair);
     CheckTargetStillThere(destPair);
-    CheckTargetStillThere(keptPair);
+    if (keptPair.index.IsOpen()) CheckTargetStillThere(keptPair);
     ClosePair(sourcePair);
     sourcePair.text.Erase();
     sourcePair.index.Erase();
     SyncQueueDirectory(sourcePair.index.Name());
     CloseTarget(destPair);
-    CloseTarget(keptPair);
+    if (keptPair.index.IsOpen()) CloseTarget(keptPair);
     SyncQueueDirectory(destPair.index.Name());
     RemoveJournal();
 }
@@ -339,7 +349,6 @@ void ReaddressRun()
     CheckSource(dest.textBytes, kept.textBytes);
     WriteJournal(JournalOfRun(dest, kept));
     if (!dest.existed) CreatePair(destPair, destStem);
-    if (!kept.existed) CreatePair(keptPair, keptStem);
     MoveCounts counts = MoveAll();
     CleanUp();
     CountLine("", counts, "weitergeleitet", "behalten");

@@ -9,9 +9,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,12 +67,20 @@ demo::QueueFiles DestBefore()
 
 using Files = std::map<std::string, std::string>;
 
+// Runs that are killed or traced cannot use faketime (see the harness), so
+// their stamp is the real one; it has the same length everywhere.
+std::string WithoutStamps(const std::string& bytes)
+{
+    static const std::regex stamp("WandrPM @ BETA \\([A-Z][a-z], [0-9.]{8} [0-9:]{5}\\)");
+    return std::regex_replace(bytes, stamp, "WandrPM @ BETA (Xx, 00.00.00 00:00)");
+}
+
 // The queue directory's files, without the lock that stays for good.
 Files Snapshot(const e2e::Installation& inst)
 {
     Files files;
     for (const std::string& name : inst.List(kIo))
-        if (name != kLock) files[name] = inst.Read(kIo + name);
+        if (name != kLock) files[name] = WithoutStamps(inst.Read(kIo + name));
     return files;
 }
 
@@ -120,12 +131,12 @@ struct Reference {
     std::chrono::microseconds runTime{};
 };
 
-Reference MakeReference(int count, bool destExists, const std::string& fakeTime = kFakeTime)
+Reference MakeReference(int count, bool destExists)
 {
     e2e::Installation inst;
     SetUpInstallation(inst, Source(count), destExists);
     const auto start = std::chrono::steady_clock::now();
-    const e2e::RunResult r = inst.Run(Options(fakeTime));
+    const e2e::RunResult r = inst.Run(Options());
     Reference ref;
     ref.runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -183,7 +194,7 @@ TEST(ExactlyOnce, KilledRunsAreUndoneOrFinished)
         for (int k = 0; k < kills; ++k) {
             e2e::Installation inst;
             SetUpInstallation(inst, Source(count), destExists);
-            e2e::RunOptions killed = Options();
+            e2e::RunOptions killed = Options("");
             killed.killAfterMicros = delay(rng);
             inst.Run(killed);
             ExpectSettled(inst, ref, "seed " + std::to_string(Seed()) + " kill after " +
@@ -217,10 +228,20 @@ bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 e2e::RunOptions Injecting(const std::string& calls, int when)
 {
-    e2e::RunOptions o = Options();
+    e2e::RunOptions o = Options("");
     o.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls,
                 "-e", "inject=" + calls + ":error=EIO:when=" + std::to_string(when)};
     return o;
+}
+
+// The calls in an strace log (a call split by another process's counts once).
+int TracedCalls(const std::string& log)
+{
+    int calls = 0;
+    std::size_t start = 0;
+    for (std::size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
+        if (log.substr(start, end - start).find("resumed>") == std::string::npos) ++calls;
+    return calls;
 }
 
 const std::string kFileCalls = "openat,read,write,lseek,fstat,newfstatat,fsync,unlink,ftruncate,flock,close";
@@ -235,20 +256,10 @@ TEST(ExactlyOnce, AFailedCallAtAnyPointIsSettledByTheNextRun)
         e2e::Installation probe;
         SetUpInstallation(probe, Source(count), destExists);
         const std::string trace = probe.Root() + "/calls.txt";
-        e2e::RunOptions counting = Options();
+        e2e::RunOptions counting = Options("");
         counting.prefix = {"strace", "-f", "-qq", "-o", trace, "-e", "trace=" + kFileCalls};
         ASSERT_EQ(probe.Run(counting).status, 0);
-        int calls = 0;
-        for (const std::string& line : [&] {
-                 std::vector<std::string> lines;
-                 std::string text = probe.Read("calls.txt"), line;
-                 for (char ch : text) {
-                     if (ch == '\n') lines.push_back(line), line.clear();
-                     else line += ch;
-                 }
-                 return lines;
-             }())
-            if (line.find("resumed>") == std::string::npos) ++calls;
+        const int calls = TracedCalls(probe.Read("calls.txt"));
         ASSERT_GT(calls, 20);
         const int step = LongMode() ? 1 : std::max(1, calls / 20);
         for (int when = 1; when <= calls; when += step) {
@@ -264,8 +275,8 @@ TEST(ExactlyOnce, AFailedCallAtAnyPointIsSettledByTheNextRun)
 void EndBeforeSourceDeletion(const e2e::Installation& inst, int unlinkNumber)
 {
     const e2e::RunResult r = inst.Run(Injecting("unlink,unlinkat", unlinkNumber));
-    ASSERT_NE(r.status, 0) << r.out;
-    ASSERT_TRUE(inst.Exists(kIo + kJournal));
+    ASSERT_NE(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(inst.Exists(kIo + kJournal)) << r.out << r.err;
 }
 
 std::string Screen(const e2e::RunResult& r)
@@ -278,11 +289,10 @@ const std::string kVersion = "WandrPM Version 1.2 ALPHA -> BETA\r\n";
 const std::string kUndone = "Unterbrochener Lauf zur\x81" "ckgenommen, die Queue wird neu bearbeitet.\r\n";
 const std::string kFinished = "Unterbrochener Lauf abgeschlossen, Quell-Queue gel\x94scht.\r\n";
 
-// The next run comes an hour later: what the interrupted run appended is
-// recognised by its own stamp, and the messages then carry the new one.
+// The next run has another clock: what the interrupted run appended is
+// recognised by its own stamp.
 TEST(ExactlyOnce, PowerCutStates)
 {
-    const std::string later = "2026-12-23 15:10:00";
     if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
     const int count = 30;
     struct Case {
@@ -298,19 +308,19 @@ TEST(ExactlyOnce, PowerCutStates)
         {"new destination kept its index entry only", 1, {kDest + ".DAT"}, kUndone},
     };
     for (bool destExists : {false, true}) {
-        const Reference moved = MakeReference(count, destExists);
-        const Reference redone = MakeReference(count, destExists, later);
+        const Reference ref = MakeReference(count, destExists);
         for (const Case& c : cases) {
             if (!destExists || c.lost != std::vector<std::string>{kDest + ".DAT"}) {
-                const Reference& ref = c.recovery == kUndone ? redone : moved;
                 e2e::Installation inst;
                 SetUpInstallation(inst, Source(count), destExists);
                 EndBeforeSourceDeletion(inst, c.unlinkNumber);
                 for (const std::string& name : c.lost) fs::remove(inst.Path(kIo + name));
-                const e2e::RunResult r = inst.Run(Options(later));
+                const e2e::RunResult r = inst.Run(Options());
                 EXPECT_EQ(r.status, 0) << c.name << r.out;
                 EXPECT_EQ(Screen(r).substr(0, kVersion.size() + c.recovery.size()), kVersion + c.recovery) << c.name;
-                EXPECT_TRUE(Snapshot(inst) == ref.files) << c.name << (destExists ? " (existing)" : " (new)");
+                const Files now = Snapshot(inst);
+                EXPECT_TRUE(now == ref.files) << c.name << (destExists ? " (existing)" : " (new)") << ":"
+                                              << Differences(now, ref.files) << "\n" << r.out;
             }
         }
     }
@@ -342,6 +352,35 @@ TEST(ExactlyOnce, ForeignBytesAreRefusedUntilTheOperatorDiscardsTheJournal)
               0u);
     EXPECT_FALSE(inst.Exists(kIo + kJournal));
     EXPECT_FALSE(inst.Exists(kIo + kSource + ".PAR"));
+}
+
+// A mailer sends and removes the destination while the run syncs it: the
+// run deletes nothing and leaves its journal for the next run.
+TEST(ExactlyOnce, ADestinationRemovedDuringTheRunStopsTheDeletion)
+{
+    if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+    e2e::Installation inst;
+    const demo::QueueFiles source = Source(10);
+    SetUpInstallation(inst, source, false);
+    e2e::RunOptions o = Options("");
+    // The third fsync is the destination text's: it waits while the mailer acts.
+    o.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                "inject=fsync:delay_enter=2000000:when=3"};
+    std::thread mailer([&] {
+        for (int i = 0; i < 2000 && !inst.Exists(kIo + kJournal); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        fs::rename(inst.Path(kIo + kDest + ".PAR"), inst.Path(kIo + kDest + ".SNT"));
+    });
+    const e2e::RunResult r = inst.Run(o);
+    mailer.join();
+    EXPECT_EQ(r.status, 65) << r.out;
+    const std::string screen = Screen(r);
+    const std::string last = kDosIo + kDest + ".PAR ist nicht mehr die beschriebene Datei, nichts gel\x94scht.\r\n";
+    ASSERT_GE(screen.size(), last.size());
+    EXPECT_EQ(screen.substr(screen.size() - last.size()), last);
+    EXPECT_EQ(inst.Read(kIo + kSource + ".PAR"), source.index);
+    EXPECT_EQ(inst.Read(kIo + kSource + ".DAT"), source.texts);
+    EXPECT_TRUE(inst.Exists(kIo + kJournal));
 }
 
 TEST(ExactlyOnce, TornJournalIsDiscarded)
@@ -408,6 +447,40 @@ TEST(ExactlyOnce, OffsetsBeyond31BitsAreRefusedBeforeAppending)
             EXPECT_FALSE(inst.Exists(kIo + kJournal)) << c.name;
         }
     }
+}
+
+// The index is checked and moved in blocks: 100,000 records take hardly
+// more memory than 100.
+TEST(ExactlyOnce, ALargeIndexIsStreamed)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's own memory hides the program's";
+#endif
+    auto peak = [](int records) {
+        e2e::Installation inst;
+        SetUpInstallation(inst, {}, false);
+        {  // written record by record: the started process begins as a copy of this one
+            std::ofstream index(inst.Path(kIo + kSource + ".PAR"), std::ios::binary);
+            std::ofstream texts(inst.Path(kIo + kSource + ".DAT"), std::ios::binary);
+            const std::string board = demo::Text({"Brett"});
+            const std::string pm = demo::Text({"Von: S", "An: U @ ALPHA"});
+            std::int32_t offset = 0;
+            for (int i = 0; i <= records; ++i) {
+                const bool last = i == records;
+                const std::string& text = last ? pm : board;
+                index << demo::EncodeRecord({last ? 'P' : 'B', 7, 3, 0, offset, static_cast<std::uint16_t>(text.size()), 0});
+                texts << text;
+                offset += static_cast<std::int32_t>(text.size());
+            }
+        }
+        const e2e::RunResult r = inst.Run();
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(inst.Read(kIo + kDest + ".PAR").size(), demo::kRecordSize);
+        return r.maxRssKiB;
+    };
+    const long small = peak(100);
+    const long large = peak(100000);
+    EXPECT_LT(large - small, 2048) << small << " KiB for 100 records, " << large << " KiB for 100,000";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +85,25 @@ std::vector<std::string> Installation::List(const std::string& rel) const
 
 namespace {
 
+// The wrapper `faketime` makes a semaphore and a shared memory object named
+// after its process id and fails when they exist. A wrapper that was killed
+// leaves them behind; whatever carries this process's own id is such a
+// leftover. Only async-signal-safe calls: this runs between fork and exec.
+void RemoveStaleFaketimeObjects()
+{
+    char digits[24];
+    int n = 0;
+    for (long pid = getpid(); pid > 0; pid /= 10) digits[n++] = static_cast<char>('0' + pid % 10);
+    for (const char* prefix : {"/dev/shm/sem.faketime_sem_", "/dev/shm/faketime_shm_"}) {
+        char path[64];
+        int k = 0;
+        while (prefix[k] != '\0') path[k] = prefix[k], ++k;
+        for (int i = n - 1; i >= 0; --i) path[k++] = digits[i];
+        path[k] = '\0';
+        unlink(path);
+    }
+}
+
 struct Child {
     pid_t pid = -1;
     int out = -1;
@@ -160,6 +180,7 @@ std::vector<RunResult> Installation::RunTogether(const std::vector<RunOptions>& 
             if (chdir(cwd.c_str()) != 0) _exit(126);
             setenv("DOSDRIVE_C", root_.c_str(), 1);
             for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
+            if (!options.fakeTime.empty()) RemoveStaleFaketimeObjects();
             execvp(cargs[0], cargs.data());
             _exit(127);
         }
@@ -206,7 +227,9 @@ std::vector<RunResult> Installation::RunTogether(const std::vector<RunOptions>& 
     std::vector<RunResult> results;
     for (Child& c : children) {
         int status = 0;
-        waitpid(c.pid, &status, 0);
+        rusage usage{};
+        wait4(c.pid, &status, 0, &usage);
+        c.result.maxRssKiB = usage.ru_maxrss;
         if (c.killed) kill(-c.pid, SIGKILL);  // whatever is left of the group
         c.result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         std::ifstream ef(c.errFile, std::ios::binary);

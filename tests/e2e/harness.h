@@ -14,6 +14,7 @@ struct RunResult {
     int status = -1;      // exit status (or 128 + signal)
     std::string out;      // standard output, bytes as written
     std::string err;      // standard error
+    long maxRssKiB = 0;   // peak resident memory of the started process
 };
 
 struct RunOptions {
@@ -26,7 +27,10 @@ struct RunOptions {
     std::vector<std::string> args;    // command-line arguments
     std::vector<std::string> prefix;  // a command the run goes through, e.g. strace and its options
     long startDelayMicros = 0;        // RunTogether: start this long after the first
-    long killAfterMicros = -1;        // SIGKILL the run this long after its start
+    // SIGKILL the run this long after its start. Not with fakeTime: a killed
+    // faketime leaves its semaphore in /dev/shm, which breaks a later faketime
+    // that gets the same process id.
+    long killAfterMicros = -1;
     int timeoutSeconds = 0;           // guard: SIGKILL a run that hangs (status 137)
 };
 
