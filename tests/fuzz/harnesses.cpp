@@ -111,6 +111,7 @@ void RunIsolated(Body body)
     }
     wandr::ResetAllModulesForTests();
     wandr::platform::SetStdoutCaptureForTests(nullptr);
+    wandr::platform::SetEndProcessHook(nullptr);
 }
 
 // The start-up order up to the module registry, as the program has it.
