@@ -1,15 +1,18 @@
 // A whole run in-process, again and again: every module reset in one call,
 // and a heap shortage at each allocation point of the run in turn.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "demo/queue_fixture.h"
 #include "main/module_reset.h"
 #include "main/readdress.h"
 #include "main/startup.h"
+#include "runtime/files.h"
 #include "runtime/heap.h"
 #include "test_support.h"
 
@@ -38,6 +41,20 @@ protected:
         fs::remove_all(HostPath("LURM"));
         wandr::demo::WriteDemoInstallation(root_);
         fs::current_path(HostPath("LURM"));
+    }
+    // The demo installation with a group file, aliases in use and no
+    // destination pair yet.
+    void InstallRicher()
+    {
+        Install();
+        WriteHost("LURM/LURMNET.CFG", ReadHost("LURM/LURMNET.CFG") + "UseLurmAlias := TRUE\r\n");
+        std::string groups(1024, '\0');
+        groups.replace(464, 5, "\x04Zeta");
+        groups.replace(512 + 464, 6, "\x05\x8Erger");
+        WriteHost("LURM/MGRUPPEN.DAT", groups);
+        WriteHost("LURM/NET/LN-ALIAS.DAT", std::string(104, 'a'));
+        fs::remove(HostPath("LURM/NET/IO/0001BETA.PAR"));
+        fs::remove(HostPath("LURM/NET/IO/0001BETA.DAT"));
     }
     // The start-up and the run as the program's main body does them; the
     // modules are reset afterwards.
@@ -68,26 +85,45 @@ protected:
     bool Exists(const std::string& rel) const { return fs::exists(HostPath(rel)); }
 };
 
-// The same installation twice in one process gives the same result.
-TEST_F(InProcessRunTest, ARunRepeatsAfterTheReset)
+// Open descriptors of this process but the run lock, which its run keeps
+// until the process ends.
+std::vector<std::string> OpenFiles()
 {
-    std::string firstOut;
-    std::string firstQueue;
-    for (int round = 0; round < 2; ++round) {
-        Install();
-        ASSERT_EQ(Run(), 0) << "round " << round;
-        const std::string out = TakeOut();
-        EXPECT_NE(out.find("WandrPM Version 1.2 ALPHA -> BETA\r\n"), std::string::npos);
-        EXPECT_FALSE(Exists("LURM/NET/IO/BETA0001.PAR"));
-        if (round == 0) {
-            firstOut = out;
-            firstQueue = Queue("0001BETA");
-        } else {
-            // The date stamps may differ in their minute only.
-            const std::regex stamp("\\d\\d:\\d\\d(:\\d\\d)?");
-            EXPECT_EQ(std::regex_replace(out, stamp, "hh:mm"), std::regex_replace(firstOut, stamp, "hh:mm"));
-            EXPECT_EQ(Queue("0001BETA").size(), firstQueue.size());
-        }
+    std::vector<std::string> open;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(entry.path(), ec).string();
+        if (target.find("WANDRPM.LCK") == std::string::npos && target.find("/proc/") == std::string::npos)
+            open.push_back(target);
+    }
+    std::sort(open.begin(), open.end());
+    return open;
+}
+
+// After a run, normal or fatal at any allocation point (files of the
+// loaders open at some), the reset leaves every module as before its
+// start-up: no file open, the heap empty, no handler in the exit chain.
+TEST_F(InProcessRunTest, TheResetLeavesNothingBehind)
+{
+    for (std::uint32_t failAt = 1;; ++failAt) {
+        InstallRicher();
+        const std::vector<std::string> before = OpenFiles();
+        const std::uint32_t heap = wandr::MemAvail();
+        wandr::SetHeapFailAtForTests(failAt);
+        const int status = Run();
+        TakeOut();
+        EXPECT_EQ(OpenFiles(), before) << failAt;
+        EXPECT_EQ(wandr::MemAvail(), heap) << failAt;
+        EXPECT_EQ(wandr::ExitChainHead(), nullptr) << failAt;
+        EXPECT_FALSE(wandr::ConsoleOut().IsOpen()) << failAt;
+        EXPECT_TRUE(wandr::LurmPath().empty()) << failAt;
+        EXPECT_EQ(wandr::BoxCount(), 0) << failAt;
+        EXPECT_EQ(wandr::GroupCount(), 0) << failAt;
+        EXPECT_EQ(wandr::AliasCount(), 0) << failAt;
+        EXPECT_EQ(wandr::IoResult(), 0) << failAt;
+        EXPECT_EQ(wandr::FileMode(), 2) << failAt;
+        if (status == 0) break;  // past the last allocation: a whole run
+        ASSERT_EQ(status, 203) << failAt;
     }
 }
 
@@ -101,18 +137,7 @@ TEST_F(InProcessRunTest, EveryAllocationPointRefusedEndsWith203AndTouchesNoQueue
     const std::regex reportLine("\r\nLauf-Fehler #203 bei [0-9a-f]{4}:[0-9a-f]{4} - nicht genug Speicher frei\r\n");
     for (bool richer : {false, true}) {
         SCOPED_TRACE(richer ? "groups, aliases, no destination" : "demo installation");
-        const auto install = [&] {
-            Install();
-            if (!richer) return;
-            WriteHost("LURM/LURMNET.CFG", ReadHost("LURM/LURMNET.CFG") + "UseLurmAlias := TRUE\r\n");
-            std::string groups(1024, '\0');
-            groups.replace(464, 5, "\x04Zeta");
-            groups.replace(512 + 464, 6, "\x05\x8Erger");
-            WriteHost("LURM/MGRUPPEN.DAT", groups);
-            WriteHost("LURM/NET/LN-ALIAS.DAT", std::string(104, 'a'));
-            fs::remove(HostPath("LURM/NET/IO/0001BETA.PAR"));
-            fs::remove(HostPath("LURM/NET/IO/0001BETA.DAT"));
-        };
+        const auto install = [&] { richer ? InstallRicher() : Install(); };
         install();
         const std::string before = QueueDirectory();
         bool reported = false;
