@@ -14,6 +14,7 @@
 #include "runtime/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
+#include "runtime/run_mode.h"
 #include "runtime/screen_disk.h"
 #include "util/dostime.h"
 
@@ -36,6 +37,9 @@ void ResetAllModulesForTests()
     ResetFilesForTests();
     ResetHeapForTests();
     ResetProgramEndForTests();
+    // What the command line chose: a normal run.
+    SetDryRun(false);
+    SetDiscardJournal(false);
 }
 
 }  // namespace wandr

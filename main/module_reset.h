@@ -5,7 +5,9 @@
 namespace wandr {
 
 // Closes what the modules hold open and forgets their state, in start-up
-// order, then empties the heap, the exit chain and the program-end state.
+// order, then empties the heap, the exit chain and the program-end state and
+// sets the run mode back to a normal run. The readdressing run's own state
+// is not among them.
 void ResetAllModulesForTests();
 
 }  // namespace wandr
