@@ -53,32 +53,38 @@ struct ProgramEnded {
     std::abort();
 }
 
+// A temporary drive C: with the mailbox directory as the working directory.
 struct Installation {
     fs::path root;
     std::string screen;  // standard output of the current input
-};
 
-Installation& TheInstallation()
-{
-    static Installation inst = [] {
-        Installation i;
+    Installation()
+    {
         std::string tmpl = (fs::temp_directory_path() / "wandr-fuzz-XXXXXX").string();
         if (mkdtemp(tmpl.data()) == nullptr) Violation("no temporary directory");
-        i.root = tmpl;
-        fs::create_directories(i.root / "LURM" / "NET");
-        setenv("DOSDRIVE_C", i.root.c_str(), 1);
+        root = tmpl;
+        fs::create_directories(root / "LURM" / "NET");
+        setenv("DOSDRIVE_C", root.c_str(), 1);
         unsetenv("LURMPATH");
         unsetenv("LURMCONFIG");
         setenv("FUZZA", "wert", 1);
         setenv("FUZZB", "%FUZZA%", 1);
-        fs::current_path(i.root / "LURM");
-        std::atexit([] {
-            std::error_code ec;
-            fs::current_path("/", ec);
-            fs::remove_all(TheInstallation().root, ec);
-        });
-        return i;
-    }();
+        fs::current_path(root / "LURM");
+    }
+    // At the process's end (libFuzzer's own ends may skip it).
+    ~Installation()
+    {
+        std::error_code ec;
+        fs::current_path("/", ec);
+        fs::remove_all(root, ec);
+    }
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+};
+
+Installation& TheInstallation()
+{
+    static Installation inst;
     return inst;
 }
 
