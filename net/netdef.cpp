@@ -26,10 +26,13 @@ constexpr std::uint32_t kBoxNameOffset = 31;
 constexpr std::size_t kCrcOffset = 11;
 constexpr std::size_t kInUseOffset = 182;
 
-FarPtr boxTable = 0;
-std::uint8_t boxCount = 0;
-CappedString<79> boxConfPath;
-CappedString<79> netIOPath;
+struct NetDef {
+    FarPtr boxTable = 0;
+    std::uint8_t boxCount = 0;
+    CappedString<79> boxConfPath;
+    CappedString<79> netIOPath;
+};
+NetDef d;
 
 // Reads `size` bytes into the block, or moves past them when it is null.
 void ReadOrSkip(BinaryFile& file, FarPtr block, std::uint32_t size)
@@ -84,7 +87,7 @@ void ReadGroupRecord(BinaryFile& file, std::span<std::uint8_t> record)
     }
 }
 
-void CheckGroupCrc(std::span<std::uint8_t> record, const std::string& name)
+void CheckGroupCrc(std::span<std::uint8_t> record, std::string_view name)
 {
     const std::uint16_t stored = GetU16(record, kCrcOffset);
     PutU16(record, kCrcOffset, 0);
@@ -112,8 +115,7 @@ bool LoadGroupRecords(RecordPointers& slots)
         slots[i] = GetMem(kGroupRecordSize);
         std::span<std::uint8_t> record = HeapBytes(slots[i], kGroupRecordSize);
         ReadGroupRecord(file, record);
-        CheckGroupCrc(record, name);
-        if (i > 0 && record[kInUseOffset] == 0) {
+        if (!AcceptGroupRecord(record, i, name)) {
             FreeMem(slots[i], kGroupRecordSize);
             slots[i] = 0;
         }
@@ -127,11 +129,11 @@ bool LoadGroupRecords(RecordPointers& slots)
 void NetDefStartup()
 {
     TraceModuleInit("lnDef");
-    boxTable = 0;
+    d.boxTable = 0;
     ConfigHeading(Requester::lnDef, "Netz-Pfade");
     std::string net(LurmNetPath().view());
-    ConfigPath(boxConfPath, "BoxConfPath", net + "Conf\\", true);
-    ConfigPath(netIOPath, "NetIOPath", net + "IO\\", true);
+    ConfigPath(d.boxConfPath, "BoxConfPath", net + "Conf\\", true);
+    ConfigPath(d.netIOPath, "NetIOPath", net + "IO\\", true);
 }
 
 bool LoadNetDefinitions(bool testNet, FarPtr block1024, RecordPointers* records33, FarPtr table,
@@ -156,23 +158,34 @@ bool LoadNetDefinitions(bool testNet, FarPtr block1024, RecordPointers* records3
     ReadOrSkip(file, block13, 13);
     CloseChecked(file);
 
-    CheckRange(static_cast<std::int8_t>(header[2]), 0, 12);
-    boxCount = header[0];
+    ApplyNetHeader(header);
 
     if (groupRecords == nullptr) return true;
     return LoadGroupRecords(*groupRecords);
 }
 
-void InstallBoxTable(FarPtr table) { boxTable = table; }
+void ApplyNetHeader(std::span<const std::uint8_t, 16> header)
+{
+    CheckRange(static_cast<std::int8_t>(header[2]), 0, 12);
+    d.boxCount = header[0];
+}
 
-std::uint8_t BoxCount() { return boxCount; }
+bool AcceptGroupRecord(std::span<std::uint8_t> record, std::size_t slot, std::string_view fileName)
+{
+    CheckGroupCrc(record, fileName);
+    return slot == 0 || record[kInUseOffset] != 0;
+}
+
+void InstallBoxTable(FarPtr table) { d.boxTable = table; }
+
+std::uint8_t BoxCount() { return d.boxCount; }
 
 CappedString<8> BoxName(std::uint8_t n)
 {
     if (n == 0) return "#0";
-    if (boxTable == 0) FatalExit(95);
+    if (d.boxTable == 0) FatalExit(95);
     std::span<std::uint8_t> entry =
-        HeapBytes(boxTable, kBoxTableSize).subspan((n - 1u) * kBoxEntrySize + kBoxNameOffset, 9);
+        HeapBytes(d.boxTable, kBoxTableSize).subspan((n - 1u) * kBoxEntrySize + kBoxNameOffset, 9);
     return CappedString<8>::DecodeFrom(entry);
 }
 
@@ -189,7 +202,9 @@ void UpdateCrc16(std::uint16_t& crc, std::span<const std::uint8_t> data)
     }
 }
 
-const CappedString<79>& BoxConfPath() { return boxConfPath; }
-const CappedString<79>& NetIOPath() { return netIOPath; }
+const CappedString<79>& BoxConfPath() { return d.boxConfPath; }
+const CappedString<79>& NetIOPath() { return d.netIOPath; }
+
+void ResetNetDefForTests() { d = NetDef{}; }
 
 }  // namespace wandr

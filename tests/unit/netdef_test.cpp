@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <array>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -173,6 +174,48 @@ TEST_F(NetDefTest, HeaderByte2LimitsAreAccepted)
         WriteNetAll(file);
         LoadTableOnly();
     }
+}
+
+// The header and the group records looked at from their bytes.
+TEST_F(NetDefTest, HeaderBytesGiveTheBoxCountOrEndWith201)
+{
+    struct Case {
+        std::uint8_t count, byte2;
+        int status;  // 0: accepted
+    };
+    for (const Case& c : {Case{7, 0, 0}, Case{255, 12, 0}, Case{3, 13, 201}, Case{3, 0xFF, 201}}) {
+        std::array<std::uint8_t, 16> header{};
+        header[0] = c.count;
+        header[2] = c.byte2;
+        const int status = testing_support::EndStatus([&] {
+            wandr::ApplyNetHeader(header);
+            throw testing_support::ProcessEnded{0};
+        });
+        EXPECT_EQ(status, c.status) << int(c.byte2);
+        if (c.status == 0) {
+            EXPECT_EQ(wandr::BoxCount(), c.count);
+        }
+    }
+}
+
+TEST_F(NetDefTest, GroupRecordBytesAreKeptWhenInUseOrFirst)
+{
+    struct Case {
+        std::size_t slot;
+        std::uint8_t inUse;
+        bool kept;
+    };
+    for (const Case& c : {Case{0, 0, true}, Case{0, 1, true}, Case{5, 1, true}, Case{5, 0, false}}) {
+        std::string r = GroupRecord(c.inUse, 'g');
+        std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(r.data()), r.size());
+        EXPECT_EQ(wandr::AcceptGroupRecord(bytes, c.slot, "NET-GRP.DAT"), c.kept) << c.slot << " " << int(c.inUse);
+        EXPECT_EQ(r, GroupRecord(c.inUse, 'g'));  // the check sum is put back
+    }
+    std::string damaged = GroupRecord(1, 'g');
+    damaged[100] = 'x';
+    std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(damaged.data()), damaged.size());
+    EXPECT_EQ(testing_support::EndStatus([&] { wandr::AcceptGroupRecord(bytes, 1, "NET-GRP.DAT"); }), 91);
+    EXPECT_EQ(TakeOut().substr(0, 47), "File defekt: NET-GRP.DAT\r\nRuntime error 091 at ");
 }
 
 TEST_F(NetDefTest, TestNetFlagReadsNetTst)
