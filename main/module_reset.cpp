@@ -3,6 +3,7 @@
 
 #include "config/config.h"
 #include "log/netlog.h"
+#include "main/readdress.h"
 #include "members/alias.h"
 #include "members/groups.h"
 #include "net/netdef.h"
@@ -34,6 +35,7 @@ void ResetAllModulesForTests()
     ResetAliasForTests();
     ResetNetLogForTests();
     ResetNetNamesForTests();
+    ResetReaddressForTests();
     ResetFilesForTests();
     ResetHeapForTests();
     ResetProgramEndForTests();

@@ -340,6 +340,23 @@ void CountLine(std::string_view prefix, const MoveCounts& c, std::string_view ve
 
 }  // namespace
 
+void ResetReaddressForTests()
+{
+    wandrFrom = Str255();
+    wandrTo = Str255();
+    fromNumber = 0;
+    toNumber = 0;
+    sourceStem = Str255();
+    destStem = Str255();
+    keptStem.clear();
+    sourcePair = QueuePair{};
+    destPair = QueuePair{};
+    keptPair = QueuePair{};
+    messageBuffer = 0;
+    previousExit = nullptr;
+    platform::ReleaseProcessLockForTests();
+}
+
 void ReaddressRun()
 {
     LoadBoxTable();

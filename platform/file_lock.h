@@ -15,5 +15,7 @@ LockResult TakeProcessLock(std::string_view dosName, int& code);
 // True when another process holds the lock on the named file; changes and
 // creates nothing.
 bool ProcessLockHeld(std::string_view dosName);
+// Tests that run the program in-process again: gives the lock up.
+void ReleaseProcessLockForTests();
 
 }  // namespace wandr::platform

@@ -85,16 +85,14 @@ protected:
     bool Exists(const std::string& rel) const { return fs::exists(HostPath(rel)); }
 };
 
-// Open descriptors of this process but the run lock, which its run keeps
-// until the process ends.
+// Open descriptors of this process, the run lock among them.
 std::vector<std::string> OpenFiles()
 {
     std::vector<std::string> open;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
         const std::string target = fs::read_symlink(entry.path(), ec).string();
-        if (target.find("WANDRPM.LCK") == std::string::npos && target.find("/proc/") == std::string::npos)
-            open.push_back(target);
+        if (target.find("/proc/") == std::string::npos) open.push_back(target);
     }
     std::sort(open.begin(), open.end());
     return open;
@@ -125,6 +123,17 @@ TEST_F(InProcessRunTest, TheResetLeavesNothingBehind)
         if (status == 0) break;  // past the last allocation: a whole run
         ASSERT_EQ(status, 203) << failAt;
     }
+}
+
+// The reset gives the run lock up: a second run in the same installation
+// finds the source moved, not another run at work.
+TEST_F(InProcessRunTest, TheSameInstallationRunsAgainAfterTheReset)
+{
+    Install();
+    ASSERT_EQ(Run(), 0);
+    TakeOut();
+    EXPECT_EQ(Run(), 0);
+    EXPECT_NE(TakeOut().find("BETA0001.PAR/DAT nicht vorhanden."), std::string::npos);
 }
 
 // Each GetMem of a full run refused in turn: the run ends with 203, the
