@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -74,6 +75,10 @@ bool ConfigVerbose();
 // Finds and reads every configuration file into the store (first half of
 // ConfigStartup).
 void LoadConfigFiles();
+// Reads one configuration text, as the main file named fileName, into the
+// store: its lines as a file's lines (the files that CONFIGFILE and
+// CONFIGINCLUDE name are recorded, not read), then the store is sorted.
+void LoadConfigText(std::string_view fileName, std::span<const std::uint8_t> text);
 
 // For tests: read-only views of the store, the file lists and the loader
 // state, and a reset of the whole module state.

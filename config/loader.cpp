@@ -2,6 +2,7 @@
 // CONFIGFILE and the CONFIGINCLUDE files, each read line by line into the
 // variable store.
 #include <array>
+#include <span>
 #include <string>
 
 #include "config/config.h"
@@ -96,17 +97,55 @@ void HandleLine()
     NoteOrigin(name, std::move(origin));
 }
 
-// Reads the open file to its end; an empty file counts one line.
-void ReadConfigFile()
+// The lines of a configuration text held in memory, split as a text
+// channel splits them: CR LF, LF or CR end a line, at most 255 characters
+// are kept, byte 26 ends the text.
+class TextLines {
+public:
+    explicit TextLines(std::span<const std::uint8_t> text) : text_(text) {}
+    Str255 ReadLn()
+    {
+        std::string line;
+        while (!AtEnd()) {
+            const std::uint8_t byte = text_[pos_++];
+            if (byte == '\n') break;
+            if (byte == '\r') {
+                if (!AtEnd() && text_[pos_] == '\n') ++pos_;
+                break;
+            }
+            if (line.size() < kMaxLine) line.push_back(static_cast<char>(byte));
+        }
+        return Str255(line);
+    }
+    bool Eof() const { return AtEnd(); }
+
+private:
+    static constexpr std::size_t kMaxLine = 255;
+    static constexpr std::uint8_t kEndOfFile = 26;
+    bool AtEnd() const { return pos_ >= text_.size() || text_[pos_] == kEndOfFile; }
+    std::span<const std::uint8_t> text_;
+    std::size_t pos_ = 0;
+};
+
+// Handles every line of a source to its end; an empty source counts one line.
+template <class Lines>
+void ReadLines(Lines& lines)
 {
     do {
-        lineBuffer = configFile.ReadLn();
+        lineBuffer = lines.ReadLn();
         HandleLine();
         lineNumber = CheckInteger(lineNumber + 1);
-    } while (!configFile.Eof());
-    configFile.Close();
+    } while (!lines.Eof());
     linesRead = CheckInteger(linesRead + lineNumber - 1);
     lineNumber = 1;
+}
+
+// Reads the open file to its end, line by line: a failed read ends the run
+// after the lines before it have been handled.
+void ReadConfigFile()
+{
+    ReadLines(configFile);
+    configFile.Close();
 }
 
 // Tries the five candidates for the main file; true when one is open.
@@ -198,21 +237,40 @@ void ResetLoader()
     linesRead = 0;
 }
 
-}  // namespace config_detail
-
-void LoadConfigFiles()
+namespace {
+// An empty store, no files listed, the line count at its start.
+void BeginLoad()
 {
-    using namespace config_detail;
     CreateList();
     lineNumber = 1;
     linesRead = 0;
     fileList.fill(FileRecord());
     includeList.fill(FileRecord());
+}
+}  // namespace
+
+}  // namespace config_detail
+
+void LoadConfigFiles()
+{
+    using namespace config_detail;
+    BeginLoad();
     if (!OpenMainFile()) return;
     ReadConfigFile();
     ListConfigFiles();
     for (int slot = 1; slot <= fileCount; ++slot) ReadListedFile(fileList[static_cast<std::size_t>(slot)]);
     for (int i = 1; i <= includeCount; ++i) ReadListedFile(includeList[CheckIndex(i, 1, kMaxIncludes)]);
+    SortVariables();
+}
+
+void LoadConfigText(std::string_view fileName, std::span<const std::uint8_t> text)
+{
+    using namespace config_detail;
+    BeginLoad();
+    currentFileName = fileName;
+    fileList[0] = currentFileName;
+    TextLines lines(text);
+    ReadLines(lines);
     SortVariables();
 }
 

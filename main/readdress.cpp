@@ -62,7 +62,7 @@ void LoadBoxTable()
 {
     FarPtr table = GetMem(kBoxTableSize);
     InstallBoxTable(table);
-    LoadNetDefinitions(false, FarPtr{}, nullptr, table, FarPtr{}, FarPtr{}, nullptr, FarPtr{}, FarPtr{});
+    LoadNetDefinitions({.boxTable = table});
 }
 
 // The box of one setting, or the stop naming the setting and the box.
@@ -333,6 +333,23 @@ void CountLine(std::string_view prefix, const MoveCounts& c, std::string_view ve
 }
 
 }  // namespace
+
+void ResetReaddressForTests()
+{
+    wandrFrom = Str255();
+    wandrTo = Str255();
+    fromNumber = 0;
+    toNumber = 0;
+    sourceStem = Str255();
+    destStem = Str255();
+    keptStem.clear();
+    sourcePair = QueuePair{};
+    destPair = QueuePair{};
+    keptPair = QueuePair{};
+    messageBuffer = FarPtr{};
+    previousExit = nullptr;
+    platform::ReleaseProcessLockForTests();
+}
 
 void ReaddressRun()
 {

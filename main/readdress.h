@@ -5,5 +5,8 @@
 namespace wandr {
 
 [[noreturn]] void ReaddressRun();
+// Tests: the run's state as before its first run, its files closed and the
+// run lock given up.
+void ResetReaddressForTests();
 
 }  // namespace wandr

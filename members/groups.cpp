@@ -40,29 +40,32 @@ constexpr std::uint32_t kEntrySize = 22;
 constexpr std::uint32_t kTableBytes = kEntries * kEntrySize;
 constexpr std::uint32_t kOrderBytes = kEntries * 2;
 
-FarPtr groupTable;
-FarPtr groupOrder;
-std::int16_t count = 0;
-std::array<std::uint8_t, kRecordSize> record{};
-BinaryFile groupFile;
-BinaryFile renameFile;  // MGRUPPEN.REN, bound but never opened here
-ExitHandler previousHandler = nullptr;
+struct Groups {
+    FarPtr groupTable;
+    FarPtr groupOrder;
+    std::int16_t count = 0;
+    std::array<std::uint8_t, kRecordSize> record{};
+    BinaryFile groupFile;
+    BinaryFile renameFile;  // MGRUPPEN.REN, bound but never opened here
+    ExitHandler previousHandler = nullptr;
+};
+Groups g;
 
 std::span<std::uint8_t> Entry(std::int16_t index)
 {
     const std::size_t i = CheckIndex(index, 0, kLastIndex);
-    return HeapBytes(groupTable, kTableBytes).subspan(i * kEntrySize, kEntrySize);
+    return HeapBytes(g.groupTable, kTableBytes).subspan(i * kEntrySize, kEntrySize);
 }
 
 std::size_t OrderOffset(std::int16_t position) { return 2 * CheckIndex(position, 0, kLastIndex); }
 
 std::int16_t OrderAt(std::int16_t position)
 {
-    return static_cast<std::int16_t>(GetU16(HeapBytes(groupOrder, kOrderBytes), OrderOffset(position)));
+    return static_cast<std::int16_t>(GetU16(HeapBytes(g.groupOrder, kOrderBytes), OrderOffset(position)));
 }
 void SetOrderAt(std::int16_t position, std::int16_t index)
 {
-    PutU16(HeapBytes(groupOrder, kOrderBytes), OrderOffset(position), static_cast<std::uint16_t>(index));
+    PutU16(HeapBytes(g.groupOrder, kOrderBytes), OrderOffset(position), static_cast<std::uint16_t>(index));
 }
 
 // Releases the heap strings at one offset of an entry and clears the pointer.
@@ -79,14 +82,14 @@ void SetEntryString(std::span<std::uint8_t> entry, std::size_t at, std::string_v
     PutFarPtr(entry, at, p);
 }
 
-CappedString<40> RecordName() { return CappedString<40>::DecodeFrom(std::span(record).subspan(kNameAt)); }
+CappedString<40> RecordName() { return CappedString<40>::DecodeFrom(std::span(g.record).subspan(kNameAt)); }
 
 void PreparePublicGroup()
 {
-    record.fill(0);
-    CappedString<40>("\x99" "FFENTLICH").EncodeTo(std::span(record).subspan(kNameAt));
-    PutU16(record, kValueAt, 0xFFFF);
-    for (std::size_t position : {1u, 5u, 6u, 9u}) record[kAttributeAt[position - 1]] = 1;
+    g.record.fill(0);
+    CappedString<40>("\x99" "FFENTLICH").EncodeTo(std::span(g.record).subspan(kNameAt));
+    PutU16(g.record, kValueAt, 0xFFFF);
+    for (std::size_t position : {1u, 5u, 6u, 9u}) g.record[kAttributeAt[position - 1]] = 1;
 }
 
 bool InOrder(std::int16_t a, std::int16_t b)
@@ -101,18 +104,53 @@ void SwapOrder(std::int16_t a, std::int16_t b)
     SetOrderAt(b, t);
 }
 
-void ExitGroups()
+// Releases the strings of every entry that holds any.
+void ReleaseEntryStrings()
 {
-    SetExitChainHead(previousHandler);
-    // A start-up that ran out of heap for the table has no strings to release.
-    for (std::int16_t i = 0; !groupTable.IsNull() && i <= count; ++i) {
+    // Every entry is visited, not only 0..count: a store that stopped at the
+    // group number has already given its entry both strings.
+    for (std::int16_t i = 0; i <= kLastIndex; ++i) {
         FreeEntryString(Entry(i), kEntryNameAt);
         FreeEntryString(Entry(i), kEntryKeyAt);
     }
-    FreeMem(groupTable, kTableBytes);
-    FreeMem(groupOrder, kOrderBytes);
-    groupTable = FarPtr{};
-    groupOrder = FarPtr{};
+}
+
+// Step 1 and 2 of a load: an empty table with the public group at index 0.
+// The strings of an earlier load are released, not lost.
+void BeginLoad()
+{
+    ReleaseEntryStrings();
+    g.count = 0;
+    SetOrderAt(0, 0);
+    g.record.fill(0);
+    std::fill_n(HeapBytes(g.groupTable, kTableBytes).begin(), kTableBytes, std::uint8_t{0});
+    PreparePublicGroup();
+    StoreGroup(0);
+}
+
+std::int16_t NextRecordIndex(std::int16_t i) { return static_cast<std::int16_t>(CheckRange(i + 1, 0, kLastIndex)); }
+
+// The record in the buffer as entry i, warned about when its name is taken.
+void AddRecord(std::int16_t i)
+{
+    const CappedString<40> name = RecordName();
+    if (UpCaseStr(name.view().substr(0, 3)).view() != "EX-" && FindGroup(name) != -1)
+        ConsoleOut().WriteLn({"Argh! Gruppenname doppelt: ", name, "\x07"});
+    StoreGroup(i);
+    SetOrderAt(i, i);
+}
+
+void SortGroups(std::int16_t last) { IndexSort(1, last, &InOrder, &SwapOrder); }
+
+void ExitGroups()
+{
+    SetExitChainHead(g.previousHandler);
+    // A start-up that ran out of heap for the table has no strings to release.
+    if (!g.groupTable.IsNull()) ReleaseEntryStrings();
+    FreeMem(g.groupTable, kTableBytes);
+    FreeMem(g.groupOrder, kOrderBytes);
+    g.groupTable = FarPtr{};
+    g.groupOrder = FarPtr{};
 }
 
 }  // namespace
@@ -120,45 +158,50 @@ void ExitGroups()
 void GroupsStartup()
 {
     TraceModuleInit("q7grplo");
-    previousHandler = InstallExitHandler(&ExitGroups);
-    groupTable = GetMem(kTableBytes);
-    groupOrder = GetMem(kOrderBytes);
-    RegisterFile(groupFile, 1);
+    g.previousHandler = InstallExitHandler(&ExitGroups);
+    g.groupTable = GetMem(kTableBytes);
+    g.groupOrder = GetMem(kOrderBytes);
+    RegisterFile(g.groupFile, 1);
     LoadGroups();
-    RegisterFile(renameFile, 1);
-    renameFile.Assign(std::string(LurmPath().view()) + "MGRUPPEN.REN");
+    RegisterFile(g.renameFile, 1);
+    g.renameFile.Assign(std::string(LurmPath().view()) + "MGRUPPEN.REN");
 }
 
 void LoadGroups()
 {
-    count = 0;
-    SetOrderAt(0, 0);
-    record.fill(0);
-    std::fill_n(HeapBytes(groupTable, kTableBytes).begin(), kTableBytes, std::uint8_t{0});
-
-    PreparePublicGroup();
-    StoreGroup(0);
-
-    groupFile.Assign(std::string(LurmPath().view()) + "MGRUPPEN.DAT");
+    BeginLoad();
+    g.groupFile.Assign(std::string(LurmPath().view()) + "MGRUPPEN.DAT");
     SetFileMode(platform::kOpenSharedReadOnly);
-    groupFile.Reset(kRecordSize, Check::Off);
+    g.groupFile.Reset(kRecordSize, Check::Off);
     SetFileMode(platform::kOpenReadWrite);
     if (IoResult() != 0) return;
 
+    // Record by record: a failed read ends the run at that record.
     std::int16_t i = 0;
     do {
-        i = static_cast<std::int16_t>(CheckRange(i + 1, 0, kLastIndex));
-        groupFile.Read(record);
-        const CappedString<40> name = RecordName();
-        if (UpCaseStr(name.view().substr(0, 3)).view() != "EX-" && FindGroup(name) != -1)
-            ConsoleOut().WriteLn({"Argh! Gruppenname doppelt: ", name, "\x07"});
-        StoreGroup(i);
-        SetOrderAt(i, i);
-    } while (!groupFile.Eof());
+        i = NextRecordIndex(i);
+        g.groupFile.Read(g.record);
+        AddRecord(i);
+    } while (!g.groupFile.Eof());
 
-    groupFile.Close(Check::Off);
+    g.groupFile.Close(Check::Off);
     IoResult();
-    IndexSort(1, i, &InOrder, &SwapOrder);
+    SortGroups(i);
+}
+
+void LoadGroupRecords(std::span<const std::uint8_t> file)
+{
+    BeginLoad();
+    std::int16_t i = 0;
+    do {
+        i = NextRecordIndex(i);
+        // A record cut short reads like the file: past its end.
+        if (file.size() < kRecordSize) FatalExit(platform::kReadPastEnd);
+        std::copy_n(file.begin(), kRecordSize, g.record.begin());
+        file = file.subspan(kRecordSize);
+        AddRecord(i);
+    } while (!file.empty());
+    SortGroups(i);
 }
 
 void StoreGroup(std::int16_t index)
@@ -171,18 +214,18 @@ void StoreGroup(std::int16_t index)
     SetEntryString(entry, kEntryNameAt, name);
     SetEntryString(entry, kEntryKeyAt, NameKey(name));
 
-    PutU16(entry, kEntryValueAt, GetU16(record, kValueAt));
-    for (std::size_t k = 0; k < kAttributeAt.size(); ++k) entry[kEntryAttributesAt + k] = record[kAttributeAt[k]];
-    const auto number = static_cast<std::uint16_t>(CheckRange(GetU16(record, kNumberAt), 0, kLastIndex));
+    PutU16(entry, kEntryValueAt, GetU16(g.record, kValueAt));
+    for (std::size_t k = 0; k < kAttributeAt.size(); ++k) entry[kEntryAttributesAt + k] = g.record[kAttributeAt[k]];
+    const auto number = static_cast<std::uint16_t>(CheckRange(GetU16(g.record, kNumberAt), 0, kLastIndex));
     PutU16(entry, kEntryNumberAt, number);
 
-    count = static_cast<std::int16_t>(LongMax(index, count));
+    g.count = static_cast<std::int16_t>(LongMax(index, g.count));
 }
 
 std::int16_t FindGroup(std::string_view name)
 {
     const CappedString<40> key = NameKey(name);
-    for (std::int16_t i = 0; i <= count; ++i) {
+    for (std::int16_t i = 0; i <= g.count; ++i) {
         const HeapStr p = GetFarPtr(Entry(i), kEntryKeyAt);
         if (!p.IsNull() && HeapStrText(p).view() == key.view()) return i;
     }
@@ -191,9 +234,11 @@ std::int16_t FindGroup(std::string_view name)
 
 CappedString<40> GroupName(std::int16_t index) { return HeapStrText(GetFarPtr(Entry(index), kEntryNameAt)); }
 
-std::int16_t GroupCount() { return count; }
+std::int16_t GroupCount() { return g.count; }
 
 std::int16_t GroupOrderAt(std::int16_t position) { return OrderAt(position); }
+
+void ResetGroupsForTests() { g = Groups{}; }
 
 GroupFields GroupFieldsOf(std::int16_t index)
 {

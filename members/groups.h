@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "util/capped_string.h"
@@ -11,7 +12,12 @@
 namespace wandr {
 
 void GroupsStartup();
+// Tests: forgets the table (its heap blocks are left to the heap's own reset).
+void ResetGroupsForTests();
 void LoadGroups();
+// LoadGroups on the bytes of a group file instead of the file itself; the
+// table must have been taken by the start-up.
+void LoadGroupRecords(std::span<const std::uint8_t> file);
 void StoreGroup(std::int16_t index);
 std::int16_t FindGroup(std::string_view name);
 CappedString<40> GroupName(std::int16_t index);

@@ -3,6 +3,7 @@
 #include "net/netdef.h"
 
 #include <algorithm>
+#include <numeric>
 #include <string>
 
 #include "config/config.h"
@@ -25,11 +26,21 @@ constexpr std::size_t kRecordSlots = 512;
 constexpr std::uint32_t kBoxNameOffset = 31;
 constexpr std::size_t kCrcOffset = 11;
 constexpr std::size_t kInUseOffset = 182;
+// The blocks after the box table, in the order of the file, and the whole
+// file: header, 33-byte records, box table, blocks.
+constexpr std::array<std::uint32_t, 5> kBlockSizes = {16320, 16320, 1024, 16000, 13};
+constexpr std::uint32_t kNetFileSize = 91069;
+static_assert(kHeaderSize + kRecordSlots * kNetRecordSize + kBoxTableSize +
+                  std::accumulate(kBlockSizes.begin(), kBlockSizes.end(), 0u) ==
+              kNetFileSize);
 
-FarPtr boxTable;
-std::uint8_t boxCount = 0;
-CappedString<79> boxConfPath;
-CappedString<79> netIOPath;
+struct NetDef {
+    FarPtr boxTable;
+    std::uint8_t boxCount = 0;
+    CappedString<79> boxConfPath;
+    CappedString<79> netIOPath;
+};
+NetDef d;
 
 // Reads `size` bytes into the block, or moves past them when it is null.
 void ReadOrSkip(BinaryFile& file, FarPtr block, std::uint32_t size)
@@ -84,7 +95,7 @@ void ReadGroupRecord(BinaryFile& file, std::span<std::uint8_t> record)
     }
 }
 
-void CheckGroupCrc(std::span<std::uint8_t> record, const std::string& name)
+void CheckGroupCrc(std::span<std::uint8_t> record, std::string_view name)
 {
     const std::uint16_t stored = GetU16(record, kCrcOffset);
     PutU16(record, kCrcOffset, 0);
@@ -112,8 +123,7 @@ bool LoadGroupRecords(RecordPointers& slots)
         slots[i] = GetMem(kGroupRecordSize);
         std::span<std::uint8_t> record = HeapBytes(slots[i], kGroupRecordSize);
         ReadGroupRecord(file, record);
-        CheckGroupCrc(record, name);
-        if (i > 0 && record[kInUseOffset] == 0) {
+        if (!AcceptGroupRecord(record, i, name)) {
             FreeMem(slots[i], kGroupRecordSize);
             slots[i] = FarPtr{};
         }
@@ -127,52 +137,60 @@ bool LoadGroupRecords(RecordPointers& slots)
 void NetDefStartup()
 {
     TraceModuleInit("lnDef");
-    boxTable = FarPtr{};
+    d.boxTable = FarPtr{};
     ConfigHeading(Requester::lnDef, "Netz-Pfade");
     std::string net(LurmNetPath().view());
-    ConfigPath(boxConfPath, "BoxConfPath", net + "Conf\\", true);
-    ConfigPath(netIOPath, "NetIOPath", net + "IO\\", true);
+    ConfigPath(d.boxConfPath, "BoxConfPath", net + "Conf\\", true);
+    ConfigPath(d.netIOPath, "NetIOPath", net + "IO\\", true);
 }
 
-bool LoadNetDefinitions(bool testNet, FarPtr block1024, RecordPointers* records33, FarPtr table,
-                        FarPtr block16000, FarPtr block13, RecordPointers* groupRecords, FarPtr block16320a,
-                        FarPtr block16320b)
+bool LoadNetDefinitions(const NetDefTargets& to)
 {
-    std::string name = std::string(LurmNetPath().view()) + (testNet ? "NET-TST.DAT" : "NET-ALL.DAT");
+    std::string name = std::string(LurmNetPath().view()) + (to.testNet ? "NET-TST.DAT" : "NET-ALL.DAT");
     BinaryFile file;
     OpenShared(file, name);
 
+    // The file in its order: header, 33-byte records, box table, blocks.
     std::array<std::uint8_t, kHeaderSize> header{};
     file.Read(header);
 
-    if (records33 == nullptr) file.Seek(file.Position() + kRecordSlots * kNetRecordSize);
-    else if (!LoadNetRecords(file, *records33)) return false;
+    if (to.records33 == nullptr) file.Seek(file.Position() + kRecordSlots * kNetRecordSize);
+    else if (!LoadNetRecords(file, *to.records33)) return false;
 
-    ReadOrSkip(file, table, kBoxTableSize);
-    ReadOrSkip(file, block16320a, 16320);
-    ReadOrSkip(file, block16320b, 16320);
-    ReadOrSkip(file, block1024, 1024);
-    ReadOrSkip(file, block16000, 16000);
-    ReadOrSkip(file, block13, 13);
+    ReadOrSkip(file, to.boxTable, kBoxTableSize);
+    const std::array<FarPtr, kBlockSizes.size()> blocks = {to.block16320a, to.block16320b, to.block1024,
+                                                           to.block16000, to.block13};
+    for (std::size_t i = 0; i < blocks.size(); ++i) ReadOrSkip(file, blocks[i], kBlockSizes[i]);
     CloseChecked(file);
 
-    CheckRange(static_cast<std::int8_t>(header[2]), 0, 12);
-    boxCount = header[0];
+    ApplyNetHeader(header);
 
-    if (groupRecords == nullptr) return true;
-    return LoadGroupRecords(*groupRecords);
+    if (to.groupRecords == nullptr) return true;
+    return LoadGroupRecords(*to.groupRecords);
 }
 
-void InstallBoxTable(FarPtr table) { boxTable = table; }
+void ApplyNetHeader(std::span<const std::uint8_t, 16> header)
+{
+    CheckRange(static_cast<std::int8_t>(header[2]), 0, 12);
+    d.boxCount = header[0];
+}
 
-std::uint8_t BoxCount() { return boxCount; }
+bool AcceptGroupRecord(std::span<std::uint8_t> record, std::size_t slot, std::string_view fileName)
+{
+    CheckGroupCrc(record, fileName);
+    return slot == 0 || record[kInUseOffset] != 0;
+}
+
+void InstallBoxTable(FarPtr table) { d.boxTable = table; }
+
+std::uint8_t BoxCount() { return d.boxCount; }
 
 CappedString<8> BoxName(std::uint8_t n)
 {
     if (n == 0) return "#0";
-    if (boxTable.IsNull()) FatalExit(95);
+    if (d.boxTable.IsNull()) FatalExit(95);
     std::span<std::uint8_t> entry =
-        HeapBytes(boxTable, kBoxTableSize).subspan((n - 1u) * kBoxEntrySize + kBoxNameOffset, 9);
+        HeapBytes(d.boxTable, kBoxTableSize).subspan((n - 1u) * kBoxEntrySize + kBoxNameOffset, 9);
     return CappedString<8>::DecodeFrom(entry);
 }
 
@@ -189,7 +207,9 @@ void UpdateCrc16(std::uint16_t& crc, std::span<const std::uint8_t> data)
     }
 }
 
-const CappedString<79>& BoxConfPath() { return boxConfPath; }
-const CappedString<79>& NetIOPath() { return netIOPath; }
+const CappedString<79>& BoxConfPath() { return d.boxConfPath; }
+const CappedString<79>& NetIOPath() { return d.netIOPath; }
+
+void ResetNetDefForTests() { d = NetDef{}; }
 
 }  // namespace wandr

@@ -13,17 +13,20 @@ namespace wandr {
 
 namespace {
 
-std::uint16_t packZeitProMB = 30;
-std::uint16_t msgStatTage = 45;
-std::uint16_t timStatTage = 90;
+struct NetNames {
+    std::uint16_t packZeitProMB = 30;
+    std::uint16_t msgStatTage = 45;
+    std::uint16_t timStatTage = 90;
+};
+NetNames n;
 
 }  // namespace
 
 void NetNamesStartup()
 {
-    packZeitProMB = ConfigWord(Requester::NetNames, "PackZeitProMB", 30);
-    msgStatTage = ConfigWord(Requester::NetNames, "MsgStatTage", 45);
-    timStatTage = ConfigWord(Requester::NetNames, "TimStatTage", 90);
+    n.packZeitProMB = ConfigWord(Requester::NetNames, "PackZeitProMB", 30);
+    n.msgStatTage = ConfigWord(Requester::NetNames, "MsgStatTage", 45);
+    n.timStatTage = ConfigWord(Requester::NetNames, "TimStatTage", 90);
 }
 
 CappedString<4> QueueNamePart(std::uint8_t box)
@@ -64,8 +67,10 @@ CappedString<14> AddressText(std::uint16_t user, std::uint8_t box)
     return text;
 }
 
-std::uint16_t PackZeitProMB() { return packZeitProMB; }
-std::uint16_t MsgStatTage() { return msgStatTage; }
-std::uint16_t TimStatTage() { return timStatTage; }
+std::uint16_t PackZeitProMB() { return n.packZeitProMB; }
+std::uint16_t MsgStatTage() { return n.msgStatTage; }
+std::uint16_t TimStatTage() { return n.timStatTage; }
+
+void ResetNetNamesForTests() { n = NetNames{}; }
 
 }  // namespace wandr

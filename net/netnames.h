@@ -11,6 +11,8 @@
 namespace wandr {
 
 void NetNamesStartup();
+// Tests: the settings back to their defaults.
+void ResetNetNamesForTests();
 
 CappedString<4> QueueNamePart(std::uint8_t box);
 Str255 QueueStem(std::uint8_t a, std::uint8_t b);

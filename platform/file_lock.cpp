@@ -14,6 +14,10 @@
 
 namespace wandr::platform {
 
+namespace {
+int heldLock = -1;  // the descriptor that holds the run lock
+}  // namespace
+
 LockResult TakeProcessLock(std::string_view dosName, int& code)
 {
     code = kOk;
@@ -36,7 +40,14 @@ LockResult TakeProcessLock(std::string_view dosName, int& code)
         code = busy ? kOk : kAccessDenied;
         return busy ? LockResult::Busy : LockResult::Failed;
     }
+    heldLock = fd;
     return LockResult::Taken;  // the descriptor stays open to the end
+}
+
+void ReleaseProcessLockForTests()
+{
+    if (heldLock >= 0) (void)sys::Close(heldLock);  // the lock file holds no data
+    heldLock = -1;
 }
 
 bool ProcessLockHeld(std::string_view dosName)

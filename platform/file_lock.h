@@ -15,5 +15,7 @@ enum class LockResult { Taken, Busy, Failed };
 // True when another process holds the lock on the named file; changes and
 // creates nothing.
 [[nodiscard]] bool ProcessLockHeld(std::string_view dosName);
+// Tests that run the program in-process again: gives the lock up.
+void ReleaseProcessLockForTests();
 
 }  // namespace wandr::platform

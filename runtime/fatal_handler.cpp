@@ -13,6 +13,7 @@
 #include "runtime/files.h"
 #include "runtime/io_report.h"
 #include "runtime/module_registry.h"
+#include "runtime/heap.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
 #include "runtime/run_mode.h"
@@ -180,13 +181,22 @@ void CoreDump()
     BinaryFile dump;
     dump.Assign(name);
     dump.Rewrite(1);
+    HeapOpenForDump();
     for (std::uint32_t block = 0; block < kDumpBlocks; ++block)
         dump.Write(platform::MemoryAt(platform::FarPtr(block * kDumpBlockSize), kDumpBlockSize));
+    HeapClosedAfterDump();
     dump.Seek(0);
     std::array<std::uint8_t, 2> word{};
     PutU16(word, 0, PrefixSegment());
     dump.Write(word);
     dump.Close();
+}
+
+void ResetUtilgForTests()
+{
+    TheSettings() = GeneralSettings{};
+    OwnFile().Clear();
+    previousExit = nullptr;
 }
 
 }  // namespace wandr

@@ -10,6 +10,8 @@
 namespace wandr {
 
 void UtilgStartup();
+// Tests: the general settings back to their defaults, the handler forgotten.
+void ResetUtilgForTests();
 
 struct GeneralSettings {
     CappedString<79> ComSpec;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 #include "platform/dos_names.h"
 #include "platform/host.h"
@@ -130,14 +132,40 @@ void SetFileMode(std::uint8_t mode)
     fileMode = mode;
 }
 
+namespace {
+// Closes a handle that is still open, ignoring the result, and forgets it.
+void CloseQuietly(platform::Handle& handle)
+{
+    if (handle >= 0) (void)platform::CloseFile(handle);
+    handle = -1;
+}
+}  // namespace
+
 // ---- BinaryFile ----
+
+BinaryFile::~BinaryFile() { CloseQuietly(handle_); }
+
+BinaryFile::BinaryFile(BinaryFile&& other) noexcept
+    : name_(std::move(other.name_)), handle_(std::exchange(other.handle_, -1)), recordSize_(other.recordSize_),
+      readOnly_(other.readOnly_)
+{
+}
+
+BinaryFile& BinaryFile::operator=(BinaryFile&& other) noexcept
+{
+    if (this != &other) {
+        CloseQuietly(handle_);
+        name_ = std::move(other.name_);
+        handle_ = std::exchange(other.handle_, -1);
+        recordSize_ = other.recordSize_;
+        readOnly_ = other.readOnly_;
+    }
+    return *this;
+}
 
 void BinaryFile::Clear()
 {
-    name_.clear();
-    handle_ = -1;
-    recordSize_ = 0;
-    readOnly_ = false;
+    *this = BinaryFile{};
 }
 
 void BinaryFile::Assign(std::string_view dosName)
@@ -262,6 +290,32 @@ void BinaryFile::Assign(std::string_view dosName)
 }
 
 // ---- TextChannel ----
+
+TextChannel::~TextChannel() { CloseQuietly(handle_); }
+
+TextChannel::TextChannel(TextChannel&& other) noexcept
+    : kind_(other.kind_), name_(std::move(other.name_)), mode_(std::exchange(other.mode_, Mode::Closed)),
+      device_(other.device_), handle_(std::exchange(other.handle_, -1)), buffer_(std::move(other.buffer_)),
+      readBuffer_(std::move(other.readBuffer_)), readPos_(other.readPos_), atEnd_(other.atEnd_)
+{
+}
+
+TextChannel& TextChannel::operator=(TextChannel&& other) noexcept
+{
+    if (this != &other) {
+        CloseQuietly(handle_);
+        kind_ = other.kind_;
+        name_ = std::move(other.name_);
+        mode_ = std::exchange(other.mode_, Mode::Closed);
+        device_ = other.device_;
+        handle_ = std::exchange(other.handle_, -1);
+        buffer_ = std::move(other.buffer_);
+        readBuffer_ = std::move(other.readBuffer_);
+        readPos_ = other.readPos_;
+        atEnd_ = other.atEnd_;
+    }
+    return *this;
+}
 
 void TextChannel::Clear()
 {
@@ -580,6 +634,12 @@ TextChannel& StandardOutput()
         return c;
     }();
     return channel;
+}
+
+void ResetFilesForTests()
+{
+    pending = 0;
+    fileMode = platform::kOpenReadWrite;
 }
 
 }  // namespace wandr

@@ -38,9 +38,20 @@ const FailedFile& LastFailedFile();
 std::uint8_t FileMode();
 void SetFileMode(std::uint8_t mode);
 
+// Tests: no pending I/O result, the resting open mode.
+void ResetFilesForTests();
+
 class BinaryFile {
 public:
-    // Unbound and closed, every field zero.
+    BinaryFile() = default;
+    // The owner's end closes a file still open, without the I/O check.
+    ~BinaryFile();
+    BinaryFile(const BinaryFile&) = delete;
+    BinaryFile& operator=(const BinaryFile&) = delete;
+    BinaryFile(BinaryFile&& other) noexcept;
+    BinaryFile& operator=(BinaryFile&& other) noexcept;
+
+    // Unbound and closed (an open handle is closed unchecked), every field zero.
     void Clear();
     void Assign(std::string_view dosName);
     const std::string& Name() const { return name_; }
@@ -96,7 +107,16 @@ public:
     };
     static constexpr std::size_t kBufferSize = 128;
 
-    // Unbound and closed, every field zero.
+    TextChannel() = default;
+    // The owner's end closes a disk file still open, without the I/O check
+    // and without handing over the buffer.
+    ~TextChannel();
+    TextChannel(const TextChannel&) = delete;
+    TextChannel& operator=(const TextChannel&) = delete;
+    TextChannel(TextChannel&& other) noexcept;
+    TextChannel& operator=(TextChannel&& other) noexcept;
+
+    // Unbound and closed (an open handle is closed unchecked), every field zero.
     void Clear();
     // A disk file by DOS name; "CON" is the console device (standard output,
     // flushed at the end of every write statement); "" is the standard output.

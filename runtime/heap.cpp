@@ -9,8 +9,26 @@
 #include "platform/host.h"
 #include "runtime/program_end.h"
 
+#ifdef WANDR_HEAP_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace wandr {
 namespace {
+
+// With WANDR_HEAP_ASAN the bytes of the heap outside the taken blocks are
+// poisoned, so that AddressSanitizer reports an access past a block's end.
+#ifdef WANDR_HEAP_ASAN
+void Poison(FarPtr at, std::uint32_t length) { ASAN_POISON_MEMORY_REGION(platform::MemoryAt(at, length).data(), length); }
+void Unpoison(FarPtr at, std::uint32_t length)
+{
+    ASAN_UNPOISON_MEMORY_REGION(platform::MemoryAt(at, length).data(), length);
+}
+#else
+void Poison(FarPtr, std::uint32_t) {}
+void Unpoison(FarPtr, std::uint32_t) {}
+#endif
+constexpr std::uint32_t kHeapBytes = platform::kHeapEnd - platform::kHeapStart;
 
 constexpr std::uint32_t kGranule = 8;
 constexpr std::uint8_t kHeapOverflow = 203;
@@ -18,11 +36,16 @@ constexpr std::uint8_t kHeapOverflow = 203;
 struct Heap {
     std::map<std::uint32_t, std::uint32_t> free;  // start -> length in bytes
     std::map<std::uint32_t, std::uint32_t> used;  // start -> size as requested
+    std::uint32_t requests = 0;                    // GetMem calls since the last reset
+    std::uint32_t failAt = 0;                      // tests: the request refused, 0 for none
     Heap() { Reset(); }
     void Reset()
     {
-        free = {{platform::kHeapStart, platform::kHeapEnd - platform::kHeapStart}};
+        Poison(FarPtr(platform::kHeapStart), kHeapBytes);
+        free = {{platform::kHeapStart, kHeapBytes}};
         used.clear();
+        requests = 0;
+        failAt = 0;
     }
 };
 
@@ -60,14 +83,18 @@ std::map<std::uint32_t, std::uint32_t>::iterator FirstFit(Heap& heap, std::uint3
     Heap& heap = TheHeap();
     const std::uint32_t length = Granules(size);
     auto fit = FirstFit(heap, length);
-    if (fit == heap.free.end()) FatalExitFromCaller(kHeapOverflow);
+    ++heap.requests;
+    if (fit == heap.free.end() || heap.requests == heap.failAt) FatalExitFromCaller(kHeapOverflow);
 
     const FarPtr block{fit->first};
     const std::uint32_t rest = fit->second - length;
     heap.free.erase(fit);
     if (rest > 0) heap.free.emplace(block.linear() + length, rest);
     heap.used.emplace(block.linear(), size);
+    Unpoison(block, length);
     std::fill_n(platform::MemoryAt(block, length).begin(), length, std::uint8_t{0});
+    Poison(block, length);
+    Unpoison(block, size);
     return block;
 }
 
@@ -79,6 +106,7 @@ void FreeMem(FarPtr block, std::uint32_t size)
     if (it == heap.used.end()) HeapMisuse("FreeMem of a pointer that is not a heap block", block, size);
     if (it->second != size) HeapMisuse("FreeMem with a size other than the allocated one", block, size);
     heap.used.erase(it);
+    Poison(block, Granules(size));
 
     std::uint32_t start = block.linear();
     std::uint32_t length = Granules(size);
@@ -128,6 +156,27 @@ std::span<std::uint8_t> HeapBytes(FarPtr block, std::uint32_t size)
 void ResetHeapForTests()
 {
     TheHeap().Reset();
+}
+
+void HeapOpenForDump()
+{
+    Unpoison(FarPtr(platform::kHeapStart), kHeapBytes);
+}
+
+void HeapClosedAfterDump()
+{
+    Poison(FarPtr(platform::kHeapStart), kHeapBytes);
+    for (const auto& [start, size] : TheHeap().used) Unpoison(FarPtr(start), size);
+}
+
+void SetHeapFailAtForTests(std::uint32_t request)
+{
+    TheHeap().failAt = request;
+}
+
+std::uint32_t HeapRequestsForTests()
+{
+    return TheHeap().requests;
 }
 
 }  // namespace wandr

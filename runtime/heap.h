@@ -23,7 +23,16 @@ std::uint32_t MaxAvail();
 std::uint32_t MemAvail();
 // The bytes of a block.
 std::span<std::uint8_t> HeapBytes(FarPtr block, std::uint32_t size);
-// Empties the heap (tests only).
+// Around a read of the whole memory image (the dump): the free heap bytes
+// readable, then guarded again (only with WANDR_HEAP_ASAN; else nothing).
+void HeapOpenForDump();
+void HeapClosedAfterDump();
+// Empties the heap (tests only); also clears the refusal below.
 void ResetHeapForTests();
+// Tests: the request-th GetMem call after the last reset (from 1) is refused
+// as if the heap were exhausted; 0 refuses none.
+void SetHeapFailAtForTests(std::uint32_t request);
+// Tests: the number of GetMem calls since the last reset.
+std::uint32_t HeapRequestsForTests();
 
 }  // namespace wandr

@@ -124,4 +124,10 @@ bool ReportIoFailure(bool ok)
     return ok;
 }
 
+void ResetIoReportForTests()
+{
+    lastError = IoErrorRecord{};
+    reportChannel = nullptr;
+}
+
 }  // namespace wandr

@@ -22,6 +22,8 @@ struct IoErrorRecord {
 };
 
 void IoReportStartup();
+// Tests: forgets the last error and the report channel.
+void ResetIoReportForTests();
 const IoErrorRecord& LastIoError();
 
 void SetIoReportChannel(TextChannel& channel);

@@ -79,4 +79,6 @@ const RangeCheckRecord& LastRangeCheck()
     return static_cast<std::size_t>(index - low);
 }
 
+void ResetRangeCheckForTests() { record = RangeCheckRecord{}; }
+
 }  // namespace wandr

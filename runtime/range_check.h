@@ -15,6 +15,8 @@ struct RangeCheckRecord {
 
 // Start-up: the record gets its initial empty range (0, 1, -1).
 void RangeCheckHookStartup();
+// Tests: forgets the captured check.
+void ResetRangeCheckForTests();
 const RangeCheckRecord& LastRangeCheck();
 
 // Returns v when low <= v <= high; otherwise records (v, low, high) and ends

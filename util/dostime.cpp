@@ -230,6 +230,8 @@ void ResetClockForTests()
     gSnapshot = ClockSnapshot();
     gLastTickCount = 0;
     gSnapshotTaken = false;
+    gStartDate = "";
+    gStartDayNumber = 0;
 }
 
 }  // namespace wandr

@@ -35,7 +35,7 @@ std::int16_t TwoDigitValue(std::string_view text);
 const CappedString<8>& StartDate();
 std::uint16_t StartDayNumber();
 
-// Forgets the snapshot (tests only).
+// Forgets the snapshot and the start date (tests only).
 void ResetClockForTests();
 
 }  // namespace wandr

@@ -84,6 +84,15 @@ TEST_P(DamagedFileTest, IsReportedAndDeleted)
     EXPECT_FALSE(AliasFileExists());
 }
 
+TEST_P(DamagedFileTest, TheBytesHoldNoRecord)
+{
+    const std::string file = Bytes(GetParam());
+    Prepare(true);
+    EXPECT_FALSE(wandr::LoadAliasRecords(testing_support::AsBytes(file)));
+    EXPECT_EQ(wandr::AliasCount(), 0);
+    EXPECT_TRUE(wandr::AliasRecords().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(ShorterThanOneRecord, DamagedFileTest, ::testing::Values(0u, 51u));
 
 struct LoadCase {
@@ -103,6 +112,18 @@ TEST_P(LoadTest, HoldsTheWholeRecordsInFileOrder)
     EXPECT_EQ(std::string(held.begin(), held.end()), file.substr(0, 52u * static_cast<std::size_t>(GetParam().records)));
     EXPECT_EQ(TakeOut(), "");
     EXPECT_TRUE(AliasFileExists());
+}
+
+// The parser of a file's bytes keeps the same records.
+TEST_P(LoadTest, TheBytesGiveTheSameTable)
+{
+    const std::string file = Bytes(GetParam().bytes);
+    Prepare(true);
+    EXPECT_TRUE(wandr::LoadAliasRecords(testing_support::AsBytes(file)));
+    ASSERT_EQ(wandr::AliasCount(), GetParam().records);
+    const auto held = wandr::AliasRecords();
+    EXPECT_EQ(std::string(held.begin(), held.end()), file.substr(0, 52u * static_cast<std::size_t>(GetParam().records)));
+    EXPECT_EQ(TakeOut(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LoadTest,
@@ -131,6 +152,20 @@ TEST_P(LimitTest, TooManyRecordsEndTheProgram)
     EXPECT_EQ(r.value, GetParam().failed.value);
     EXPECT_EQ(r.low, GetParam().failed.low);
     EXPECT_EQ(r.high, GetParam().failed.high);
+}
+
+TEST_P(LimitTest, TheBytesEndTheSameWay)
+{
+    const std::string file = Bytes(52 * GetParam().records);
+    Prepare(true);
+    try {
+        wandr::LoadAliasRecords(testing_support::AsBytes(file));
+        ADD_FAILURE() << "the load returned";
+    } catch (const ProcessEnded& e) {
+        EXPECT_EQ(e.status, 201);
+    }
+    EXPECT_EQ(wandr::LastRangeCheck().value, GetParam().failed.value);
+    EXPECT_EQ(wandr::LastRangeCheck().high, GetParam().failed.high);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, LimitTest,

@@ -228,3 +228,45 @@ TEST_F(ConfigLoader, TwentyIncludesAreRead)
 }
 
 }  // namespace
+
+namespace {
+
+// A configuration text given as bytes is read like the same bytes in the
+// main file: the same variables, messages and line count.
+TEST_F(ConfigLoader, TextFromBytesReadsLikeTheMainFile)
+{
+    const std::string texts[] = {
+        "a:=1\r\n \tB \t:=\t 2 ; note\r\nA:=\r\n=1\r\nX := 'x;y'\r\n; c\r\n",
+        "B := 1\nC := 2\n" + std::string(250, ' ') + "A:=12345\nD := 3",
+        "A := 1\rB := 2\r\rC := %NOTSET%x\r\n",
+        "A := 1\r\n\x1A" "B := 2\r\n",
+        "",
+        "X := $1F\r\nY := 'a''b'\r\nZ := TRUE\r\nA := 1\r\nA := 2\r\n",
+    };
+    for (const std::string& text : texts) {
+        wandr::ResetHeapForTests();
+        wandr::ResetConfigForTests();
+        WriteHost("LURMNET.CFG", text);
+        wandr::LoadConfigFiles();
+        const Vars fromFile = Values();
+        const std::string fileOut = TakeOut();
+        const std::int16_t fileLines = wandr::ConfigFilesForTests().linesRead;
+
+        wandr::ResetHeapForTests();
+        wandr::ResetConfigForTests();
+        wandr::LoadConfigText("LURMNET.CFG", testing_support::AsBytes(text));
+        EXPECT_EQ(Values(), fromFile) << text;
+        EXPECT_EQ(TakeOut(), fileOut) << text;
+        EXPECT_EQ(wandr::ConfigFilesForTests().linesRead, fileLines) << text;
+    }
+}
+
+TEST_F(ConfigLoader, TextFromBytesRecordsIncludesWithoutReadingThem)
+{
+    WriteLines("INC.CFG", {"B := 2"});
+    wandr::LoadConfigText("LURMNET.CFG", testing_support::AsBytes("A := 1\r\nCONFIGINCLUDE := 'INC.CFG'\r\n"));
+    EXPECT_EQ(Values(), (Vars{{"A", "1"}}));
+    EXPECT_EQ(Includes(), std::vector<std::string>{"INC.CFG"});
+}
+
+}  // namespace

@@ -255,7 +255,7 @@ TEST_F(FatalHandlerTest, ANormalEndPrintsNothingAndDumpsNothing)
 TEST_F(FatalHandlerTest, CoreDumpHoldsTheMemoryImageWithThePrefixSegmentFirst)
 {
     Start("DumpCore := TRUE\n");
-    const platform::FarPtr marked{0x9FFF0};
+    const platform::FarPtr marked{0xAFFF0};  // above the heap, whose free bytes may be guarded
     const std::string mark = "WANDRPM";
     for (std::size_t i = 0; i < mark.size(); ++i) platform::MemoryAt(marked, 8)[i] = static_cast<std::uint8_t>(mark[i]);
     platform::MemoryAt(platform::FarPtr{}, 2)[0] = 0x55;

@@ -3,7 +3,9 @@
 // rule, and the I/O error record with its report line.
 #include "runtime/files.h"
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/io_report.h"
@@ -103,6 +105,51 @@ TEST_F(FilesTest, TheOpenModeDecidesWhetherAFileMayBeWritten)
     f.Write(Bytes("d"));
     f.Close();
     EXPECT_EQ(ReadHost("RO.DAT"), "abcd");
+}
+
+// Open descriptors of this process.
+std::size_t OpenDescriptors()
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// A file variable that ends while open closes its handle; a moved-from one
+// holds none, and a file moved onto an open one closes the old handle.
+TEST_F(FilesTest, TheOwnersEndClosesAnOpenHandle)
+{
+    WriteHost("DATA.BIN", "0123");
+    WriteHost("TEXT.TXT", "line\r\n");
+    struct Case {
+        const char* label;
+        void (*open)();
+    };
+    const Case cases[] = {
+        {"binary", [] { BinaryFile f; f.Assign("DATA.BIN"); f.Reset(1); }},
+        {"text input", [] { TextChannel t; t.Assign("TEXT.TXT"); t.Reset(); }},
+        {"text output", [] { TextChannel t; t.Assign("NEW.TXT"); t.Rewrite(); t.Write({"x"}); }},
+        {"binary moved", [] {
+             BinaryFile f; f.Assign("DATA.BIN"); f.Reset(1);
+             BinaryFile g(std::move(f));
+             BinaryFile h; h.Assign("DATA.BIN"); h.Reset(1);
+             h = std::move(g);
+             EXPECT_TRUE(h.IsOpen());
+         }},
+        {"text moved", [] {
+             TextChannel t; t.Assign("TEXT.TXT"); t.Reset();
+             TextChannel u(std::move(t));
+             TextChannel v; v.Assign("TEXT.TXT"); v.Reset();
+             v = std::move(u);
+             EXPECT_EQ(v.ReadLn().view(), "line");
+         }},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = OpenDescriptors();
+        c.open();
+        EXPECT_EQ(OpenDescriptors(), before) << c.label;
+    }
+    EXPECT_EQ(IoResult(), 0);
 }
 
 TEST_F(FilesTest, EraseAndRenameWorkByTheBoundName)

@@ -196,18 +196,65 @@ struct EndCase {
 
 class MalformedFileTest : public GroupsTest, public ::testing::WithParamInterface<EndCase> {};
 
-TEST_P(MalformedFileTest, EndsTheProgram)
+// The exit handler leaves the heap as it found it, including the strings of
+// an entry whose group number stopped the program before it was counted.
+TEST_P(MalformedFileTest, EndsTheProgramAndReleasesEverything)
 {
     WriteGroupFile(GetParam().file);
+    const std::uint32_t total = wandr::MemAvail();
+    const std::uint32_t largest = wandr::MaxAvail();
     ExpectEnd(GetParam().status);
+    EXPECT_EQ(wandr::MemAvail(), total);
+    EXPECT_EQ(wandr::MaxAvail(), largest);
+}
+
+TEST_P(MalformedFileTest, TheBytesEndTheSameWay)
+{
+    const std::uint32_t total = wandr::MemAvail();
+    wandr::GroupsStartup();
+    try {
+        wandr::LoadGroupRecords(testing_support::AsBytes(GetParam().file));
+        ADD_FAILURE() << "the load returned";
+    } catch (const ProcessEnded& e) {
+        EXPECT_EQ(e.status, GetParam().status);
+    }
+    EXPECT_EQ(wandr::MemAvail(), total);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, MalformedFileTest,
     ::testing::Values(EndCase{"Empty", "", 100},
                       EndCase{"IncompleteLastRecord", Record("A") + std::string(100, 'x'), 100},
-                      EndCase{"GroupNumberOutOfRange", Record("A", 512), 201}),
+                      EndCase{"GroupNumberOutOfRange", Record("A", 512), 201},
+                      EndCase{"LaterGroupNumberOutOfRange", Records({"A", "B"}) + Record("\x8E" "rger", 600), 201}),
     [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.label); });
+
+// The parser of a file's bytes gives the table, the order and the warnings
+// that loading the file gives.
+TEST_F(GroupsTest, TheBytesLoadLikeTheFile)
+{
+    const std::vector<std::vector<std::string>> files = {
+        {"Zeta", "alpha", "Beta"},
+        {"\x8E" "rger", "Aerger", "EX-Alt", "ex-alt", ""},
+        {"\x99" "ffentlich"},
+    };
+    wandr::GroupsStartup();
+    for (const auto& names : files) {
+        WriteGroupFile(Records(names));
+        wandr::LoadGroups();
+        const std::string fileOut = TakeOut();
+        const std::vector<std::int16_t> fileOrder = Order();
+        std::vector<std::string> fileNames;
+        for (std::int16_t i = 0; i <= wandr::GroupCount(); ++i) fileNames.push_back(wandr::GroupName(i).str());
+
+        wandr::LoadGroupRecords(testing_support::AsBytes(Records(names)));
+        EXPECT_EQ(TakeOut(), fileOut) << names[0];
+        EXPECT_EQ(Order(), fileOrder) << names[0];
+        std::vector<std::string> byteNames;
+        for (std::int16_t i = 0; i <= wandr::GroupCount(); ++i) byteNames.push_back(wandr::GroupName(i).str());
+        EXPECT_EQ(byteNames, fileNames) << names[0];
+    }
+}
 
 TEST_F(GroupsTest, A512thRecordIsOutOfRange)
 {

@@ -173,4 +173,20 @@ TEST_F(RangeCheckTest, TheErrorIsRaisedAtTheCallSiteOfTheCheck)
     EXPECT_LT(d, 64);
 }
 
+#ifdef WANDR_HEAP_ASAN
+// With the guarded heap, AddressSanitizer sees an access past a block's
+// requested size, into a gap between blocks or into a released block.
+TEST(GuardedHeapTest, AccessesOutsideTheTakenBytesAreReported)
+{
+    wandr::ResetHeapForTests();
+    const wandr::FarPtr a = wandr::GetMem(10);
+    const wandr::FarPtr b = wandr::GetMem(16);
+    wandr::FreeMem(b, 16);
+    for (const wandr::FarPtr at : {a + 10, a + 15, b, b + 15})
+        EXPECT_DEATH(wandr::platform::MemoryAt(at, 1)[0] = 1, "use-after-poison") << at - a;
+    wandr::platform::MemoryAt(a + 9, 1)[0] = 1;  // the last requested byte is fine
+    wandr::ResetHeapForTests();
+}
+#endif
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <array>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -92,12 +93,12 @@ protected:
     {
         FarPtr table = wandr::GetMem(wandr::kBoxTableSize);
         wandr::InstallBoxTable(table);
-        EXPECT_TRUE(wandr::LoadNetDefinitions(testNet, FarPtr{}, nullptr, table, FarPtr{}, FarPtr{}, nullptr, FarPtr{}, FarPtr{}));
+        EXPECT_TRUE(wandr::LoadNetDefinitions({.testNet = testNet, .boxTable = table}));
         return table;
     }
     bool LoadGroupsOnly(wandr::RecordPointers& slots)
     {
-        return wandr::LoadNetDefinitions(false, FarPtr{}, nullptr, FarPtr{}, FarPtr{}, FarPtr{}, &slots, FarPtr{}, FarPtr{});
+        return wandr::LoadNetDefinitions({.groupRecords = &slots});
     }
 };
 
@@ -175,6 +176,48 @@ TEST_F(NetDefTest, HeaderByte2LimitsAreAccepted)
     }
 }
 
+// The header and the group records looked at from their bytes.
+TEST_F(NetDefTest, HeaderBytesGiveTheBoxCountOrEndWith201)
+{
+    struct Case {
+        std::uint8_t count, byte2;
+        int status;  // 0: accepted
+    };
+    for (const Case& c : {Case{7, 0, 0}, Case{255, 12, 0}, Case{3, 13, 201}, Case{3, 0xFF, 201}}) {
+        std::array<std::uint8_t, 16> header{};
+        header[0] = c.count;
+        header[2] = c.byte2;
+        const int status = testing_support::EndStatus([&] {
+            wandr::ApplyNetHeader(header);
+            throw testing_support::ProcessEnded{0};
+        });
+        EXPECT_EQ(status, c.status) << int(c.byte2);
+        if (c.status == 0) {
+            EXPECT_EQ(wandr::BoxCount(), c.count);
+        }
+    }
+}
+
+TEST_F(NetDefTest, GroupRecordBytesAreKeptWhenInUseOrFirst)
+{
+    struct Case {
+        std::size_t slot;
+        std::uint8_t inUse;
+        bool kept;
+    };
+    for (const Case& c : {Case{0, 0, true}, Case{0, 1, true}, Case{5, 1, true}, Case{5, 0, false}}) {
+        std::string r = GroupRecord(c.inUse, 'g');
+        std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(r.data()), r.size());
+        EXPECT_EQ(wandr::AcceptGroupRecord(bytes, c.slot, "NET-GRP.DAT"), c.kept) << c.slot << " " << int(c.inUse);
+        EXPECT_EQ(r, GroupRecord(c.inUse, 'g'));  // the check sum is put back
+    }
+    std::string damaged = GroupRecord(1, 'g');
+    damaged[100] = 'x';
+    std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(damaged.data()), damaged.size());
+    EXPECT_EQ(testing_support::EndStatus([&] { wandr::AcceptGroupRecord(bytes, 1, "NET-GRP.DAT"); }), 91);
+    EXPECT_EQ(TakeOut().substr(0, 47), "File defekt: NET-GRP.DAT\r\nRuntime error 091 at ");
+}
+
 TEST_F(NetDefTest, TestNetFlagReadsNetTst)
 {
     WriteNetAll(wandr::demo::NetAllDat({{1, "ALPHA"}}, 1));
@@ -205,7 +248,14 @@ TEST_F(NetDefTest, EveryOutputReceivesItsPart)
     FarPtr b1024 = block(1024), table = block(wandr::kBoxTableSize), b16000 = block(16000), b13 = block(13),
            b8 = block(16320), b9 = block(16320);
     wandr::RecordPointers records{}, groupSlots{};
-    ASSERT_TRUE(wandr::LoadNetDefinitions(false, b1024, &records, table, b16000, b13, &groupSlots, b8, b9));
+    ASSERT_TRUE(wandr::LoadNetDefinitions({.block1024 = b1024,
+                                           .records33 = &records,
+                                           .boxTable = table,
+                                           .block16000 = b16000,
+                                           .block13 = b13,
+                                           .groupRecords = &groupSlots,
+                                           .block16320a = b8,
+                                           .block16320b = b9}));
 
     const std::vector<std::pair<FarPtr, std::size_t>> blocks = {{table, 1}, {b8, 2}, {b9, 3},
                                                                  {b1024, 4}, {b16000, 5}, {b13, 6}};
@@ -259,7 +309,7 @@ TEST_F(NetDefTest, HeapShortAtTheNetRecords)
     LeaveHeap(rest);
     ASSERT_EQ(wandr::MaxAvail(), rest);
     wandr::RecordPointers slots{};
-    EXPECT_FALSE(wandr::LoadNetDefinitions(false, FarPtr{}, &slots, FarPtr{}, FarPtr{}, FarPtr{}, nullptr, FarPtr{}, FarPtr{}));
+    EXPECT_FALSE(wandr::LoadNetDefinitions({.records33 = &slots}));
     for (FarPtr p : slots) EXPECT_TRUE(p.IsNull());
     EXPECT_EQ(wandr::MaxAvail(), rest);
     EXPECT_EQ(TakeOut(), "");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -35,6 +36,12 @@ struct ProcessEnded {
 };
 
 [[noreturn]] inline void ThrowProcessEnded(int status) { throw ProcessEnded{status}; }
+
+// The bytes of a string, for the parsers that take a file's contents.
+inline std::span<const std::uint8_t> AsBytes(const std::string& s)
+{
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 // Runs a body that must end the program and returns the end status.
 template <class F>

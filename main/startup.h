@@ -1,0 +1,44 @@
+// The program's start-up: every framework module once, in this fixed order.
+// Always inlined, so that the start-ups are called from the program's main
+// body itself (a traceback counts its frames from there).
+#pragma once
+
+#include "config/config.h"
+#include "log/netlog.h"
+#include "members/alias.h"
+#include "members/groups.h"
+#include "net/netdef.h"
+#include "net/netnames.h"
+#include "platform/screen.h"
+#include "runtime/fatal_handler.h"
+#include "runtime/io_report.h"
+#include "runtime/module_registry.h"
+#include "runtime/range_check.h"
+#include "runtime/screen_disk.h"
+#include "util/dostime.h"
+#include "util/text.h"
+
+namespace wandr {
+
+[[gnu::always_inline]] inline void StartAllModules()
+{
+    RangeCheckHookStartup();     // 1  run-time hook
+    IoReportStartup();           // 2  I/O error reporting
+    platform::ScreenStartup();   // 3  console library
+    TextUtilStartup();           // 4  text utilities
+    ConfigStartup();             // 5  q7Config, request file
+    ModuleRegistryStartup();     // 6  system paths, ConsoleOut
+    TimeStartup();               // 7  q7time
+    NetDefStartup();             // 8  lnDef
+    VideoStartup();              // 9  q7video,
+    DiskStartup();               //    q7disk,
+    EmptyModuleStartup();        //    an empty module
+    UtilgStartup();              // 10 fatal-error handler, general settings
+    GroupsStartup();             // 11 q7grplo,
+    EmptyModuleStartup();        //    an empty module
+    AliasStartup();              // 12 alias table
+    NetLogStartup();             // 13 net log on ConsoleOut
+    NetNamesStartup();           // 14 NetNames settings
+}
+
+}  // namespace wandr

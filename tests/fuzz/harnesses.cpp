@@ -1,0 +1,399 @@
+// The harnesses: a process-wide temporary drive C:, the end of the program
+// turned into an exception, standard output kept in memory, and every
+// module reset before and after each input.
+#include "harnesses.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "main/module_reset.h"
+#include "main/mover.h"
+#include "main/queue.h"
+#include "main/rewrite.h"
+#include "members/alias.h"
+#include "members/groups.h"
+#include "net/netdef.h"
+#include "net/netnames.h"
+#include "platform/host.h"
+#include "platform/screen.h"
+#include "runtime/heap.h"
+#include "runtime/io_report.h"
+#include "runtime/module_registry.h"
+#include "runtime/program_end.h"
+#include "runtime/range_check.h"
+#include "util/dostime.h"
+#include "util/le_bytes.h"
+#include "util/text.h"
+
+namespace fuzz {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramEnded {
+    int status;
+};
+
+[[noreturn]] void ThrowProgramEnded(int status) { throw ProgramEnded{status}; }
+
+// A finding of the harness itself: stop so that the fuzzer keeps the input.
+[[noreturn]] void Violation(const char* what)
+{
+    std::fprintf(stderr, "harness: %s\n", what);
+    std::abort();
+}
+
+// A temporary drive C: with the mailbox directory as the working directory.
+struct Installation {
+    fs::path root;
+    std::string screen;  // standard output of the current input
+
+    Installation()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "wandr-fuzz-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) Violation("no temporary directory");
+        root = tmpl;
+        fs::create_directories(root / "LURM" / "NET");
+        setenv("DOSDRIVE_C", root.c_str(), 1);
+        unsetenv("LURMPATH");
+        unsetenv("LURMCONFIG");
+        setenv("FUZZA", "wert", 1);
+        setenv("FUZZB", "%FUZZA%", 1);
+        fs::current_path(root / "LURM");
+    }
+    // At the process's end (libFuzzer's own ends may skip it).
+    ~Installation()
+    {
+        std::error_code ec;
+        fs::current_path("/", ec);
+        fs::remove_all(root, ec);
+    }
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+};
+
+Installation& TheInstallation()
+{
+    static Installation inst;
+    return inst;
+}
+
+void WriteFile(const std::string& rel, Input bytes)
+{
+    std::ofstream f(TheInstallation().root / rel, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!f) Violation("cannot write a fixture file");
+}
+
+void RemoveFile(const std::string& rel)
+{
+    std::error_code ec;
+    fs::remove(TheInstallation().root / rel, ec);
+}
+
+// Runs one input's body on reset modules; the program's end stops it.
+template <class Body>
+void RunIsolated(Body body)
+{
+    Installation& inst = TheInstallation();
+    inst.screen.clear();
+    wandr::ResetAllModulesForTests();
+    wandr::platform::SetStdoutCaptureForTests(&inst.screen);
+    wandr::platform::SetEndProcessHook(&ThrowProgramEnded);
+    try {
+        body();
+    } catch (const ProgramEnded&) {
+        // A fatal or normal end of the program: a legal outcome.
+    }
+    wandr::ResetAllModulesForTests();
+    wandr::platform::SetStdoutCaptureForTests(nullptr);
+    wandr::platform::SetEndProcessHook(nullptr);
+}
+
+// The start-up order up to the module registry, as the program has it.
+void StartThroughModuleRegistry()
+{
+    wandr::RangeCheckHookStartup();
+    wandr::IoReportStartup();
+    wandr::platform::ScreenStartup();
+    wandr::TextUtilStartup();
+    wandr::ConfigStartup();
+    wandr::ModuleRegistryStartup();
+}
+
+// Ends the program normally; its exit chain must give back the heap that
+// the modules started since `before` took.
+void EndAndExpectHeap(std::uint32_t before)
+{
+    try {
+        wandr::NormalExit(0);
+    } catch (const ProgramEnded&) {
+    }
+    if (wandr::MemAvail() != before) Violation("the exit chain did not release the heap");
+}
+
+constexpr std::size_t kMessageBuffer = 32768;
+
+// A box table in the heap holding the names of boxes 1, 2, ...
+void InstallBoxes(std::initializer_list<std::string_view> names)
+{
+    constexpr std::size_t kNameAt = 31;
+    const wandr::FarPtr table = wandr::GetMem(wandr::kBoxTableSize);
+    const std::span<std::uint8_t> bytes = wandr::HeapBytes(table, wandr::kBoxTableSize);
+    std::size_t entry = 0;
+    for (std::string_view name : names)
+        wandr::CappedString<8>(name).EncodeTo(bytes.subspan(entry++ * wandr::kBoxEntrySize + kNameAt));
+    wandr::InstallBoxTable(table);
+}
+
+}  // namespace
+
+void RewriteOneMessage(Input input)
+{
+    RunIsolated([input]() mutable {
+        StartThroughModuleRegistry();
+        wandr::TimeStartup();
+        // The first byte picks the old box name's length (bits 0-2), so that
+        // the An line can name it or a part of it, and the box the message
+        // is addressed to (bits 3-4, 0 for none).
+        const std::string_view names = "ALPHA-BOXBETA";
+        const std::uint8_t pick = input.empty() ? 4 : input[0];
+        const std::size_t fromLength = 1 + pick % 8;
+        if (!input.empty()) input = input.subspan(1);
+        const std::string from(names.substr(0, fromLength));
+        wandr::BuildForwardLines(from, "BETA");
+        InstallBoxes({"ALPHA", "BETA", "GAMMA"});
+
+        std::vector<std::uint8_t> buffer(kMessageBuffer);
+        const std::size_t length = std::min(input.size(), buffer.size());
+        std::copy_n(input.begin(), length, buffer.begin());
+        wandr::QueueIndexRecord record;
+        record.kind = wandr::QueueIndexRecord::kPersonal;
+        record.textLength = static_cast<std::uint16_t>(length);
+        record.addrBox = static_cast<std::uint8_t>((pick >> 3) % 4);
+        wandr::TextChannel out;
+        out.Assign("");
+        out.Rewrite();
+        const bool moved = wandr::RewriteMessage(out, record, buffer, from, "BETA");
+        if (moved && record.textLength < length) Violation("a rewritten message lost text");
+        if (record.textLength > buffer.size()) Violation("a rewritten message is longer than the buffer");
+    });
+}
+
+void BoxTableAndGroupRecords(Input input)
+{
+    // Byte 0: bit 0 takes the rest of the input as the whole file, bit 1
+    // gives every group record its proper check sum. Otherwise 16 header
+    // bytes, a length and the box table's bytes, then the group records.
+    const std::uint8_t mode = input.empty() ? 0 : input[0];
+    if (!input.empty()) input = input.subspan(1);
+    constexpr std::size_t kNetAllSize = 91069;
+    constexpr std::size_t kTableAt = 16 + 512 * 33;
+    constexpr std::size_t kGroupRecord = 256;
+    std::vector<std::uint8_t> netAll;
+    std::vector<std::uint8_t> netGrp;
+    if (mode & 1) {
+        netAll.assign(input.begin(), input.end());
+    } else {
+        // Header, then the box table, then the group records.
+        netAll.assign(kNetAllSize, 0);
+        const Input header = input.first(std::min<std::size_t>(16, input.size()));
+        std::copy(header.begin(), header.end(), netAll.begin());
+        input = input.subspan(header.size());
+        // Two bytes: how many of the following bytes fill the box table.
+        std::size_t tableBytes = 0;
+        if (input.size() >= 2) {
+            tableBytes = wandr::GetU16(input, 0);
+            input = input.subspan(2);
+        }
+        tableBytes = std::min<std::size_t>({tableBytes, wandr::kBoxTableSize, input.size()});
+        const Input table = input.first(tableBytes);
+        std::copy(table.begin(), table.end(), netAll.begin() + kTableAt);
+        input = input.subspan(table.size());
+        netGrp.assign(input.begin(), input.end());
+        netGrp.resize(std::max<std::size_t>(netGrp.size(), kGroupRecord));
+    }
+    if (mode & 2) {
+        for (std::size_t at = 0; at + kGroupRecord <= netGrp.size(); at += kGroupRecord) {
+            const std::span<std::uint8_t> record(netGrp.data() + at, kGroupRecord);
+            wandr::PutU16(record, 11, 0);
+            std::uint16_t crc = 0;
+            wandr::UpdateCrc16(crc, record);
+            wandr::PutU16(record, 11, crc);
+        }
+    }
+    WriteFile("LURM/NET/NET-ALL.DAT", netAll);
+    WriteFile("LURM/NET/NET-GRP.DAT", netGrp);
+
+    RunIsolated([] {
+        StartThroughModuleRegistry();
+        wandr::NetDefStartup();
+        const wandr::FarPtr table = wandr::GetMem(wandr::kBoxTableSize);
+        wandr::InstallBoxTable(table);
+        wandr::RecordPointers groups{};
+        const bool loaded = wandr::LoadNetDefinitions({.boxTable = table, .groupRecords = &groups});
+        if (!loaded) Violation("the heap ran short for the group records");
+        for (unsigned n = 0; n <= wandr::BoxCount(); ++n) {
+            const auto box = static_cast<std::uint8_t>(n);
+            (void)wandr::BoxName(box);
+            if (box != 0) (void)wandr::QueueStem(box, box);
+            (void)wandr::FindBox(wandr::BoxName(box).view());
+        }
+    });
+}
+
+void ConfigurationText(Input input)
+{
+    RunIsolated([input] {
+        wandr::RangeCheckHookStartup();
+        wandr::IoReportStartup();
+        wandr::LoadConfigText("LURMNET.CFG", input);
+        for (const wandr::ConfigVariableView& v : wandr::ConfigVariablesForTests()) {
+            const std::string_view name = v.name.view();
+            (void)wandr::ConfigWord(wandr::Requester::Test, name, 7);
+            (void)wandr::ConfigBool(wandr::Requester::Test, name, false);
+            (void)wandr::ConfigString(wandr::Requester::Test, 255, name, "x");
+            (void)wandr::ConfigString(wandr::Requester::Test, 8, name, "x");
+            wandr::Str255 path("C:\\");
+            wandr::ConfigPath(path, 67, name, "C:\\LURM\\", false);
+            (void)wandr::ExpandEnvRef(v.value.view());
+            (void)wandr::ParseLiteral(v.value.view());
+        }
+    });
+}
+
+void GroupsFile(Input input)
+{
+    RemoveFile("LURM/MGRUPPEN.DAT");
+    RunIsolated([input] {
+        StartThroughModuleRegistry();
+        const std::uint32_t before = wandr::MemAvail();
+        try {
+            wandr::GroupsStartup();
+            wandr::LoadGroupRecords(input);
+            for (std::int16_t p = 0; p <= wandr::GroupCount(); ++p) {
+                const std::int16_t index = wandr::GroupOrderAt(p);
+                if (wandr::FindGroup(wandr::GroupName(index).view()) < 0 && !wandr::GroupName(index).empty() &&
+                    wandr::NameKey(wandr::GroupName(index)).size() <= 40)
+                    Violation("a stored group is not found by its name");
+            }
+        } catch (const ProgramEnded&) {
+            if (wandr::MemAvail() != before) Violation("a fatal end did not release the groups' heap");
+            return;
+        }
+        EndAndExpectHeap(before);
+    });
+}
+
+void AliasFile(Input input)
+{
+    RunIsolated([input] {
+        StartThroughModuleRegistry();
+        const std::uint32_t before = wandr::MemAvail();
+        try {
+            wandr::AliasStartup();
+            const bool held = wandr::LoadAliasRecords(input);
+            const auto records = wandr::AliasRecords();
+            if (held != !records.empty()) Violation("the alias count and records disagree");
+            if (!std::equal(records.begin(), records.end(), input.begin()))
+                Violation("the alias records differ from the file");
+        } catch (const ProgramEnded&) {
+            if (wandr::MemAvail() != before) Violation("a fatal end did not release the alias block");
+            return;
+        }
+        EndAndExpectHeap(before);
+    });
+}
+
+namespace {
+
+// Checks what the move loop hands on: whole texts, moved ones rewritten.
+class CheckingSink : public wandr::MoveSink {
+public:
+    void Take(wandr::Target target, wandr::QueueIndexRecord& record, std::span<const std::uint8_t> text) override
+    {
+        if (text.size() != record.textLength) Violation("a handed-on text differs from its length");
+        if (record.kind != wandr::QueueIndexRecord::kPersonal) Violation("a message that is not personal moved");
+        if (target == wandr::Target::Destination) {
+            const std::string_view forward = wandr::ForwardLine().view();
+            if (text.size() < forward.size() || !std::equal(forward.begin(), forward.end(), text.begin()))
+                Violation("a moved message does not begin with the forwarded-by line");
+        }
+        ++taken;
+    }
+    std::int64_t taken = 0;
+};
+
+// Personal messages among the whole records of an index.
+std::int64_t PersonalRecords(Input index)
+{
+    std::int64_t n = 0;
+    for (std::size_t at = 0; at + wandr::QueueIndexRecord::kSize <= index.size(); at += wandr::QueueIndexRecord::kSize)
+        if (index[at] == wandr::QueueIndexRecord::kPersonal) ++n;
+    return n;
+}
+
+}  // namespace
+
+void QueuePairMove(Input input)
+{
+    // Byte 0 picks the old box name as for the rewrite; two bytes give the
+    // index file's length; the rest is the text file.
+    const std::size_t fromLength = input.empty() ? 5 : 1 + input[0] % 8;
+    if (!input.empty()) input = input.subspan(1);
+    std::size_t indexBytes = 0;
+    if (input.size() >= 2) {
+        indexBytes = std::min<std::size_t>(wandr::GetU16(input, 0), input.size() - 2);
+        input = input.subspan(2);
+    }
+    const Input index = input.first(indexBytes);
+    fs::create_directories(TheInstallation().root / "LURM" / "NET" / "IO");
+    WriteFile("LURM/NET/IO/SRCQUEUE.PAR", index);
+    WriteFile("LURM/NET/IO/SRCQUEUE.DAT", input.subspan(indexBytes));
+
+    RunIsolated([fromLength, index] {
+        StartThroughModuleRegistry();
+        wandr::TimeStartup();
+        const std::string from(std::string_view("ALPHA-BOXBETA").substr(0, fromLength));
+        wandr::BuildForwardLines(from, "BETA");
+        InstallBoxes({"ALPHA", "BETA", "GAMMA"});
+        wandr::QueuePair pair;
+        if (!wandr::OpenPairForReading(pair, "C:\\LURM\\NET\\IO\\SRCQUEUE")) Violation("the pair did not open");
+        std::vector<std::uint8_t> buffer(kMessageBuffer);
+        CheckingSink sink;
+        wandr::TextChannel report;
+        report.Assign("");
+        report.Rewrite();
+        const wandr::MoveCounts counts =
+            wandr::MoveUntilStable({pair, from, "BETA", buffer}, 0, report, sink, [](std::int64_t, std::int64_t) {
+                Violation("the index grew while nothing wrote to it");
+            });
+        if (counts.moved + counts.kept != sink.taken || sink.taken != PersonalRecords(index))
+            Violation("not every personal message was handed on exactly once");
+    });
+}
+
+std::span<const Harness> AllHarnesses()
+{
+    static const Harness harnesses[] = {
+        {"rewrite", &RewriteOneMessage},
+        {"netdef", &BoxTableAndGroupRecords},
+        {"config", &ConfigurationText},
+        {"groups", &GroupsFile},
+        {"alias", &AliasFile},
+        {"queue", &QueuePairMove},
+    };
+    return harnesses;
+}
+
+}  // namespace fuzz

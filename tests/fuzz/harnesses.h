@@ -1,0 +1,35 @@
+// In-process runs of one input through one parser of the program, for the
+// libFuzzer targets and for the replay of their corpora in the unit tests.
+// Every run starts from freshly reset modules in a temporary installation;
+// a fatal end of the program is a legal outcome of an input.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace fuzz {
+
+using Input = std::span<const std::uint8_t>;
+
+struct Harness {
+    const char* name;  // also the corpus directory's name
+    void (*run)(Input input);
+};
+
+// The header rewrite of one message of the input's bytes.
+void RewriteOneMessage(Input input);
+// The box table file and the group records file cut from the input.
+void BoxTableAndGroupRecords(Input input);
+// The input as a configuration text, then every variable requested in
+// every form.
+void ConfigurationText(Input input);
+// The input as a group file.
+void GroupsFile(Input input);
+// The input as an alias file.
+void AliasFile(Input input);
+// A source queue pair cut from the input, read by the move loop.
+void QueuePairMove(Input input);
+
+std::span<const Harness> AllHarnesses();
+
+}  // namespace fuzz
