@@ -27,20 +27,20 @@ struct Aliases {
     BinaryFile aliasFile;
     ExitHandler previousHandler = nullptr;
 };
-Aliases a;
+Aliases aliases;
 
-std::uint32_t BlockSize() { return static_cast<std::uint32_t>(a.count) * kRecordSize; }
+std::uint32_t BlockSize() { return static_cast<std::uint32_t>(aliases.count) * kRecordSize; }
 
 // The table of `records` records, each filled in turn by `read`.
 template <class ReadRecord>
 void FillAliasTable(std::int64_t records, ReadRecord read)
 {
-    a.count = CheckInteger(records);
-    if (a.count <= 0) return;
-    const std::uint16_t bytes = CheckWord(std::int64_t{a.count} * kRecordSize);
-    a.records = GetMem(bytes);
-    const std::span<std::uint8_t> block = HeapBytes(a.records, bytes);
-    for (std::int16_t k = 1; k <= a.count; ++k) {
+    aliases.count = CheckInteger(records);
+    if (aliases.count <= 0) return;
+    const std::uint16_t bytes = CheckWord(std::int64_t{aliases.count} * kRecordSize);
+    aliases.records = GetMem(bytes);
+    const std::span<std::uint8_t> block = HeapBytes(aliases.records, bytes);
+    for (std::int16_t k = 1; k <= aliases.count; ++k) {
         CheckRange(k, 1, kMaxRecords);
         read(block.subspan(static_cast<std::size_t>(k - 1) * kRecordSize, kRecordSize));
     }
@@ -48,66 +48,66 @@ void FillAliasTable(std::int64_t records, ReadRecord read)
 
 void ExitAlias()
 {
-    SetExitChainHead(a.previousHandler);
-    if (!a.records.IsNull()) FreeMem(a.records, BlockSize());
-    a.records = FarPtr{};
+    SetExitChainHead(aliases.previousHandler);
+    if (!aliases.records.IsNull()) FreeMem(aliases.records, BlockSize());
+    aliases.records = FarPtr{};
 }
 
 }  // namespace
 
 void AliasStartup()
 {
-    a.previousHandler = InstallExitHandler(&ExitAlias);
-    a.useLurmAlias = ConfigBool(Requester::Alias, "UseLurmAlias", false);
+    aliases.previousHandler = InstallExitHandler(&ExitAlias);
+    aliases.useLurmAlias = ConfigBool(Requester::Alias, "UseLurmAlias", false);
     LoadAliases();
 }
 
 void LoadAliases()
 {
-    a.count = 0;
-    a.records = FarPtr{};
-    if (!a.useLurmAlias) return;
+    aliases.count = 0;
+    aliases.records = FarPtr{};
+    if (!aliases.useLurmAlias) return;
 
-    a.aliasFile.Assign(std::string(LurmNetPath().view()) + "LN-ALIAS.DAT");
-    a.aliasFile.Reset(kRecordSize, Check::Off);
+    aliases.aliasFile.Assign(std::string(LurmNetPath().view()) + "LN-ALIAS.DAT");
+    aliases.aliasFile.Reset(kRecordSize, Check::Off);
     if (IoResult() != 0) return;
 
     // Record by record, so that a failed read ends the run at that record.
-    FillAliasTable(a.aliasFile.Size(), [](std::span<std::uint8_t> dest) { a.aliasFile.Read(dest); });
-    a.aliasFile.Close();
+    FillAliasTable(aliases.aliasFile.Size(), [](std::span<std::uint8_t> dest) { aliases.aliasFile.Read(dest); });
+    aliases.aliasFile.Close();
 
-    if (a.count == 0) {
+    if (aliases.count == 0) {
         ConsoleOut().WriteLn({"LN-ALIAS.DAT", " ist defekt!", "\x07"});
         if (DryRun()) {
-            ShowDryRun({"Alias-Datei ", a.aliasFile.Name(), HostSuffix(a.aliasFile.Name()), " w\x81rde gel\x94scht."});
+            ShowDryRun({"Alias-Datei ", aliases.aliasFile.Name(), HostSuffix(aliases.aliasFile.Name()), " w\x81rde gel\x94scht."});
             return;
         }
-        a.aliasFile.Erase(Check::Off);
+        aliases.aliasFile.Erase(Check::Off);
         IoResult();
     }
 }
 
 bool LoadAliasRecords(std::span<const std::uint8_t> file)
 {
-    a.count = 0;
-    a.records = FarPtr{};
+    aliases.count = 0;
+    aliases.records = FarPtr{};
     FillAliasTable(static_cast<std::int64_t>(file.size() / kRecordSize), [&file](std::span<std::uint8_t> dest) {
         std::copy_n(file.begin(), dest.size(), dest.begin());
         file = file.subspan(dest.size());
     });
-    return a.count > 0;
+    return aliases.count > 0;
 }
 
-bool UseLurmAlias() { return a.useLurmAlias; }
+bool UseLurmAlias() { return aliases.useLurmAlias; }
 
-std::int16_t AliasCount() { return a.count; }
+std::int16_t AliasCount() { return aliases.count; }
 
 std::span<const std::uint8_t> AliasRecords()
 {
-    if (a.records.IsNull()) return {};
-    return HeapBytes(a.records, BlockSize());
+    if (aliases.records.IsNull()) return {};
+    return HeapBytes(aliases.records, BlockSize());
 }
 
-void ResetAliasForTests() { a = Aliases{}; }
+void ResetAliasForTests() { aliases = Aliases{}; }
 
 }  // namespace wandr

@@ -49,23 +49,23 @@ struct Groups {
     BinaryFile renameFile;  // MGRUPPEN.REN, bound but never opened here
     ExitHandler previousHandler = nullptr;
 };
-Groups g;
+Groups groups;
 
 std::span<std::uint8_t> Entry(std::int16_t index)
 {
     const std::size_t i = CheckIndex(index, 0, kLastIndex);
-    return HeapBytes(g.groupTable, kTableBytes).subspan(i * kEntrySize, kEntrySize);
+    return HeapBytes(groups.groupTable, kTableBytes).subspan(i * kEntrySize, kEntrySize);
 }
 
 std::size_t OrderOffset(std::int16_t position) { return 2 * CheckIndex(position, 0, kLastIndex); }
 
 std::int16_t OrderAt(std::int16_t position)
 {
-    return static_cast<std::int16_t>(GetU16(HeapBytes(g.groupOrder, kOrderBytes), OrderOffset(position)));
+    return static_cast<std::int16_t>(GetU16(HeapBytes(groups.groupOrder, kOrderBytes), OrderOffset(position)));
 }
 void SetOrderAt(std::int16_t position, std::int16_t index)
 {
-    PutU16(HeapBytes(g.groupOrder, kOrderBytes), OrderOffset(position), static_cast<std::uint16_t>(index));
+    PutU16(HeapBytes(groups.groupOrder, kOrderBytes), OrderOffset(position), static_cast<std::uint16_t>(index));
 }
 
 // Releases the heap strings at one offset of an entry and clears the pointer.
@@ -82,14 +82,14 @@ void SetEntryString(std::span<std::uint8_t> entry, std::size_t at, std::string_v
     PutFarPtr(entry, at, p);
 }
 
-CappedString<40> RecordName() { return CappedString<40>::DecodeFrom(std::span(g.record).subspan(kNameAt)); }
+CappedString<40> RecordName() { return CappedString<40>::DecodeFrom(std::span(groups.record).subspan(kNameAt)); }
 
 void PreparePublicGroup()
 {
-    g.record.fill(0);
-    CappedString<40>("\x99" "FFENTLICH").EncodeTo(std::span(g.record).subspan(kNameAt));
-    PutU16(g.record, kValueAt, 0xFFFF);
-    for (std::size_t position : {1u, 5u, 6u, 9u}) g.record[kAttributeAt[position - 1]] = 1;
+    groups.record.fill(0);
+    CappedString<40>("\x99" "FFENTLICH").EncodeTo(std::span(groups.record).subspan(kNameAt));
+    PutU16(groups.record, kValueAt, 0xFFFF);
+    for (std::size_t position : {1u, 5u, 6u, 9u}) groups.record[kAttributeAt[position - 1]] = 1;
 }
 
 bool InOrder(std::int16_t a, std::int16_t b)
@@ -120,10 +120,10 @@ void ReleaseEntryStrings()
 void BeginLoad()
 {
     ReleaseEntryStrings();
-    g.count = 0;
+    groups.count = 0;
     SetOrderAt(0, 0);
-    g.record.fill(0);
-    std::fill_n(HeapBytes(g.groupTable, kTableBytes).begin(), kTableBytes, std::uint8_t{0});
+    groups.record.fill(0);
+    std::fill_n(HeapBytes(groups.groupTable, kTableBytes).begin(), kTableBytes, std::uint8_t{0});
     PreparePublicGroup();
     StoreGroup(0);
 }
@@ -144,13 +144,13 @@ void SortGroups(std::int16_t last) { IndexSort(1, last, &InOrder, &SwapOrder); }
 
 void ExitGroups()
 {
-    SetExitChainHead(g.previousHandler);
+    SetExitChainHead(groups.previousHandler);
     // A start-up that ran out of heap for the table has no strings to release.
-    if (!g.groupTable.IsNull()) ReleaseEntryStrings();
-    FreeMem(g.groupTable, kTableBytes);
-    FreeMem(g.groupOrder, kOrderBytes);
-    g.groupTable = FarPtr{};
-    g.groupOrder = FarPtr{};
+    if (!groups.groupTable.IsNull()) ReleaseEntryStrings();
+    FreeMem(groups.groupTable, kTableBytes);
+    FreeMem(groups.groupOrder, kOrderBytes);
+    groups.groupTable = FarPtr{};
+    groups.groupOrder = FarPtr{};
 }
 
 }  // namespace
@@ -158,21 +158,21 @@ void ExitGroups()
 void GroupsStartup()
 {
     TraceModuleInit("q7grplo");
-    g.previousHandler = InstallExitHandler(&ExitGroups);
-    g.groupTable = GetMem(kTableBytes);
-    g.groupOrder = GetMem(kOrderBytes);
-    RegisterFile(g.groupFile, 1);
+    groups.previousHandler = InstallExitHandler(&ExitGroups);
+    groups.groupTable = GetMem(kTableBytes);
+    groups.groupOrder = GetMem(kOrderBytes);
+    RegisterFile(groups.groupFile, 1);
     LoadGroups();
-    RegisterFile(g.renameFile, 1);
-    g.renameFile.Assign(std::string(LurmPath().view()) + "MGRUPPEN.REN");
+    RegisterFile(groups.renameFile, 1);
+    groups.renameFile.Assign(std::string(LurmPath().view()) + "MGRUPPEN.REN");
 }
 
 void LoadGroups()
 {
     BeginLoad();
-    g.groupFile.Assign(std::string(LurmPath().view()) + "MGRUPPEN.DAT");
+    groups.groupFile.Assign(std::string(LurmPath().view()) + "MGRUPPEN.DAT");
     SetFileMode(platform::kOpenSharedReadOnly);
-    g.groupFile.Reset(kRecordSize, Check::Off);
+    groups.groupFile.Reset(kRecordSize, Check::Off);
     SetFileMode(platform::kOpenReadWrite);
     if (IoResult() != 0) return;
 
@@ -180,11 +180,11 @@ void LoadGroups()
     std::int16_t i = 0;
     do {
         i = NextRecordIndex(i);
-        g.groupFile.Read(g.record);
+        groups.groupFile.Read(groups.record);
         AddRecord(i);
-    } while (!g.groupFile.Eof());
+    } while (!groups.groupFile.Eof());
 
-    g.groupFile.Close(Check::Off);
+    groups.groupFile.Close(Check::Off);
     IoResult();
     SortGroups(i);
 }
@@ -197,7 +197,7 @@ void LoadGroupRecords(std::span<const std::uint8_t> file)
         i = NextRecordIndex(i);
         // A record cut short reads like the file: past its end.
         if (file.size() < kRecordSize) FatalExit(platform::kReadPastEnd);
-        std::copy_n(file.begin(), kRecordSize, g.record.begin());
+        std::copy_n(file.begin(), kRecordSize, groups.record.begin());
         file = file.subspan(kRecordSize);
         AddRecord(i);
     } while (!file.empty());
@@ -214,18 +214,18 @@ void StoreGroup(std::int16_t index)
     SetEntryString(entry, kEntryNameAt, name);
     SetEntryString(entry, kEntryKeyAt, NameKey(name));
 
-    PutU16(entry, kEntryValueAt, GetU16(g.record, kValueAt));
-    for (std::size_t k = 0; k < kAttributeAt.size(); ++k) entry[kEntryAttributesAt + k] = g.record[kAttributeAt[k]];
-    const auto number = static_cast<std::uint16_t>(CheckRange(GetU16(g.record, kNumberAt), 0, kLastIndex));
+    PutU16(entry, kEntryValueAt, GetU16(groups.record, kValueAt));
+    for (std::size_t k = 0; k < kAttributeAt.size(); ++k) entry[kEntryAttributesAt + k] = groups.record[kAttributeAt[k]];
+    const auto number = static_cast<std::uint16_t>(CheckRange(GetU16(groups.record, kNumberAt), 0, kLastIndex));
     PutU16(entry, kEntryNumberAt, number);
 
-    g.count = static_cast<std::int16_t>(LongMax(index, g.count));
+    groups.count = static_cast<std::int16_t>(LongMax(index, groups.count));
 }
 
 std::int16_t FindGroup(std::string_view name)
 {
     const CappedString<40> key = NameKey(name);
-    for (std::int16_t i = 0; i <= g.count; ++i) {
+    for (std::int16_t i = 0; i <= groups.count; ++i) {
         const HeapStr p = GetFarPtr(Entry(i), kEntryKeyAt);
         if (!p.IsNull() && HeapStrText(p).view() == key.view()) return i;
     }
@@ -234,11 +234,11 @@ std::int16_t FindGroup(std::string_view name)
 
 CappedString<40> GroupName(std::int16_t index) { return HeapStrText(GetFarPtr(Entry(index), kEntryNameAt)); }
 
-std::int16_t GroupCount() { return g.count; }
+std::int16_t GroupCount() { return groups.count; }
 
 std::int16_t GroupOrderAt(std::int16_t position) { return OrderAt(position); }
 
-void ResetGroupsForTests() { g = Groups{}; }
+void ResetGroupsForTests() { groups = Groups{}; }
 
 GroupFields GroupFieldsOf(std::int16_t index)
 {

@@ -40,7 +40,7 @@ struct NetDef {
     CappedString<79> boxConfPath;
     CappedString<79> netIOPath;
 };
-NetDef d;
+NetDef netDef;
 
 // Reads `size` bytes into the block, or moves past them when it is null.
 void ReadOrSkip(BinaryFile& file, FarPtr block, std::uint32_t size)
@@ -137,11 +137,11 @@ bool LoadGroupRecords(RecordPointers& slots)
 void NetDefStartup()
 {
     TraceModuleInit("lnDef");
-    d.boxTable = FarPtr{};
+    netDef.boxTable = FarPtr{};
     ConfigHeading(Requester::lnDef, "Netz-Pfade");
     std::string net(LurmNetPath().view());
-    ConfigPath(d.boxConfPath, "BoxConfPath", net + "Conf\\", true);
-    ConfigPath(d.netIOPath, "NetIOPath", net + "IO\\", true);
+    ConfigPath(netDef.boxConfPath, "BoxConfPath", net + "Conf\\", true);
+    ConfigPath(netDef.netIOPath, "NetIOPath", net + "IO\\", true);
 }
 
 bool LoadNetDefinitions(const NetDefTargets& to)
@@ -172,7 +172,7 @@ bool LoadNetDefinitions(const NetDefTargets& to)
 void ApplyNetHeader(std::span<const std::uint8_t, 16> header)
 {
     CheckRange(static_cast<std::int8_t>(header[2]), 0, 12);
-    d.boxCount = header[0];
+    netDef.boxCount = header[0];
 }
 
 bool AcceptGroupRecord(std::span<std::uint8_t> record, std::size_t slot, std::string_view fileName)
@@ -181,16 +181,16 @@ bool AcceptGroupRecord(std::span<std::uint8_t> record, std::size_t slot, std::st
     return slot == 0 || record[kInUseOffset] != 0;
 }
 
-void InstallBoxTable(FarPtr table) { d.boxTable = table; }
+void InstallBoxTable(FarPtr table) { netDef.boxTable = table; }
 
-std::uint8_t BoxCount() { return d.boxCount; }
+std::uint8_t BoxCount() { return netDef.boxCount; }
 
 CappedString<8> BoxName(std::uint8_t n)
 {
     if (n == 0) return "#0";
-    if (d.boxTable.IsNull()) FatalExit(95);
+    if (netDef.boxTable.IsNull()) FatalExit(95);
     std::span<std::uint8_t> entry =
-        HeapBytes(d.boxTable, kBoxTableSize).subspan((n - 1u) * kBoxEntrySize + kBoxNameOffset, 9);
+        HeapBytes(netDef.boxTable, kBoxTableSize).subspan((n - 1u) * kBoxEntrySize + kBoxNameOffset, 9);
     return CappedString<8>::DecodeFrom(entry);
 }
 
@@ -207,9 +207,9 @@ void UpdateCrc16(std::uint16_t& crc, std::span<const std::uint8_t> data)
     }
 }
 
-const CappedString<79>& BoxConfPath() { return d.boxConfPath; }
-const CappedString<79>& NetIOPath() { return d.netIOPath; }
+const CappedString<79>& BoxConfPath() { return netDef.boxConfPath; }
+const CappedString<79>& NetIOPath() { return netDef.netIOPath; }
 
-void ResetNetDefForTests() { d = NetDef{}; }
+void ResetNetDefForTests() { netDef = NetDef{}; }
 
 }  // namespace wandr

@@ -18,15 +18,15 @@ struct NetNames {
     std::uint16_t msgStatTage = 45;
     std::uint16_t timStatTage = 90;
 };
-NetNames n;
+NetNames netNames;
 
 }  // namespace
 
 void NetNamesStartup()
 {
-    n.packZeitProMB = ConfigWord(Requester::NetNames, "PackZeitProMB", 30);
-    n.msgStatTage = ConfigWord(Requester::NetNames, "MsgStatTage", 45);
-    n.timStatTage = ConfigWord(Requester::NetNames, "TimStatTage", 90);
+    netNames.packZeitProMB = ConfigWord(Requester::NetNames, "PackZeitProMB", 30);
+    netNames.msgStatTage = ConfigWord(Requester::NetNames, "MsgStatTage", 45);
+    netNames.timStatTage = ConfigWord(Requester::NetNames, "TimStatTage", 90);
 }
 
 CappedString<4> QueueNamePart(std::uint8_t box)
@@ -67,10 +67,10 @@ CappedString<14> AddressText(std::uint16_t user, std::uint8_t box)
     return text;
 }
 
-std::uint16_t PackZeitProMB() { return n.packZeitProMB; }
-std::uint16_t MsgStatTage() { return n.msgStatTage; }
-std::uint16_t TimStatTage() { return n.timStatTage; }
+std::uint16_t PackZeitProMB() { return netNames.packZeitProMB; }
+std::uint16_t MsgStatTage() { return netNames.msgStatTage; }
+std::uint16_t TimStatTage() { return netNames.timStatTage; }
 
-void ResetNetNamesForTests() { n = NetNames{}; }
+void ResetNetNamesForTests() { netNames = NetNames{}; }
 
 }  // namespace wandr

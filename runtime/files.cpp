@@ -146,8 +146,7 @@ void CloseQuietly(platform::Handle& handle)
 BinaryFile::~BinaryFile() { CloseQuietly(handle_); }
 
 BinaryFile::BinaryFile(BinaryFile&& other) noexcept
-    : name_(std::move(other.name_)), handle_(std::exchange(other.handle_, -1)), recordSize_(other.recordSize_),
-      readOnly_(other.readOnly_)
+    : name_(std::move(other.name_)), handle_(std::exchange(other.handle_, -1)), recordSize_(other.recordSize_)
 {
 }
 
@@ -158,7 +157,6 @@ BinaryFile& BinaryFile::operator=(BinaryFile&& other) noexcept
         name_ = std::move(other.name_);
         handle_ = std::exchange(other.handle_, -1);
         recordSize_ = other.recordSize_;
-        readOnly_ = other.readOnly_;
     }
     return *this;
 }
@@ -179,12 +177,10 @@ void BinaryFile::Assign(std::string_view dosName)
     int code = IsOpen() ? platform::CloseFile(handle_) : kOk;
     handle_ = -1;
     if (code == 0) code = platform::OpenFile(name_, fileMode, handle_);
-    if (code == 0) {
+    if (code == 0)
         recordSize_ = recordSize;
-        readOnly_ = (fileMode & 0x07) == platform::kOpenRead;
-    } else {
+    else
         handle_ = -1;
-    }
     Conclude(code, check, name_);
 }
 
@@ -194,12 +190,10 @@ void BinaryFile::Assign(std::string_view dosName)
     int code = IsOpen() ? platform::CloseFile(handle_) : kOk;
     handle_ = -1;
     if (code == 0) code = platform::CreateFile(name_, handle_);
-    if (code == 0) {
+    if (code == 0)
         recordSize_ = recordSize;
-        readOnly_ = false;
-    } else {
+    else
         handle_ = -1;
-    }
     Conclude(code, check, name_);
 }
 

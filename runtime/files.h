@@ -92,7 +92,6 @@ private:
     std::string name_;
     platform::Handle handle_ = -1;
     std::uint16_t recordSize_ = 0;
-    bool readOnly_ = false;
 };
 
 class TextChannel {

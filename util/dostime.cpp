@@ -25,30 +25,30 @@ constexpr std::array<std::uint16_t, 14> kMonthStartDays = {
     0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365,
 };
 
-ClockSnapshot gSnapshot;
-std::uint32_t gLastTickCount = 0;
+ClockSnapshot snapshot;
+std::uint32_t lastTickCount = 0;
 // The tick count is 0 at midnight, so "never read" cannot be told by it.
-bool gSnapshotTaken = false;
+bool snapshotTaken = false;
 
-CappedString<8> gStartDate;
-std::uint16_t gStartDayNumber = 0;
+CappedString<8> startDate;
+std::uint16_t startDayNumber = 0;
 
 void ReadDate()
 {
     platform::LocalDateTime now = platform::Now();
-    gSnapshot.Year = now.year;
-    gSnapshot.Month = now.month;
-    gSnapshot.Day = now.day;
-    gSnapshot.DayOfWeek = now.dayOfWeek;
+    snapshot.year = now.year;
+    snapshot.month = now.month;
+    snapshot.day = now.day;
+    snapshot.dayOfWeek = now.dayOfWeek;
 }
 
 void ReadTime()
 {
     platform::LocalDateTime now = platform::Now();
-    gSnapshot.Hour = now.hour;
-    gSnapshot.Minute = now.minute;
-    gSnapshot.Second = now.second;
-    gSnapshot.Hundredths = now.hundredths;
+    snapshot.hour = now.hour;
+    snapshot.minute = now.minute;
+    snapshot.second = now.second;
+    snapshot.hundredths = now.hundredths;
 }
 
 CappedString<2> WeekdayAbbreviation(std::int32_t index)
@@ -83,38 +83,38 @@ std::string_view Field(std::string_view text, std::size_t pos)
 void TimeStartup()
 {
     TraceModuleInit("q7time");
-    gStartDate = DateText();
-    gStartDayNumber = DayNumberOfText(gStartDate.view());
+    startDate = DateText();
+    startDayNumber = DayNumberOfText(startDate.view());
 }
 
-const ClockSnapshot& CurrentSnapshot() { return gSnapshot; }
+const ClockSnapshot& CurrentSnapshot() { return snapshot; }
 
 std::uint32_t BiosTickCount() { return platform::BiosTicks(); }
 
 void RefreshClock()
 {
     std::uint32_t t = BiosTickCount();
-    if (gSnapshotTaken && t == gLastTickCount) return;
+    if (snapshotTaken && t == lastTickCount) return;
     ReadDate();
     std::uint16_t dayOfWeek = 0;
     do {
         ReadTime();
-        dayOfWeek = gSnapshot.DayOfWeek;
+        dayOfWeek = snapshot.dayOfWeek;
         ReadDate();
-    } while (gSnapshot.DayOfWeek != dayOfWeek);
-    gSnapshot.Year = static_cast<std::uint16_t>(gSnapshot.Year - 1900);
-    gLastTickCount = t;
-    gSnapshotTaken = true;
+    } while (snapshot.dayOfWeek != dayOfWeek);
+    snapshot.year = static_cast<std::uint16_t>(snapshot.year - 1900);
+    lastTickCount = t;
+    snapshotTaken = true;
 }
 
 CappedString<8> DateText()
 {
     RefreshClock();
-    std::string r(TwoDigitText(CheckByte(gSnapshot.Day)).view());
+    std::string r(TwoDigitText(CheckByte(snapshot.day)).view());
     r += ".";
-    r += TwoDigitText(CheckByte(gSnapshot.Month)).view();
+    r += TwoDigitText(CheckByte(snapshot.month)).view();
     r += ".";
-    r += TwoDigitText(static_cast<std::uint8_t>(gSnapshot.Year % 100)).view();
+    r += TwoDigitText(static_cast<std::uint8_t>(snapshot.year % 100)).view();
     return r;
 }
 
@@ -126,15 +126,15 @@ struct LastTimeText {
     std::uint16_t hour = 0, minute = 0, second = 0;
     CappedString<8> text;
 };
-LastTimeText gLastTime;
+LastTimeText lastTime;
 
 CappedString<8> BuildTimeText()
 {
-    std::string r(TwoDigitText(CheckByte(gSnapshot.Hour)).view());
+    std::string r(TwoDigitText(CheckByte(snapshot.hour)).view());
     r += ":";
-    r += TwoDigitText(CheckByte(gSnapshot.Minute)).view();
+    r += TwoDigitText(CheckByte(snapshot.minute)).view();
     r += ":";
-    r += TwoDigitText(CheckByte(gSnapshot.Second)).view();
+    r += TwoDigitText(CheckByte(snapshot.second)).view();
     return r;
 }
 
@@ -144,25 +144,25 @@ CappedString<8> TimeText()
 {
     RefreshClock();
     // The text changes once a second at most: it is built again only then.
-    if (gLastTime.valid && gLastTime.hour == gSnapshot.Hour && gLastTime.minute == gSnapshot.Minute &&
-        gLastTime.second == gSnapshot.Second)
-        return gLastTime.text;
-    gLastTime.text = BuildTimeText();
-    gLastTime.valid = true;
-    gLastTime.hour = gSnapshot.Hour;
-    gLastTime.minute = gSnapshot.Minute;
-    gLastTime.second = gSnapshot.Second;
-    return gLastTime.text;
+    if (lastTime.valid && lastTime.hour == snapshot.hour && lastTime.minute == snapshot.minute &&
+        lastTime.second == snapshot.second)
+        return lastTime.text;
+    lastTime.text = BuildTimeText();
+    lastTime.valid = true;
+    lastTime.hour = snapshot.hour;
+    lastTime.minute = snapshot.minute;
+    lastTime.second = snapshot.second;
+    return lastTime.text;
 }
 
-CappedString<2> WeekdayText() { return WeekdayAbbreviation(gSnapshot.DayOfWeek); }
+CappedString<2> WeekdayText() { return WeekdayAbbreviation(snapshot.dayOfWeek); }
 
 std::uint16_t TodayNumber()
 {
     RefreshClock();
-    std::uint8_t d = CheckByte(gSnapshot.Day);
-    std::uint8_t m = CheckByte(gSnapshot.Month);
-    return DayNumber(d, m, CheckByte(gSnapshot.Year));
+    std::uint8_t d = CheckByte(snapshot.day);
+    std::uint8_t m = CheckByte(snapshot.month);
+    return DayNumber(d, m, CheckByte(snapshot.year));
 }
 
 std::uint16_t DayNumber(std::uint8_t day, std::uint8_t month, std::uint8_t year)
@@ -222,16 +222,16 @@ CappedString<2> TwoDigitText(std::uint8_t v)
 
 std::int16_t TwoDigitValue(std::string_view text) { return ParseTwoDigits(text).value_or(0); }
 
-const CappedString<8>& StartDate() { return gStartDate; }
-std::uint16_t StartDayNumber() { return gStartDayNumber; }
+const CappedString<8>& StartDate() { return startDate; }
+std::uint16_t StartDayNumber() { return startDayNumber; }
 
 void ResetClockForTests()
 {
-    gSnapshot = ClockSnapshot();
-    gLastTickCount = 0;
-    gSnapshotTaken = false;
-    gStartDate = "";
-    gStartDayNumber = 0;
+    snapshot = ClockSnapshot();
+    lastTickCount = 0;
+    snapshotTaken = false;
+    startDate = "";
+    startDayNumber = 0;
 }
 
 }  // namespace wandr

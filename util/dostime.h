@@ -10,9 +10,9 @@
 namespace wandr {
 
 struct ClockSnapshot {
-    std::uint16_t Year = 0;  // calendar year minus 1900
-    std::uint16_t Month = 0, Day = 0, DayOfWeek = 0;
-    std::uint16_t Hour = 0, Minute = 0, Second = 0, Hundredths = 0;
+    std::uint16_t year = 0;  // calendar year minus 1900
+    std::uint16_t month = 0, day = 0, dayOfWeek = 0;
+    std::uint16_t hour = 0, minute = 0, second = 0, hundredths = 0;
 };
 
 void TimeStartup();

@@ -202,7 +202,7 @@ TEST_F(ClockTest, TextsShowTheHostsLocalClock)
     const std::string dateBefore = Dmy(before.day, before.month, before.year);
     const std::string dateAfter = Dmy(after.day, after.month, after.year);
     EXPECT_TRUE(date == dateBefore || date == dateAfter) << date;
-    EXPECT_EQ(CurrentSnapshot().Year + 1900, date == dateBefore ? before.year : after.year);
+    EXPECT_EQ(CurrentSnapshot().year + 1900, date == dateBefore ? before.year : after.year);
 
     ASSERT_EQ(time.size(), 8u);
     EXPECT_EQ(time[2], ':');
