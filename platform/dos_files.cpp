@@ -17,7 +17,7 @@ namespace {
 
 enum class Access { Read, Write, ReadWrite };
 
-std::unordered_map<Handle, Access> openHandles;
+std::unordered_map<int, Access> openHandles;  // by descriptor
 ExtendedError lastError;
 
 // Extended-error numbers for each result code, as DOS reports them
@@ -90,8 +90,8 @@ int FailErrno(Dir dir)
 // The handle's access, or the result code when it is not usable.
 int CheckHandle(Handle h, Access& access)
 {
-    if (h < 0) return Fail(kFileNotOpen);
-    const auto it = openHandles.find(h);
+    if (h.IsNone()) return Fail(kFileNotOpen);
+    const auto it = openHandles.find(h.descriptor());
     if (it == openHandles.end()) return Fail(kInvalidHandle);
     access = it->second;
     return kOk;
@@ -167,7 +167,7 @@ ExtendedError LastExtendedError()
 
 int OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out)
 {
-    out = -1;
+    out = Handle{};
     int flags = 0;
     Access access{};
     switch (openMode & 0x07) {
@@ -184,13 +184,13 @@ int OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out)
     if (const int r = OpenRegular(host.path, flags, fd); r != kOk) return r;
     if (fd < 0) return FailErrno(Dir::Read);
     openHandles[fd] = access;
-    out = fd;
+    out = Handle(fd);
     return kOk;
 }
 
 int CreateFile(std::string_view dosName, Handle& out)
 {
-    out = -1;
+    out = Handle{};
     const HostName host = ResolveHost(dosName);
     if (host.error != 0) return Fail(host.error);
     if (host.exists && IsHostDirectory(host.path)) return Fail(kAccessDenied);
@@ -198,16 +198,16 @@ int CreateFile(std::string_view dosName, Handle& out)
     if (const int r = OpenRegular(host.path, O_RDWR | O_CREAT | O_TRUNC, fd); r != kOk) return r;
     if (fd < 0) return FailErrno(Dir::Write);
     openHandles[fd] = Access::ReadWrite;
-    out = fd;
+    out = Handle(fd);
     return kOk;
 }
 
 int CloseFile(Handle h)
 {
     if (const int r = CheckHandle(h); r != kOk) return r;
-    openHandles.erase(h);
+    openHandles.erase(h.descriptor());
     // The descriptor is released even when close reports an error.
-    if (sys::Close(h) != 0 && errno != EINTR) return FailErrno(Dir::Write);
+    if (sys::Close(h.descriptor()) != 0 && errno != EINTR) return FailErrno(Dir::Write);
     return kOk;
 }
 
@@ -218,7 +218,7 @@ int ReadFile(Handle h, std::span<std::uint8_t> buf, std::size_t& got)
     if (const int r = CheckHandle(h, access); r != kOk) return r;
     if (access == Access::Write) return Fail(kAccessDenied);
     while (got < buf.size()) {
-        const ssize_t n = sys::Read(h, buf.data() + got, buf.size() - got);
+        const ssize_t n = sys::Read(h.descriptor(), buf.data() + got, buf.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return FailErrno(Dir::Read);
         if (n == 0) break;
@@ -234,7 +234,7 @@ int WriteFile(Handle h, std::span<const std::uint8_t> data)
     if (access == Access::Read) return Fail(kAccessDenied);
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = sys::Write(h, data.data() + done, data.size() - done);
+        const ssize_t n = sys::Write(h.descriptor(), data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return FailErrno(Dir::Write);
         if (n == 0) return Fail(kDiskWriteError);
@@ -246,7 +246,7 @@ int WriteFile(Handle h, std::span<const std::uint8_t> data)
 int SeekFile(Handle h, std::int64_t offset)
 {
     if (const int r = CheckHandle(h); r != kOk) return r;
-    if (sys::Lseek(h, static_cast<off_t>(offset), SEEK_SET) < 0) return FailErrno(Dir::Read);
+    if (sys::Lseek(h.descriptor(), static_cast<off_t>(offset), SEEK_SET) < 0) return FailErrno(Dir::Read);
     return kOk;
 }
 
@@ -254,7 +254,7 @@ int FilePosition(Handle h, std::int64_t& out)
 {
     out = 0;
     if (const int r = CheckHandle(h); r != kOk) return r;
-    const off_t pos = sys::Lseek(h, 0, SEEK_CUR);
+    const off_t pos = sys::Lseek(h.descriptor(), 0, SEEK_CUR);
     if (pos < 0) return FailErrno(Dir::Read);
     out = pos;
     return kOk;
@@ -265,7 +265,7 @@ int FileSize(Handle h, std::int64_t& out)
     out = 0;
     if (const int r = CheckHandle(h); r != kOk) return r;
     struct stat st {};
-    if (sys::Fstat(h, &st) != 0) return FailErrno(Dir::Read);
+    if (sys::Fstat(h.descriptor(), &st) != 0) return FailErrno(Dir::Read);
     out = st.st_size;
     return kOk;
 }
@@ -275,15 +275,15 @@ int TruncateFile(Handle h)
     Access access{};
     if (const int r = CheckHandle(h, access); r != kOk) return r;
     if (access == Access::Read) return Fail(kAccessDenied);
-    const off_t pos = sys::Lseek(h, 0, SEEK_CUR);
-    if (pos < 0 || sys::Ftruncate(h, pos) != 0) return FailErrno(Dir::Write);
+    const off_t pos = sys::Lseek(h.descriptor(), 0, SEEK_CUR);
+    if (pos < 0 || sys::Ftruncate(h.descriptor(), pos) != 0) return FailErrno(Dir::Write);
     return kOk;
 }
 
 int SyncFile(Handle h)
 {
     if (const int r = CheckHandle(h); r != kOk) return r;
-    if (sys::Fsync(h) != 0) return FailErrno(Dir::Write);
+    if (sys::Fsync(h.descriptor()) != 0) return FailErrno(Dir::Write);
     return kOk;
 }
 
@@ -305,7 +305,7 @@ int FileDateTime(Handle h, std::uint32_t& out)
     out = 0;
     if (const int r = CheckHandle(h); r != kOk) return r;
     struct stat st {};
-    if (sys::Fstat(h, &st) != 0) return FailErrno(Dir::Read);
+    if (sys::Fstat(h.descriptor(), &st) != 0) return FailErrno(Dir::Read);
     std::tm local{};
     const time_t mtime = st.st_mtime;
     if (localtime_r(&mtime, &local) == nullptr) return Fail(kReadFault);

@@ -42,7 +42,19 @@ struct ExtendedError {
 };
 [[nodiscard]] ExtendedError LastExtendedError();
 
-using Handle = int;  // host descriptor; -1 for none
+// A host descriptor opened by these services; a default Handle is none. A
+// type of its own, so that it cannot change places with a count or offset.
+class Handle {
+public:
+    constexpr Handle() = default;
+    constexpr explicit Handle(int descriptor) : descriptor_(descriptor) {}
+    constexpr int descriptor() const { return descriptor_; }
+    constexpr bool IsNone() const { return descriptor_ < 0; }
+    friend constexpr bool operator==(Handle, Handle) = default;
+
+private:
+    int descriptor_ = -1;
+};
 
 // Opens an existing file with the access bits of the open mode.
 [[nodiscard]] int OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out);

@@ -38,8 +38,8 @@ int IdentityOfHandle(Handle h, FileIdentity& out)
 {
     out = {};
     struct stat st {};
-    if (h < 0) return kFileNotOpen;
-    if (sys::Fstat(h, &st) != 0) return kInvalidHandle;
+    if (h.IsNone()) return kFileNotOpen;
+    if (sys::Fstat(h.descriptor(), &st) != 0) return kInvalidHandle;
     out = From(st);
     return kOk;
 }

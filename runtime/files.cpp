@@ -136,8 +136,8 @@ namespace {
 // Closes a handle that is still open, ignoring the result, and forgets it.
 void CloseQuietly(platform::Handle& handle)
 {
-    if (handle >= 0) (void)platform::CloseFile(handle);
-    handle = -1;
+    if (!handle.IsNone()) (void)platform::CloseFile(handle);
+    handle = Handle{};
 }
 }  // namespace
 
@@ -146,7 +146,7 @@ void CloseQuietly(platform::Handle& handle)
 BinaryFile::~BinaryFile() { CloseQuietly(handle_); }
 
 BinaryFile::BinaryFile(BinaryFile&& other) noexcept
-    : name_(std::move(other.name_)), handle_(std::exchange(other.handle_, -1)), recordSize_(other.recordSize_)
+    : name_(std::move(other.name_)), handle_(std::exchange(other.handle_, Handle{})), recordSize_(other.recordSize_)
 {
 }
 
@@ -155,7 +155,7 @@ BinaryFile& BinaryFile::operator=(BinaryFile&& other) noexcept
     if (this != &other) {
         CloseQuietly(handle_);
         name_ = std::move(other.name_);
-        handle_ = std::exchange(other.handle_, -1);
+        handle_ = std::exchange(other.handle_, Handle{});
         recordSize_ = other.recordSize_;
     }
     return *this;
@@ -175,12 +175,12 @@ void BinaryFile::Assign(std::string_view dosName)
 {
     if (recordSize == 0) ZeroRecordSize(name_);
     int code = IsOpen() ? platform::CloseFile(handle_) : kOk;
-    handle_ = -1;
+    handle_ = Handle{};
     if (code == 0) code = platform::OpenFile(name_, fileMode, handle_);
     if (code == 0)
         recordSize_ = recordSize;
     else
-        handle_ = -1;
+        handle_ = Handle{};
     Conclude(code, check, name_);
 }
 
@@ -188,19 +188,19 @@ void BinaryFile::Assign(std::string_view dosName)
 {
     if (recordSize == 0) ZeroRecordSize(name_);
     int code = IsOpen() ? platform::CloseFile(handle_) : kOk;
-    handle_ = -1;
+    handle_ = Handle{};
     if (code == 0) code = platform::CreateFile(name_, handle_);
     if (code == 0)
         recordSize_ = recordSize;
     else
-        handle_ = -1;
+        handle_ = Handle{};
     Conclude(code, check, name_);
 }
 
 [[gnu::noinline]] void BinaryFile::Close(Check check)
 {
     const int code = platform::CloseFile(handle_);
-    handle_ = -1;
+    handle_ = Handle{};
     Conclude(code, check, name_);
 }
 
@@ -289,7 +289,7 @@ TextChannel::~TextChannel() { CloseQuietly(handle_); }
 
 TextChannel::TextChannel(TextChannel&& other) noexcept
     : kind_(other.kind_), name_(std::move(other.name_)), mode_(std::exchange(other.mode_, Mode::Closed)),
-      device_(other.device_), handle_(std::exchange(other.handle_, -1)), buffer_(std::move(other.buffer_)),
+      device_(other.device_), handle_(std::exchange(other.handle_, Handle{})), buffer_(std::move(other.buffer_)),
       readBuffer_(std::move(other.readBuffer_)), readPos_(other.readPos_), atEnd_(other.atEnd_)
 {
 }
@@ -302,7 +302,7 @@ TextChannel& TextChannel::operator=(TextChannel&& other) noexcept
         name_ = std::move(other.name_);
         mode_ = std::exchange(other.mode_, Mode::Closed);
         device_ = other.device_;
-        handle_ = std::exchange(other.handle_, -1);
+        handle_ = std::exchange(other.handle_, Handle{});
         buffer_ = std::move(other.buffer_);
         readBuffer_ = std::move(other.readBuffer_);
         readPos_ = other.readPos_;
@@ -337,12 +337,12 @@ std::uint16_t TextChannel::CloseTarget()
     if (code == 0 && kind_ == Kind::Disk) code = WriteGatheredToDisk();
     gathered_.clear();
     int closed = kOk;
-    if (kind_ == Kind::Disk && handle_ >= 0)
+    if (kind_ == Kind::Disk && !handle_.IsNone())
         closed = platform::CloseFile(handle_);
     else if (kind_ == Kind::Device && device_.close != nullptr)
         closed = device_.close(*this);
     mode_ = Mode::Closed;
-    handle_ = -1;
+    handle_ = Handle{};
     buffer_.clear();
     readBuffer_.clear();
     readPos_ = 0;
@@ -364,7 +364,7 @@ std::uint16_t TextChannel::Open(Mode mode)
             code = platform::CreateFile(name_, handle_);
         else
             code = OpenForAppend();
-        if (code != 0) handle_ = -1;
+        if (code != 0) handle_ = Handle{};
         mode_ = code == 0 ? (mode == Mode::Input ? Mode::Input : Mode::Output) : Mode::Closed;
         break;
     case Kind::Console:
@@ -394,7 +394,7 @@ std::uint16_t TextChannel::OpenForAppend()
     if (code == 0) code = platform::SeekFile(handle_, size);
     if (code != 0) {
         (void)platform::CloseFile(handle_);  // the first failure is the one reported
-        handle_ = -1;
+        handle_ = Handle{};
     }
     return static_cast<std::uint16_t>(code);
 }
@@ -534,7 +534,7 @@ std::uint16_t TextChannel::FillReadBuffer()
 {
     readBuffer_.clear();
     readPos_ = 0;
-    if (kind_ == Kind::Device || handle_ < 0) {
+    if (kind_ == Kind::Device || handle_.IsNone()) {
         atEnd_ = true;
         return kOk;
     }

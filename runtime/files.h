@@ -55,7 +55,7 @@ public:
     void Clear();
     void Assign(std::string_view dosName);
     const std::string& Name() const { return name_; }
-    bool IsOpen() const { return handle_ >= 0; }
+    bool IsOpen() const { return !handle_.IsNone(); }
     // The host descriptor of the open file (-1 when closed), for identity checks.
     platform::Handle HostHandle() const { return handle_; }
     std::uint16_t RecordSize() const { return recordSize_; }
@@ -90,7 +90,7 @@ public:
 
 private:
     std::string name_;
-    platform::Handle handle_ = -1;
+    platform::Handle handle_;
     std::uint16_t recordSize_ = 0;
 };
 
@@ -186,7 +186,7 @@ private:
     std::string name_;
     Mode mode_ = Mode::Closed;
     Device device_{};
-    platform::Handle handle_ = -1;
+    platform::Handle handle_;
     std::string buffer_;      // output buffer, at most kBufferSize
     std::string gathered_;    // disk chunks not yet written
     std::size_t gatherLimit_ = 0;

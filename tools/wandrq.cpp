@@ -71,7 +71,7 @@ struct FileBytes {
 FileBytes ReadWhole(const std::string& dosName)
 {
     FileBytes f;
-    platform::Handle h = -1;
+    platform::Handle h;
     f.error = platform::OpenFile(dosName, platform::kOpenRead, h);
     if (f.error != 0) return f;
     std::int64_t size = 0;

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <type_traits>
 #include <vector>
 
 #include "platform/dos_files.h"
@@ -30,7 +31,7 @@ protected:
     }
     Handle Open(const char* name, std::uint8_t mode)
     {
-        Handle h = -1;
+        Handle h;
         EXPECT_EQ(OpenFile(name, mode, h), 0) << name;
         return h;
     }
@@ -67,7 +68,7 @@ TEST_F(FilesTest, ShortReadIsNoErrorAtThisLevel)
 
 TEST_F(FilesTest, NewFileGetsTheSystemsSpellingAndExistingOneIsReused)
 {
-    Handle h = -1;
+    Handle h;
     ASSERT_EQ(CreateFile("LurmNet.Log", h), 0);
     EXPECT_EQ(WriteFile(h, Bytes("first\r\n")), 0);
     EXPECT_EQ(CloseFile(h), 0);
@@ -98,19 +99,24 @@ TEST_F(FilesTest, ResultCodesAndExtendedErrors)
         {"NET-ALL.DAT", 0x47, 12, {12, 7, 4, 1}},
     };
     for (const Case& c : cases) {
-        Handle h = 42;
+        Handle h{42};
         EXPECT_EQ(OpenFile(c.name, c.mode, h), c.result) << c.name;
-        EXPECT_EQ(h, -1);
+        EXPECT_TRUE(h.IsNone());
         const ExtendedError e = LastExtendedError();
         EXPECT_EQ(e.code, c.ext.code) << c.name;
         EXPECT_EQ(e.errorClass, c.ext.errorClass) << c.name;
         EXPECT_EQ(e.action, c.ext.action) << c.name;
         EXPECT_EQ(e.locus, c.ext.locus) << c.name;
     }
-    Handle h = -1;
+    Handle h;
     EXPECT_EQ(CreateFile("\\NODIR\\NEW.DAT", h), 3);
     EXPECT_EQ(CreateFile("NET", h), 5);
 }
+
+// A handle is no number: a call with its arguments swapped does not compile.
+static_assert(std::is_invocable_v<decltype(&SeekFile), Handle, std::int64_t>);
+static_assert(!std::is_invocable_v<decltype(&SeekFile), std::int64_t, Handle>);
+static_assert(!std::is_invocable_v<decltype(&CloseFile), int>);
 
 TEST_F(FilesTest, AccessBitsOfTheOpenModeAreHonoured)
 {
@@ -140,9 +146,9 @@ TEST_F(FilesTest, HandlesThatAreNotOpen)
 {
     std::vector<std::uint8_t> buf(1);
     std::size_t got = 0;
-    EXPECT_EQ(ReadFile(-1, buf, got), 103);
-    EXPECT_EQ(CloseFile(-1), 103);
-    EXPECT_EQ(WriteFile(9999, Bytes("x")), 6);
+    EXPECT_EQ(ReadFile(Handle{}, buf, got), 103);
+    EXPECT_EQ(CloseFile(Handle{}), 103);
+    EXPECT_EQ(WriteFile(Handle{9999}, Bytes("x")), 6);
     const Handle h = Open("NET-ALL.DAT", kOpenRead);
     EXPECT_EQ(CloseFile(h), 0);
     EXPECT_EQ(CloseFile(h), 6);
