@@ -179,7 +179,7 @@ std::uint16_t NetLogClose(TextChannel&)
     // The close writes the gathered chunks: a failure is treated like that
     // of the chunk's own write.
     logFile.Close(Check::Off);
-    if (const std::uint16_t code = IoResult(); code != 0 && !ErrorAddress()) FatalExit(static_cast<std::uint8_t>(code));
+    if (const ResultCode code = IoResult(); code != 0 && !ErrorAddress()) FatalExit(platform::ExitCodeOf(code));
     if (TodayNumber() != logDay) ArchiveLog(logDay);
     return 0;
 }
@@ -188,7 +188,7 @@ void NetLogWriteThrough()
 {
     if (!logFile.IsOpen()) return;
     const std::uint16_t code = WriteLogThrough();
-    if (code != 0 && !ErrorAddress()) FatalExit(static_cast<std::uint8_t>(code));
+    if (code != 0 && !ErrorAddress()) FatalExit(platform::ExitCodeOf(code));
 }
 
 void ArchiveLog(std::uint16_t dayNumber)

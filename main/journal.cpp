@@ -91,9 +91,9 @@ PairBefore GetPair(Reader& r)
     return p;
 }
 
-void Durable(int code)
+void Durable(platform::ResultCode code)
 {
-    if (code != platform::kOk) FatalExit(static_cast<std::uint8_t>(code));
+    if (code != platform::kOk) FatalExit(platform::ExitCodeOf(code));
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ std::string Name(std::string_view stem, std::string_view extension) { return Pai
 std::int64_t ByteSize(BinaryFile& file)
 {
     std::int64_t size = 0;
-    if (int code = platform::FileSize(file.HostHandle(), size); code != platform::kOk)
-        FatalExit(static_cast<std::uint8_t>(code));
+    if (platform::ResultCode code = platform::FileSize(file.HostHandle(), size); code != platform::kOk)
+        FatalExit(platform::ExitCodeOf(code));
     return size;
 }
 
@@ -130,7 +130,7 @@ bool OpenPairForAppending(QueuePair& pair, std::string_view stem)
     pair.index.Reset(QueueIndexRecord::kSize, Check::Off);
     if (std::uint16_t code = IoResult(); code != 0) {
         if (code == platform::kFileNotFound) return false;
-        FatalExit(static_cast<std::uint8_t>(code));
+        FatalExit(platform::ExitCodeOf(code));
     }
     pair.index.Seek(pair.index.Size());
     pair.text.Reset(1);
@@ -268,12 +268,12 @@ void EraseIfPresent(std::string_view name)
     file.Assign(name);
     file.Erase(Check::Off);
     if (std::uint16_t code = IoResult(); code != 0 && code != platform::kFileNotFound)
-        FatalExit(static_cast<std::uint8_t>(code));
+        FatalExit(platform::ExitCodeOf(code));
 }
 
 void SyncQueueDirectory(std::string_view name)
 {
-    if (int code = platform::SyncDirectoryOf(name); code != platform::kOk) FatalExit(static_cast<std::uint8_t>(code));
+    if (platform::ResultCode code = platform::SyncDirectoryOf(name); code != platform::kOk) FatalExit(platform::ExitCodeOf(code));
 }
 
 void SyncPair(QueuePair& pair)

@@ -110,12 +110,12 @@ std::string LockName() { return std::string(NetIOPath().view()) + "WANDRPM.LCK";
 
 void TakeLock()
 {
-    int code = 0;
+    platform::ResultCode code = 0;
     switch (platform::TakeProcessLock(LockName(), code)) {
     case platform::LockResult::Taken: return;
     case platform::LockResult::Busy:
         Stop(kLockBusyStatus, {"Ein anderer WandrPM-Lauf ist aktiv, nichts ver\x84ndert: ", LockName()});
-    case platform::LockResult::Failed: FatalExit(static_cast<std::uint8_t>(code));
+    case platform::LockResult::Failed: FatalExit(platform::ExitCodeOf(code));
     }
 }
 
@@ -143,7 +143,7 @@ void OpenSource()
     if (OpenPairForReading(sourcePair, sourceStem, &code)) return;
     if (code == platform::kFileNotFound || code == platform::kPathNotFound)
         Stop(0, {sourceStem, ".PAR/DAT nicht vorhanden."});
-    FatalExit(static_cast<std::uint8_t>(code));
+    FatalExit(platform::ExitCodeOf(code));
 }
 
 [[noreturn]] void RefuseDamage(std::string_view file, std::string_view what)
@@ -204,8 +204,8 @@ PairBefore ProbeTarget(QueuePair& pair, std::string_view stem)
 platform::FileIdentity IdentityOf(BinaryFile& file)
 {
     platform::FileIdentity id;
-    if (int code = platform::IdentityOfHandle(file.HostHandle(), id); code != platform::kOk)
-        FatalExit(static_cast<std::uint8_t>(code));
+    if (platform::ResultCode code = platform::IdentityOfHandle(file.HostHandle(), id); code != platform::kOk)
+        FatalExit(platform::ExitCodeOf(code));
     return id;
 }
 

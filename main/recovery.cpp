@@ -29,9 +29,9 @@ struct FileNow {
 FileNow Look(const std::string& name)
 {
     FileNow f;
-    int code = platform::IdentityOfName(name, f.id, &f.size);
+    platform::ResultCode code = platform::IdentityOfName(name, f.id, &f.size);
     if (code == platform::kFileNotFound || code == platform::kPathNotFound) return f;
-    if (code != platform::kOk) FatalExit(static_cast<std::uint8_t>(code));
+    if (code != platform::kOk) FatalExit(platform::ExitCodeOf(code));
     f.exists = true;
     return f;
 }
@@ -115,8 +115,8 @@ private:
         file.Assign(PairFileName(stem_, extension));
         file.Reset(1);
         file.Seek(size);
-        if (int code = platform::TruncateFile(file.HostHandle()); code != platform::kOk)
-            FatalExit(static_cast<std::uint8_t>(code));
+        if (platform::ResultCode code = platform::TruncateFile(file.HostHandle()); code != platform::kOk)
+            FatalExit(platform::ExitCodeOf(code));
         file.Sync();
         file.Close();
     }

@@ -47,7 +47,7 @@ ExtendedError ExtendedFor(int result)
 }
 
 // Records the failure's extended error and returns its result code.
-int Fail(int result)
+ResultCode Fail(ResultCode result)
 {
     lastError = ExtendedFor(result);
     return result;
@@ -57,7 +57,7 @@ int Fail(int result)
 // (160) or a read fault (161).
 enum class Dir { Read, Write };
 
-int FromErrno(int err, Dir dir)
+ResultCode FromErrno(int err, Dir dir)
 {
     switch (err) {
     case ENOENT: return kFileNotFound;
@@ -82,13 +82,13 @@ int FromErrno(int err, Dir dir)
     }
 }
 
-int FailErrno(Dir dir)
+ResultCode FailErrno(Dir dir)
 {
     return Fail(FromErrno(errno, dir));
 }
 
 // The handle's access, or the result code when it is not usable.
-int CheckHandle(Handle h, Access& access)
+ResultCode CheckHandle(Handle h, Access& access)
 {
     if (h.IsNone()) return Fail(kFileNotOpen);
     const auto it = openHandles.find(h.descriptor());
@@ -97,7 +97,7 @@ int CheckHandle(Handle h, Access& access)
     return kOk;
 }
 
-int CheckHandle(Handle h)
+ResultCode CheckHandle(Handle h)
 {
     Access ignored{};
     return CheckHandle(h, ignored);
@@ -105,7 +105,7 @@ int CheckHandle(Handle h)
 
 // Opens without waiting (a FIFO or device never blocks the open) and keeps
 // the descriptor only for a regular file; then reads and writes block again.
-int OpenRegular(const std::string& path, int flags, int& fd)
+ResultCode OpenRegular(const std::string& path, int flags, int& fd)
 {
     fd = sys::Open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return errno == ENXIO ? Fail(kAccessDenied) : kOk;
@@ -165,7 +165,7 @@ ExtendedError LastExtendedError()
     return lastError;
 }
 
-int OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out)
+ResultCode OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out)
 {
     out = Handle{};
     int flags = 0;
@@ -181,41 +181,41 @@ int OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out)
     if (!host.exists) return Fail(kFileNotFound);
     if (IsHostDirectory(host.path)) return Fail(kAccessDenied);
     int fd = -1;
-    if (const int r = OpenRegular(host.path, flags, fd); r != kOk) return r;
+    if (const ResultCode r = OpenRegular(host.path, flags, fd); r != kOk) return r;
     if (fd < 0) return FailErrno(Dir::Read);
     openHandles[fd] = access;
     out = Handle(fd);
     return kOk;
 }
 
-int CreateFile(std::string_view dosName, Handle& out)
+ResultCode CreateFile(std::string_view dosName, Handle& out)
 {
     out = Handle{};
     const HostName host = ResolveHost(dosName);
     if (host.error != 0) return Fail(host.error);
     if (host.exists && IsHostDirectory(host.path)) return Fail(kAccessDenied);
     int fd = -1;
-    if (const int r = OpenRegular(host.path, O_RDWR | O_CREAT | O_TRUNC, fd); r != kOk) return r;
+    if (const ResultCode r = OpenRegular(host.path, O_RDWR | O_CREAT | O_TRUNC, fd); r != kOk) return r;
     if (fd < 0) return FailErrno(Dir::Write);
     openHandles[fd] = Access::ReadWrite;
     out = Handle(fd);
     return kOk;
 }
 
-int CloseFile(Handle h)
+ResultCode CloseFile(Handle h)
 {
-    if (const int r = CheckHandle(h); r != kOk) return r;
+    if (const ResultCode r = CheckHandle(h); r != kOk) return r;
     openHandles.erase(h.descriptor());
     // The descriptor is released even when close reports an error.
     if (sys::Close(h.descriptor()) != 0 && errno != EINTR) return FailErrno(Dir::Write);
     return kOk;
 }
 
-int ReadFile(Handle h, std::span<std::uint8_t> buf, std::size_t& got)
+ResultCode ReadFile(Handle h, std::span<std::uint8_t> buf, std::size_t& got)
 {
     got = 0;
     Access access{};
-    if (const int r = CheckHandle(h, access); r != kOk) return r;
+    if (const ResultCode r = CheckHandle(h, access); r != kOk) return r;
     if (access == Access::Write) return Fail(kAccessDenied);
     while (got < buf.size()) {
         const ssize_t n = sys::Read(h.descriptor(), buf.data() + got, buf.size() - got);
@@ -227,10 +227,10 @@ int ReadFile(Handle h, std::span<std::uint8_t> buf, std::size_t& got)
     return kOk;
 }
 
-int WriteFile(Handle h, std::span<const std::uint8_t> data)
+ResultCode WriteFile(Handle h, std::span<const std::uint8_t> data)
 {
     Access access{};
-    if (const int r = CheckHandle(h, access); r != kOk) return r;
+    if (const ResultCode r = CheckHandle(h, access); r != kOk) return r;
     if (access == Access::Read) return Fail(kAccessDenied);
     std::size_t done = 0;
     while (done < data.size()) {
@@ -243,51 +243,51 @@ int WriteFile(Handle h, std::span<const std::uint8_t> data)
     return kOk;
 }
 
-int SeekFile(Handle h, std::int64_t offset)
+ResultCode SeekFile(Handle h, std::int64_t offset)
 {
-    if (const int r = CheckHandle(h); r != kOk) return r;
+    if (const ResultCode r = CheckHandle(h); r != kOk) return r;
     if (sys::Lseek(h.descriptor(), static_cast<off_t>(offset), SEEK_SET) < 0) return FailErrno(Dir::Read);
     return kOk;
 }
 
-int FilePosition(Handle h, std::int64_t& out)
+ResultCode FilePosition(Handle h, std::int64_t& out)
 {
     out = 0;
-    if (const int r = CheckHandle(h); r != kOk) return r;
+    if (const ResultCode r = CheckHandle(h); r != kOk) return r;
     const off_t pos = sys::Lseek(h.descriptor(), 0, SEEK_CUR);
     if (pos < 0) return FailErrno(Dir::Read);
     out = pos;
     return kOk;
 }
 
-int FileSize(Handle h, std::int64_t& out)
+ResultCode FileSize(Handle h, std::int64_t& out)
 {
     out = 0;
-    if (const int r = CheckHandle(h); r != kOk) return r;
+    if (const ResultCode r = CheckHandle(h); r != kOk) return r;
     struct stat st {};
     if (sys::Fstat(h.descriptor(), &st) != 0) return FailErrno(Dir::Read);
     out = st.st_size;
     return kOk;
 }
 
-int TruncateFile(Handle h)
+ResultCode TruncateFile(Handle h)
 {
     Access access{};
-    if (const int r = CheckHandle(h, access); r != kOk) return r;
+    if (const ResultCode r = CheckHandle(h, access); r != kOk) return r;
     if (access == Access::Read) return Fail(kAccessDenied);
     const off_t pos = sys::Lseek(h.descriptor(), 0, SEEK_CUR);
     if (pos < 0 || sys::Ftruncate(h.descriptor(), pos) != 0) return FailErrno(Dir::Write);
     return kOk;
 }
 
-int SyncFile(Handle h)
+ResultCode SyncFile(Handle h)
 {
-    if (const int r = CheckHandle(h); r != kOk) return r;
+    if (const ResultCode r = CheckHandle(h); r != kOk) return r;
     if (sys::Fsync(h.descriptor()) != 0) return FailErrno(Dir::Write);
     return kOk;
 }
 
-int SyncDirectoryOf(std::string_view dosName)
+ResultCode SyncDirectoryOf(std::string_view dosName)
 {
     const HostName host = ResolveHost(dosName);
     if (host.error != 0) return Fail(host.error);
@@ -300,10 +300,10 @@ int SyncDirectoryOf(std::string_view dosName)
     return kOk;
 }
 
-int FileDateTime(Handle h, std::uint32_t& out)
+ResultCode FileDateTime(Handle h, std::uint32_t& out)
 {
     out = 0;
-    if (const int r = CheckHandle(h); r != kOk) return r;
+    if (const ResultCode r = CheckHandle(h); r != kOk) return r;
     struct stat st {};
     if (sys::Fstat(h.descriptor(), &st) != 0) return FailErrno(Dir::Read);
     std::tm local{};
@@ -313,7 +313,7 @@ int FileDateTime(Handle h, std::uint32_t& out)
     return kOk;
 }
 
-int DeleteFile(std::string_view dosName)
+ResultCode DeleteFile(std::string_view dosName)
 {
     const HostName host = ResolveHost(dosName);
     if (host.error != 0) return Fail(host.error);
@@ -323,7 +323,7 @@ int DeleteFile(std::string_view dosName)
     return kOk;
 }
 
-int RenameFile(std::string_view oldDosName, std::string_view newDosName)
+ResultCode RenameFile(std::string_view oldDosName, std::string_view newDosName)
 {
     const HostName from = ResolveHost(oldDosName);
     if (from.error != 0) return Fail(from.error);
@@ -348,7 +348,7 @@ int RenameFile(std::string_view oldDosName, std::string_view newDosName)
     return kOk;
 }
 
-int MakeDirectory(std::string_view dosName)
+ResultCode MakeDirectory(std::string_view dosName)
 {
     const HostName host = ResolveHost(dosName);
     if (host.error != 0) return Fail(host.error);

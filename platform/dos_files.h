@@ -11,21 +11,24 @@
 
 namespace wandr::platform {
 
-// Result codes of the file services.
-enum : int {
-    kOk = 0,
-    kFileNotFound = 2,
-    kPathNotFound = 3,
-    kTooManyOpenFiles = 4,
-    kAccessDenied = 5,
-    kInvalidHandle = 6,
-    kInvalidAccessMode = 12,
-    kReadPastEnd = 100,     // a read finding fewer bytes than asked
-    kDiskWriteError = 101,  // a write that cannot be completed (disk full)
-    kFileNotOpen = 103,
-    kWriteFault = 160,      // host I/O error while writing
-    kReadFault = 161,       // host I/O error while reading
-};
+// The result code of a file or console service: 0 for success, else the
+// run time's error number, which a fatal end gives as its exit code.
+using ResultCode = std::uint16_t;
+constexpr ResultCode kOk = 0;
+constexpr ResultCode kFileNotFound = 2;
+constexpr ResultCode kPathNotFound = 3;
+constexpr ResultCode kTooManyOpenFiles = 4;
+constexpr ResultCode kAccessDenied = 5;
+constexpr ResultCode kInvalidHandle = 6;
+constexpr ResultCode kInvalidAccessMode = 12;
+constexpr ResultCode kReadPastEnd = 100;     // a read finding fewer bytes than asked
+constexpr ResultCode kDiskWriteError = 101;  // a write that cannot be completed (disk full)
+constexpr ResultCode kFileNotOpen = 103;
+constexpr ResultCode kWriteFault = 160;      // host I/O error while writing
+constexpr ResultCode kReadFault = 161;       // host I/O error while reading
+
+// The one conversion of a result code: the exit code of a fatal end.
+constexpr std::uint8_t ExitCodeOf(ResultCode code) { return static_cast<std::uint8_t>(code); }
 
 // DOS open-mode byte: bits 0..2 access (0 read, 1 write, 2 read and write),
 // bits 4..6 sharing (accepted, not enforced), bit 7 not inherited.
@@ -57,32 +60,32 @@ private:
 };
 
 // Opens an existing file with the access bits of the open mode.
-[[nodiscard]] int OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out);
+[[nodiscard]] ResultCode OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out);
 // Creates a file (truncating an existing one), opened for reading and writing.
-[[nodiscard]] int CreateFile(std::string_view dosName, Handle& out);
-[[nodiscard]] int CloseFile(Handle h);
+[[nodiscard]] ResultCode CreateFile(std::string_view dosName, Handle& out);
+[[nodiscard]] ResultCode CloseFile(Handle h);
 // Reads up to buf.size() bytes; `got` receives the count read (0 at the end).
-[[nodiscard]] int ReadFile(Handle h, std::span<std::uint8_t> buf, std::size_t& got);
+[[nodiscard]] ResultCode ReadFile(Handle h, std::span<std::uint8_t> buf, std::size_t& got);
 // Writes all bytes or fails (101 when the disk is full).
-[[nodiscard]] int WriteFile(Handle h, std::span<const std::uint8_t> data);
-[[nodiscard]] int SeekFile(Handle h, std::int64_t offset);
-[[nodiscard]] int FilePosition(Handle h, std::int64_t& out);
-[[nodiscard]] int FileSize(Handle h, std::int64_t& out);
+[[nodiscard]] ResultCode WriteFile(Handle h, std::span<const std::uint8_t> data);
+[[nodiscard]] ResultCode SeekFile(Handle h, std::int64_t offset);
+[[nodiscard]] ResultCode FilePosition(Handle h, std::int64_t& out);
+[[nodiscard]] ResultCode FileSize(Handle h, std::int64_t& out);
 // Cuts the file at its current position.
-[[nodiscard]] int TruncateFile(Handle h);
+[[nodiscard]] ResultCode TruncateFile(Handle h);
 // Flushes the file's data to stable storage.
-[[nodiscard]] int SyncFile(Handle h);
+[[nodiscard]] ResultCode SyncFile(Handle h);
 // Flushes the directory that holds the named file to stable storage.
-[[nodiscard]] int SyncDirectoryOf(std::string_view dosName);
+[[nodiscard]] ResultCode SyncDirectoryOf(std::string_view dosName);
 // Date and time of last change, host local time, packed as DOS date (upper
 // 16 bits) and DOS time (lower 16 bits).
-[[nodiscard]] int FileDateTime(Handle h, std::uint32_t& out);
+[[nodiscard]] ResultCode FileDateTime(Handle h, std::uint32_t& out);
 
-[[nodiscard]] int DeleteFile(std::string_view dosName);
+[[nodiscard]] ResultCode DeleteFile(std::string_view dosName);
 // Renames within a directory (the new name is taken in the old one's directory
 // when it has no directory part).
-[[nodiscard]] int RenameFile(std::string_view oldDosName, std::string_view newDosName);
-[[nodiscard]] int MakeDirectory(std::string_view dosName);
+[[nodiscard]] ResultCode RenameFile(std::string_view oldDosName, std::string_view newDosName);
+[[nodiscard]] ResultCode MakeDirectory(std::string_view dosName);
 
 // Directory search for one name (no wildcards needed by this system):
 // true when an entry of that name exists; directories count when allowed.

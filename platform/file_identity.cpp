@@ -20,7 +20,7 @@ FileIdentity From(const struct stat& st)
 
 }  // namespace
 
-int IdentityOfName(std::string_view dosName, FileIdentity& out, std::int64_t* size)
+ResultCode IdentityOfName(std::string_view dosName, FileIdentity& out, std::int64_t* size)
 {
     out = {};
     if (size != nullptr) *size = 0;
@@ -34,7 +34,7 @@ int IdentityOfName(std::string_view dosName, FileIdentity& out, std::int64_t* si
     return kOk;
 }
 
-int IdentityOfHandle(Handle h, FileIdentity& out)
+ResultCode IdentityOfHandle(Handle h, FileIdentity& out)
 {
     out = {};
     struct stat st {};

@@ -18,8 +18,8 @@ struct FileIdentity {
 
 // The file the name resolves to, and its size: 0, 2 when it does not exist,
 // or the code of the failure.
-[[nodiscard]] int IdentityOfName(std::string_view dosName, FileIdentity& out, std::int64_t* size = nullptr);
-[[nodiscard]] int IdentityOfHandle(Handle h, FileIdentity& out);
+[[nodiscard]] ResultCode IdentityOfName(std::string_view dosName, FileIdentity& out, std::int64_t* size = nullptr);
+[[nodiscard]] ResultCode IdentityOfHandle(Handle h, FileIdentity& out);
 // True when the directory holding the named file allows its entries to be
 // removed by this process.
 [[nodiscard]] bool DirectoryWritable(std::string_view dosName);

@@ -18,7 +18,7 @@ namespace {
 int heldLock = -1;  // the descriptor that holds the run lock
 }  // namespace
 
-LockResult TakeProcessLock(std::string_view dosName, int& code)
+LockResult TakeProcessLock(std::string_view dosName, ResultCode& code)
 {
     code = kOk;
     const HostName host = ResolveHost(dosName);

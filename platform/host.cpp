@@ -145,7 +145,7 @@ std::uint32_t BiosTicks()
 
 namespace {
 
-int WriteAll(int fd, std::string_view bytes)
+ResultCode WriteAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -157,7 +157,7 @@ int WriteAll(int fd, std::string_view bytes)
     return kOk;
 }
 
-int WriteScreen(std::string_view bytes)
+ResultCode WriteScreen(std::string_view bytes)
 {
     if (stdoutSink != nullptr) {
         stdoutSink->append(bytes);
@@ -193,7 +193,7 @@ void WriteStdoutGathered(std::string_view bytes)
     if (gatheredStdout.size() >= kGatherStdout) FlushStdout();
 }
 
-int WriteStdout(std::string_view bytes)
+ResultCode WriteStdout(std::string_view bytes)
 {
     FlushStdout();
     return WriteScreen(bytes);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_files.h"
+
 namespace wandr::platform {
 
 // The program's own path as DOS gives it: the executable's real location on
@@ -37,7 +39,7 @@ std::uint32_t TicksSinceMidnight();
 // The standard output: descriptor 1, unbuffered, in the console view
 // (platform/console_view.h). Returns a result code (0, or 160/101 for a
 // failed write).
-[[nodiscard]] int WriteStdout(std::string_view bytes);
+[[nodiscard]] ResultCode WriteStdout(std::string_view bytes);
 // Screen text whose failed write ends nothing (the net log's screen twin):
 // gathered and written in large blocks, straight through to a terminal.
 // WriteStdout, WriteStderr and EndProcess write what is gathered first.

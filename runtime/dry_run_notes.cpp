@@ -14,7 +14,7 @@ void ShowDryRun(std::initializer_list<std::string_view> parts)
     std::string line;
     for (const std::string_view p : parts) line += p;
     line += "\r\n";
-    if (const int code = platform::WriteStdout(line)) FatalExit(static_cast<std::uint8_t>(code));
+    if (const platform::ResultCode code = platform::WriteStdout(line)) FatalExit(platform::ExitCodeOf(code));
 }
 
 std::string HostSuffix(std::string_view dosName)

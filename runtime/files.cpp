@@ -17,21 +17,21 @@ namespace {
 
 using platform::Handle;
 
-constexpr int kOk = platform::kOk;
-constexpr int kReadPastEnd = platform::kReadPastEnd;
-constexpr int kInvalidHandle = platform::kInvalidHandle;
-constexpr int kFileNotOpen = platform::kFileNotOpen;
-constexpr int kInvalidAccessMode = platform::kInvalidAccessMode;
+constexpr ResultCode kOk = platform::kOk;
+constexpr ResultCode kReadPastEnd = platform::kReadPastEnd;
+constexpr ResultCode kInvalidHandle = platform::kInvalidHandle;
+constexpr ResultCode kFileNotOpen = platform::kFileNotOpen;
+constexpr ResultCode kInvalidAccessMode = platform::kInvalidAccessMode;
 // Result codes of the run time's own checks of text channels.
-constexpr int kNotAssigned = 102;
-constexpr int kNotOpenForInput = 104;
-constexpr int kNotOpenForOutput = 105;
+constexpr ResultCode kNotAssigned = 102;
+constexpr ResultCode kNotOpenForInput = 104;
+constexpr ResultCode kNotOpenForOutput = 105;
 constexpr std::uint8_t kEndOfFile = 26;
 constexpr std::size_t kEofScan = 128;  // tail searched for byte 26 by Append
 constexpr std::size_t kReadChunk = 128;
 constexpr std::size_t kMaxLine = 255;
 
-std::uint16_t pending = 0;
+ResultCode pending = 0;
 std::uint8_t fileMode = platform::kOpenReadWrite;
 FailedFile lastFailed;
 
@@ -39,23 +39,23 @@ bool IsConsoleName(std::string_view name);
 
 // Disk files only: a failure of the console or of a device keeps the file
 // that the device itself failed on (the net log's file).
-void NoteFailure(int code, const std::string& name)
+void NoteFailure(ResultCode code, const std::string& name)
 {
     if (code == 0 || name.empty() || IsConsoleName(name)) return;
-    lastFailed = FailedFile{name, static_cast<std::uint16_t>(code)};
+    lastFailed = FailedFile{name, code};
 }
 
 // Ends an operation: with the automatic check a failure ends the program at
 // the operation's call site (hence always inlined into the operation);
 // without it the result becomes the pending I/O result.
-[[gnu::always_inline]] inline void Conclude(int code, Check check, const std::string& name)
+[[gnu::always_inline]] inline void Conclude(ResultCode code, Check check, const std::string& name)
 {
     NoteFailure(code, name);
     if (check == Check::Off) {
-        pending = static_cast<std::uint16_t>(code);
+        pending = code;
         return;
     }
-    if (code != 0) FatalExitFromCaller(static_cast<std::uint8_t>(code));
+    if (code != 0) FatalExitFromCaller(platform::ExitCodeOf(code));
 }
 
 [[noreturn]] void ZeroRecordSize(const std::string& name)
@@ -64,12 +64,12 @@ void NoteFailure(int code, const std::string& name)
 }
 
 // Reads exactly data.size() bytes; fewer available is 100.
-int ReadFully(Handle h, std::span<std::uint8_t> data)
+ResultCode ReadFully(Handle h, std::span<std::uint8_t> data)
 {
     std::size_t total = 0;
     while (total < data.size()) {
         std::size_t got = 0;
-        if (int code = platform::ReadFile(h, data.subspan(total), got)) return code;
+        if (ResultCode code = platform::ReadFile(h, data.subspan(total), got)) return code;
         if (got == 0) return kReadPastEnd;
         total += got;
     }
@@ -87,32 +87,32 @@ bool IsConsoleName(std::string_view name)
 }
 
 // Cuts the file at the first byte 26 within its last 128 bytes, if any.
-int CutAtEndOfFileMark(Handle h)
+ResultCode CutAtEndOfFileMark(Handle h)
 {
     std::int64_t size = 0;
-    if (int code = platform::FileSize(h, size)) return code;
+    if (ResultCode code = platform::FileSize(h, size)) return code;
     const auto tail = static_cast<std::size_t>(std::min<std::int64_t>(size, kEofScan));
     if (tail == 0) return kOk;
     std::uint8_t bytes[kEofScan];
     const std::int64_t from = size - static_cast<std::int64_t>(tail);
-    if (int code = platform::SeekFile(h, from)) return code;
-    if (int code = ReadFully(h, std::span<std::uint8_t>(bytes, tail))) return code;
+    if (ResultCode code = platform::SeekFile(h, from)) return code;
+    if (ResultCode code = ReadFully(h, std::span<std::uint8_t>(bytes, tail))) return code;
     const auto* mark = std::find(bytes, bytes + tail, kEndOfFile);
     if (mark == bytes + tail) return kOk;
-    if (int code = platform::SeekFile(h, from + (mark - bytes))) return code;
+    if (ResultCode code = platform::SeekFile(h, from + (mark - bytes))) return code;
     return platform::TruncateFile(h);
 }
 
 }  // namespace
 
-std::uint16_t IoResult()
+ResultCode IoResult()
 {
-    const std::uint16_t code = pending;
+    const ResultCode code = pending;
     pending = 0;
     return code;
 }
 
-void SetIoResult(std::uint16_t code)
+void SetIoResult(ResultCode code)
 {
     pending = code;
 }
@@ -174,7 +174,7 @@ void BinaryFile::Assign(std::string_view dosName)
 [[gnu::noinline]] void BinaryFile::Reset(std::uint16_t recordSize, Check check)
 {
     if (recordSize == 0) ZeroRecordSize(name_);
-    int code = IsOpen() ? platform::CloseFile(handle_) : kOk;
+    ResultCode code = IsOpen() ? platform::CloseFile(handle_) : kOk;
     handle_ = Handle{};
     if (code == 0) code = platform::OpenFile(name_, fileMode, handle_);
     if (code == 0)
@@ -187,7 +187,7 @@ void BinaryFile::Assign(std::string_view dosName)
 [[gnu::noinline]] void BinaryFile::Rewrite(std::uint16_t recordSize, Check check)
 {
     if (recordSize == 0) ZeroRecordSize(name_);
-    int code = IsOpen() ? platform::CloseFile(handle_) : kOk;
+    ResultCode code = IsOpen() ? platform::CloseFile(handle_) : kOk;
     handle_ = Handle{};
     if (code == 0) code = platform::CreateFile(name_, handle_);
     if (code == 0)
@@ -199,21 +199,21 @@ void BinaryFile::Assign(std::string_view dosName)
 
 [[gnu::noinline]] void BinaryFile::Close(Check check)
 {
-    const int code = platform::CloseFile(handle_);
+    const ResultCode code = platform::CloseFile(handle_);
     handle_ = Handle{};
     Conclude(code, check, name_);
 }
 
 [[gnu::noinline]] void BinaryFile::Read(std::span<std::uint8_t> data, Check check)
 {
-    const int code = ReadFully(handle_, data);
+    const ResultCode code = ReadFully(handle_, data);
     Conclude(code, check, name_);
 }
 
 [[gnu::noinline]] std::size_t BinaryFile::ReadSome(std::span<std::uint8_t> data, Check check)
 {
     std::size_t got = 0;
-    const int code = platform::ReadFile(handle_, data, got);
+    const ResultCode code = platform::ReadFile(handle_, data, got);
     Conclude(code, check, name_);
     return code == 0 ? got : 0;
 }
@@ -226,14 +226,14 @@ void BinaryFile::Assign(std::string_view dosName)
 
 [[gnu::noinline]] void BinaryFile::Seek(std::int64_t record, Check check)
 {
-    const int code = platform::SeekFile(handle_, record * recordSize_);
+    const ResultCode code = platform::SeekFile(handle_, record * recordSize_);
     Conclude(code, check, name_);
 }
 
 [[gnu::noinline]] std::int64_t BinaryFile::Size(Check check)
 {
     std::int64_t bytes = 0;
-    const int code = platform::FileSize(handle_, bytes);
+    const ResultCode code = platform::FileSize(handle_, bytes);
     Conclude(code, check, name_);
     return code == 0 ? bytes / recordSize_ : 0;
 }
@@ -241,7 +241,7 @@ void BinaryFile::Assign(std::string_view dosName)
 [[gnu::noinline]] std::int64_t BinaryFile::Position(Check check)
 {
     std::int64_t bytes = 0;
-    const int code = platform::FilePosition(handle_, bytes);
+    const ResultCode code = platform::FilePosition(handle_, bytes);
     Conclude(code, check, name_);
     return code == 0 ? bytes / recordSize_ : 0;
 }
@@ -250,7 +250,7 @@ void BinaryFile::Assign(std::string_view dosName)
 {
     std::int64_t position = 0;
     std::int64_t size = 0;
-    int code = platform::FilePosition(handle_, position);
+    ResultCode code = platform::FilePosition(handle_, position);
     if (code == 0) code = platform::FileSize(handle_, size);
     Conclude(code, check, name_);
     // A failed test reads as the end, so that reading loops stop.
@@ -259,14 +259,14 @@ void BinaryFile::Assign(std::string_view dosName)
 
 [[gnu::noinline]] void BinaryFile::Sync(Check check)
 {
-    const int code = platform::SyncFile(handle_);
+    const ResultCode code = platform::SyncFile(handle_);
     Conclude(code, check, name_);
 }
 
 [[gnu::noinline]] std::uint32_t BinaryFile::DateTime(Check check)
 {
     std::uint32_t packed = 0;
-    const int code = platform::FileDateTime(handle_, packed);
+    const ResultCode code = platform::FileDateTime(handle_, packed);
     Conclude(code, check, name_);
     return packed;
 }
@@ -278,7 +278,7 @@ void BinaryFile::Assign(std::string_view dosName)
 
 [[gnu::noinline]] void BinaryFile::Rename(std::string_view newDosName, Check check)
 {
-    const int code = platform::RenameFile(name_, newDosName);
+    const ResultCode code = platform::RenameFile(name_, newDosName);
     if (code == 0) name_ = newDosName;
     Conclude(code, check, name_);
 }
@@ -330,13 +330,13 @@ void TextChannel::AssignDevice(const Device& device)
     device_ = device;
 }
 
-std::uint16_t TextChannel::CloseTarget()
+ResultCode TextChannel::CloseTarget()
 {
-    int code = kOk;
+    ResultCode code = kOk;
     if (mode_ == Mode::Output || mode_ == Mode::Append) code = FlushBufferToTarget();
     if (code == 0 && kind_ == Kind::Disk) code = WriteGatheredToDisk();
     gathered_.clear();
-    int closed = kOk;
+    ResultCode closed = kOk;
     if (kind_ == Kind::Disk && !handle_.IsNone())
         closed = platform::CloseFile(handle_);
     else if (kind_ == Kind::Device && device_.close != nullptr)
@@ -347,15 +347,15 @@ std::uint16_t TextChannel::CloseTarget()
     readBuffer_.clear();
     readPos_ = 0;
     atEnd_ = false;
-    return static_cast<std::uint16_t>(code != 0 ? code : closed);
+    return code != 0 ? code : closed;
 }
 
-std::uint16_t TextChannel::Open(Mode mode)
+ResultCode TextChannel::Open(Mode mode)
 {
     if (kind_ == Kind::None) return kNotAssigned;
     if (IsOpen())
-        if (std::uint16_t code = CloseTarget()) return code;
-    int code = kOk;
+        if (ResultCode code = CloseTarget()) return code;
+    ResultCode code = kOk;
     switch (kind_) {
     case Kind::Disk:
         if (mode == Mode::Input)
@@ -381,13 +381,13 @@ std::uint16_t TextChannel::Open(Mode mode)
     case Kind::None:
         break;
     }
-    return static_cast<std::uint16_t>(code);
+    return code;
 }
 
-std::uint16_t TextChannel::OpenForAppend()
+ResultCode TextChannel::OpenForAppend()
 {
-    int code = platform::OpenFile(name_, platform::kOpenReadWrite, handle_);
-    if (code != 0) return static_cast<std::uint16_t>(code);
+    ResultCode code = platform::OpenFile(name_, platform::kOpenReadWrite, handle_);
+    if (code != 0) return code;
     std::int64_t size = 0;
     code = CutAtEndOfFileMark(handle_);
     if (code == 0) code = platform::FileSize(handle_, size);
@@ -396,7 +396,7 @@ std::uint16_t TextChannel::OpenForAppend()
         (void)platform::CloseFile(handle_);  // the first failure is the one reported
         handle_ = Handle{};
     }
-    return static_cast<std::uint16_t>(code);
+    return code;
 }
 
 [[gnu::noinline]] void TextChannel::Reset(Check check)
@@ -416,11 +416,11 @@ std::uint16_t TextChannel::OpenForAppend()
 
 [[gnu::noinline]] void TextChannel::Close(Check check)
 {
-    const int code = kind_ == Kind::None ? kNotAssigned : IsOpen() ? CloseTarget() : kFileNotOpen;
+    const ResultCode code = kind_ == Kind::None ? kNotAssigned : IsOpen() ? CloseTarget() : kFileNotOpen;
     Conclude(code, check, name_);
 }
 
-std::uint16_t TextChannel::OutputReady() const
+ResultCode TextChannel::OutputReady() const
 {
     if (kind_ == Kind::None) return kNotAssigned;
     if (mode_ == Mode::Closed) return kFileNotOpen;
@@ -428,7 +428,7 @@ std::uint16_t TextChannel::OutputReady() const
     return kOk;
 }
 
-std::uint16_t TextChannel::InputReady() const
+ResultCode TextChannel::InputReady() const
 {
     if (kind_ == Kind::None) return kNotAssigned;
     if (mode_ == Mode::Closed) return kFileNotOpen;
@@ -436,21 +436,21 @@ std::uint16_t TextChannel::InputReady() const
     return kOk;
 }
 
-std::uint16_t TextChannel::Put(std::string_view bytes)
+ResultCode TextChannel::Put(std::string_view bytes)
 {
     while (!bytes.empty()) {
         const std::size_t room = kBufferSize - buffer_.size();
         buffer_.append(bytes.substr(0, room));
         bytes.remove_prefix(std::min(room, bytes.size()));
         if (buffer_.size() == kBufferSize)
-            if (std::uint16_t code = FlushBufferToTarget()) return code;
+            if (ResultCode code = FlushBufferToTarget()) return code;
     }
     return kOk;
 }
 
-std::uint16_t TextChannel::FlushBufferToTarget()
+ResultCode TextChannel::FlushBufferToTarget()
 {
-    int code = kOk;
+    ResultCode code = kOk;
     switch (kind_) {
     case Kind::Disk:
         if (gatherLimit_ == 0) {
@@ -472,21 +472,21 @@ std::uint16_t TextChannel::FlushBufferToTarget()
     }
     // The chunk has been handed over, whether or not the routine took it.
     buffer_.clear();
-    return static_cast<std::uint16_t>(code);
+    return code;
 }
 
-std::uint16_t TextChannel::WriteGatheredToDisk()
+ResultCode TextChannel::WriteGatheredToDisk()
 {
     if (gathered_.empty()) return kOk;
-    const int code = platform::WriteFile(handle_, Bytes(gathered_));
+    const ResultCode code = platform::WriteFile(handle_, Bytes(gathered_));
     // Handed over like a chunk, whether or not the write took it.
     gathered_.clear();
-    return static_cast<std::uint16_t>(code);
+    return code;
 }
 
 [[gnu::noinline]] void TextChannel::WriteThrough(Check check)
 {
-    int code = OutputReady();
+    ResultCode code = OutputReady();
     if (code == 0 && kind_ != Kind::Disk) code = kInvalidHandle;
     if (code == 0) {
         gathered_ += buffer_;
@@ -496,7 +496,7 @@ std::uint16_t TextChannel::WriteGatheredToDisk()
     Conclude(code, check, name_);
 }
 
-std::uint16_t TextChannel::EndStatement()
+ResultCode TextChannel::EndStatement()
 {
     switch (kind_) {
     case Kind::Console:
@@ -511,9 +511,9 @@ std::uint16_t TextChannel::EndStatement()
     return kOk;
 }
 
-std::uint16_t TextChannel::WriteStatement(std::initializer_list<std::string_view> items, bool lineEnd)
+ResultCode TextChannel::WriteStatement(std::initializer_list<std::string_view> items, bool lineEnd)
 {
-    std::uint16_t code = OutputReady();
+    ResultCode code = OutputReady();
     for (auto it = items.begin(); code == 0 && it != items.end(); ++it) code = Put(*it);
     if (code == 0 && lineEnd) code = Put("\r\n");
     if (code == 0) code = EndStatement();
@@ -530,7 +530,7 @@ std::uint16_t TextChannel::WriteStatement(std::initializer_list<std::string_view
     Conclude(WriteStatement(items, true), check, name_);
 }
 
-std::uint16_t TextChannel::FillReadBuffer()
+ResultCode TextChannel::FillReadBuffer()
 {
     readBuffer_.clear();
     readPos_ = 0;
@@ -540,31 +540,31 @@ std::uint16_t TextChannel::FillReadBuffer()
     }
     std::uint8_t chunk[kReadChunk];
     std::size_t got = 0;
-    const int code = platform::ReadFile(handle_, chunk, got);
-    if (code != 0) return static_cast<std::uint16_t>(code);
+    const ResultCode code = platform::ReadFile(handle_, chunk, got);
+    if (code != 0) return code;
     readBuffer_.assign(reinterpret_cast<const char*>(chunk), got);
     if (got == 0) atEnd_ = true;
     return kOk;
 }
 
-std::uint16_t TextChannel::PeekByte(int& byte)
+ResultCode TextChannel::PeekByte(int& byte)
 {
     if (readPos_ >= readBuffer_.size() && !atEnd_)
-        if (std::uint16_t code = FillReadBuffer()) return code;
+        if (ResultCode code = FillReadBuffer()) return code;
     byte = readPos_ < readBuffer_.size() ? static_cast<std::uint8_t>(readBuffer_[readPos_]) : -1;
     return kOk;
 }
 
-std::uint16_t TextChannel::ReadLine(std::string& line)
+ResultCode TextChannel::ReadLine(std::string& line)
 {
     for (;;) {
         int byte = -1;
-        if (std::uint16_t code = PeekByte(byte)) return code;
+        if (ResultCode code = PeekByte(byte)) return code;
         if (byte < 0 || byte == kEndOfFile) return kOk;
         ++readPos_;
         if (byte == '\n') return kOk;
         if (byte == '\r') {
-            if (std::uint16_t code = PeekByte(byte)) return code;
+            if (ResultCode code = PeekByte(byte)) return code;
             if (byte == '\n') ++readPos_;
             return kOk;
         }
@@ -575,7 +575,7 @@ std::uint16_t TextChannel::ReadLine(std::string& line)
 [[gnu::noinline]] Str255 TextChannel::ReadLn(Check check)
 {
     std::string line;
-    std::uint16_t code = InputReady();
+    ResultCode code = InputReady();
     if (code == 0) code = ReadLine(line);
     Conclude(code, check, name_);
     return Str255(line);
@@ -584,7 +584,7 @@ std::uint16_t TextChannel::ReadLine(std::string& line)
 [[gnu::noinline]] bool TextChannel::Eof(Check check)
 {
     int byte = -1;
-    std::uint16_t code = InputReady();
+    ResultCode code = InputReady();
     if (code == 0) code = PeekByte(byte);
     Conclude(code, check, name_);
     // A failed test reads as the end, so that reading loops stop.
@@ -594,7 +594,7 @@ std::uint16_t TextChannel::ReadLine(std::string& line)
 [[gnu::noinline]] std::uint32_t TextChannel::DateTime(Check check)
 {
     std::uint32_t packed = 0;
-    int code = kFileNotOpen;
+    ResultCode code = kFileNotOpen;
     if (IsOpen()) code = kind_ == Kind::Disk ? platform::FileDateTime(handle_, packed) : kInvalidHandle;
     Conclude(code, check, name_);
     return packed;
@@ -607,7 +607,7 @@ std::uint16_t TextChannel::ReadLine(std::string& line)
 
 [[gnu::noinline]] void TextChannel::Rename(std::string_view newDosName, Check check)
 {
-    const int code = platform::RenameFile(name_, newDosName);
+    const ResultCode code = platform::RenameFile(name_, newDosName);
     if (code == 0) name_ = newDosName;
     Conclude(code, check, name_);
 }

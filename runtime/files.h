@@ -19,18 +19,20 @@
 
 namespace wandr {
 
+using platform::ResultCode;
+
 enum class Check { Auto, Off };
 
 // Takes (and clears) the pending I/O result.
-std::uint16_t IoResult();
+ResultCode IoResult();
 // Makes a code the pending I/O result.
-void SetIoResult(std::uint16_t code);
+void SetIoResult(ResultCode code);
 
 // The DOS name and result code of the last failed operation on a disk file,
 // for the diagnostics of a fatal end.
 struct FailedFile {
     std::string name;
-    std::uint16_t code = 0;
+    ResultCode code = 0;
 };
 const FailedFile& LastFailedFile();
 
@@ -97,7 +99,7 @@ private:
 class TextChannel {
 public:
     enum class Mode { Closed, Input, Output, Append };
-    using DeviceRoutine = std::uint16_t (*)(TextChannel& channel);
+    using DeviceRoutine = ResultCode (*)(TextChannel& channel);
     struct Device {
         DeviceRoutine open = nullptr;
         DeviceRoutine inOut = nullptr;  // hands over the buffer (full, or at close)
@@ -168,19 +170,19 @@ public:
 
 private:
     enum class Kind { None, Disk, Console, StdOut, Device };
-    std::uint16_t Put(std::string_view bytes);
-    std::uint16_t FlushBufferToTarget();
-    std::uint16_t WriteGatheredToDisk();
-    std::uint16_t FillReadBuffer();
-    std::uint16_t Open(Mode mode);
-    std::uint16_t OpenForAppend();
-    std::uint16_t CloseTarget();
-    std::uint16_t OutputReady() const;
-    std::uint16_t InputReady() const;
-    std::uint16_t EndStatement();
-    std::uint16_t WriteStatement(std::initializer_list<std::string_view> items, bool lineEnd);
-    std::uint16_t PeekByte(int& byte);
-    std::uint16_t ReadLine(std::string& line);
+    ResultCode Put(std::string_view bytes);
+    ResultCode FlushBufferToTarget();
+    ResultCode WriteGatheredToDisk();
+    ResultCode FillReadBuffer();
+    ResultCode Open(Mode mode);
+    ResultCode OpenForAppend();
+    ResultCode CloseTarget();
+    ResultCode OutputReady() const;
+    ResultCode InputReady() const;
+    ResultCode EndStatement();
+    ResultCode WriteStatement(std::initializer_list<std::string_view> items, bool lineEnd);
+    ResultCode PeekByte(int& byte);
+    ResultCode ReadLine(std::string& line);
 
     Kind kind_ = Kind::None;
     std::string name_;

@@ -22,7 +22,7 @@ std::string_view UpToNul(std::string_view name)
 
 bool Record(std::string_view name)
 {
-    const std::uint16_t code = IoResult();
+    const ResultCode code = IoResult();
     if (code == 0) return true;
     const platform::ExtendedError ext = platform::LastExtendedError();
     lastError.code = code;
@@ -119,7 +119,7 @@ bool ReportIoFailure(bool ok)
 {
     if (!ok) {
         WriteIoErrorReport(IoReportChannel());
-        FatalExitFromCaller(static_cast<std::uint8_t>(lastError.code));
+        FatalExitFromCaller(platform::ExitCodeOf(lastError.code));
     }
     return ok;
 }

@@ -12,7 +12,7 @@
 namespace wandr {
 
 struct IoErrorRecord {
-    std::uint16_t code = 0;
+    ResultCode code = 0;
     std::uint16_t extendedError = 0;
     std::uint8_t errorClass = 0;
     std::uint8_t action = 0;

@@ -156,7 +156,7 @@ TEST_F(MoverTest, LockIsExclusiveAndProbingChangesNothing)
 {
     EXPECT_FALSE(wandr::platform::ProcessLockHeld("C:\\RUN.LCK"));
     EXPECT_FALSE(fs::exists(HostPath("RUN.LCK")));
-    int code = -1;
+    wandr::platform::ResultCode code = 0xFFFF;
     ASSERT_EQ(wandr::platform::TakeProcessLock("C:\\RUN.LCK", code), wandr::platform::LockResult::Taken);
     EXPECT_TRUE(wandr::platform::ProcessLockHeld("C:\\RUN.LCK"));
     EXPECT_EQ(wandr::platform::TakeProcessLock("C:\\RUN.LCK", code), wandr::platform::LockResult::Busy);
