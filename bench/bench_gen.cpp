@@ -50,23 +50,72 @@ public:
     std::uint64_t Below(std::uint64_t n) { return Next() % n; }
     double Unit() { return static_cast<double>(Next() >> 11) / 9007199254740992.0; }
     template <typename T>
-    const T& Pick(const std::vector<T>& items) { return items[Below(items.size())]; }
+    const T& Pick(const std::vector<T>& items)
+    {
+        return items[Below(items.size())];
+    }
 
 private:
     std::uint64_t state_;
 };
 
-const std::vector<std::string> kNames = {
-    "Fritz Meier", "Hans Huber", "Erika Schulz", "Klaus Wolf", "Anna Berg", "Otto Lang",
-    "Lisa M\x81ller", "J\x81rgen Wei\xE1", "Sysop", "Petra K\x94nig", "Uwe Sch\x84" "fer", "Maria Koch"};
+const std::vector<std::string> kNames = {"Fritz Meier",
+                                         "Hans Huber",
+                                         "Erika Schulz",
+                                         "Klaus Wolf",
+                                         "Anna Berg",
+                                         "Otto Lang",
+                                         "Lisa M\x81ller",
+                                         "J\x81rgen Wei\xE1",
+                                         "Sysop",
+                                         "Petra K\x94nig",
+                                         "Uwe Sch\x84"
+                                         "fer",
+                                         "Maria Koch"};
 const std::vector<std::string> kOtherBoxes = {"GAMMA", "BETA", "SUEDWEST"};
-const std::vector<std::string> kSubjects = {
-    "Treffen am Freitag", "Netzplan", "Re: Urlaub", "Neue Boxen im Netz", "Frage zum Modem",
-    "Gr\x81\xE1" "e aus dem S\x81" "den", "Termine", "Re: Re: Software", "Anfrage"};
-const std::vector<std::string> kWords = {
-    "der", "die", "das", "und", "ist", "nicht", "mit", "f\x81r", "auf", "Box", "Netz", "Nachricht",
-    "Modem", "heute", "morgen", "Gr\x81\xE1" "e", "bitte", "schon", "wieder", "\x81" "ber", "wir",
-    "ich", "Mailbox", "Termin", "Programm", "Diskette", "Sysop", "schnell", "gerne", "Frage"};
+const std::vector<std::string> kSubjects = {"Treffen am Freitag",
+                                            "Netzplan",
+                                            "Re: Urlaub",
+                                            "Neue Boxen im Netz",
+                                            "Frage zum Modem",
+                                            "Gr\x81\xE1"
+                                            "e aus dem S\x81"
+                                            "den",
+                                            "Termine",
+                                            "Re: Re: Software",
+                                            "Anfrage"};
+const std::vector<std::string> kWords = {"der",
+                                         "die",
+                                         "das",
+                                         "und",
+                                         "ist",
+                                         "nicht",
+                                         "mit",
+                                         "f\x81r",
+                                         "auf",
+                                         "Box",
+                                         "Netz",
+                                         "Nachricht",
+                                         "Modem",
+                                         "heute",
+                                         "morgen",
+                                         "Gr\x81\xE1"
+                                         "e",
+                                         "bitte",
+                                         "schon",
+                                         "wieder",
+                                         "\x81"
+                                         "ber",
+                                         "wir",
+                                         "ich",
+                                         "Mailbox",
+                                         "Termin",
+                                         "Programm",
+                                         "Diskette",
+                                         "Sysop",
+                                         "schnell",
+                                         "gerne",
+                                         "Frage"};
 
 std::uint64_t Number(const std::string& text)
 {
@@ -78,16 +127,21 @@ std::uint64_t Number(const std::string& text)
 
 Options ParseOptions(int argc, char** argv)
 {
-    if (argc < 3) throw std::invalid_argument("usage: bench_gen <directory> <records> [--dest-bytes D] [--flush-log] [--seed S]");
+    if (argc < 3)
+        throw std::invalid_argument("usage: bench_gen <directory> <records> [--dest-bytes D] [--flush-log] [--seed S]");
     Options o;
     o.root = argv[1];
     o.records = Number(argv[2]);
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--flush-log") o.flushLog = true;
-        else if (arg == "--dest-bytes" && i + 1 < argc) o.destBytes = Number(argv[++i]);
-        else if (arg == "--seed" && i + 1 < argc) o.seed = Number(argv[++i]);
-        else throw std::invalid_argument("unknown option: " + arg);
+        if (arg == "--flush-log")
+            o.flushLog = true;
+        else if (arg == "--dest-bytes" && i + 1 < argc)
+            o.destBytes = Number(argv[++i]);
+        else if (arg == "--seed" && i + 1 < argc)
+            o.seed = Number(argv[++i]);
+        else
+            throw std::invalid_argument("unknown option: " + arg);
     }
     // Text offsets are signed 32-bit; leave room for the last text.
     if (o.destBytes > 0x7FFFFFFFull - 2 * kMaxText) throw std::invalid_argument("--dest-bytes too large");
@@ -109,8 +163,10 @@ std::string MessageText(Random& random, bool personal, std::size_t length)
     std::vector<std::string> lines;
     lines.push_back("Von: " + random.Pick(kNames) + " @ " + random.Pick(kOtherBoxes));
     if (random.Below(8) == 0) lines.push_back("Weiter: " + random.Pick(kNames) + " @ " + random.Pick(kOtherBoxes));
-    if (personal) lines.push_back("An: " + random.Pick(kNames) + " @ ALPHA");
-    else lines.push_back("Brett: /LURMNET/INFO");
+    if (personal)
+        lines.push_back("An: " + random.Pick(kNames) + " @ ALPHA");
+    else
+        lines.push_back("Brett: /LURMNET/INFO");
     lines.push_back("Betreff: " + random.Pick(kSubjects));
     lines.push_back("");
     std::string text = wandr::demo::Text(lines);
@@ -213,10 +269,12 @@ void WriteInstallation(const Options& o)
     fs::create_directories(io);
     Random random(o.seed);
     const SourceTotals totals = WriteSource(io / "BETA0001", o, random);
-    if (o.destBytes >= 2 * kMaxText) WriteDestination(io / "0001BETA", o.destBytes, random);
-    else if (o.destBytes > 0) throw std::invalid_argument("--dest-bytes must be 0 or at least 12000");
-    std::cout << "records " << o.records << " personal " << totals.personal << " source_text_bytes "
-              << totals.textBytes << " dest_bytes " << o.destBytes << "\n";
+    if (o.destBytes >= 2 * kMaxText)
+        WriteDestination(io / "0001BETA", o.destBytes, random);
+    else if (o.destBytes > 0)
+        throw std::invalid_argument("--dest-bytes must be 0 or at least 12000");
+    std::cout << "records " << o.records << " personal " << totals.personal << " source_text_bytes " << totals.textBytes
+              << " dest_bytes " << o.destBytes << "\n";
 }
 
 }  // namespace

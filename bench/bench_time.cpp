@@ -50,8 +50,7 @@ int main(int argc, char** argv)
         return 2;
     }
     std::fprintf(out, "%.6f %.6f %ld %d %.6f\n", Seconds(end) - Seconds(start),
-                 Seconds(usage.ru_utime) + Seconds(usage.ru_stime), usage.ru_maxrss, code,
-                 Seconds(usage.ru_utime));
+                 Seconds(usage.ru_utime) + Seconds(usage.ru_stime), usage.ru_maxrss, code, Seconds(usage.ru_utime));
     if (std::fclose(out) != 0) {
         std::perror("bench_time: result file");
         return 2;

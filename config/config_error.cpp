@@ -36,8 +36,7 @@ std::string MessageLine(std::int16_t code, std::string_view text)
     }
 }
 
-void WriteConfigError(TextChannel& out, bool beep, std::string_view prefix, std::int16_t code,
-                      std::string_view text)
+void WriteConfigError(TextChannel& out, bool beep, std::string_view prefix, std::int16_t code, std::string_view text)
 {
     using namespace config_detail;
     const std::string message = MessageLine(code, text);

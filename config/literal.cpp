@@ -94,10 +94,14 @@ CodeScan ScanCharCode(std::string_view t, std::size_t hash)
 bool IsPlain(std::uint8_t c)
 {
     switch (c) {
-    case 0x84: case 0x94: case 0x81: case 0xE1: case 0x8E: case 0x99: case 0x9A:
-        return true;
-    default:
-        return c >= 32 && c <= 126;
+    case 0x84:
+    case 0x94:
+    case 0x81:
+    case 0xE1:
+    case 0x8E:
+    case 0x99:
+    case 0x9A: return true;
+    default: return c >= 32 && c <= 126;
     }
 }
 

@@ -113,7 +113,8 @@ void ConfigStartup()
     } else if (ConfigBool(Requester::q7Config, "ConfigRequestFile", true)) {
         CreateRequestFile();
         ConfigString(Requester::q7Config, 255, "ConfigFile", "");
-        for (int slot = 0; slot <= FileCount(); ++slot) requestFile.WriteLn({";*** File ", ConfigFileSlot(slot).view()});
+        for (int slot = 0; slot <= FileCount(); ++slot)
+            requestFile.WriteLn({";*** File ", ConfigFileSlot(slot).view()});
         for (int slot = 1; slot <= IncludeCount(); ++slot)
             requestFile.WriteLn({";*** Include ", IncludeSlot(slot).view()});
         ConfigBool(Requester::q7Config, "ConfigRequestFile", true);

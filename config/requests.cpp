@@ -34,8 +34,7 @@ std::string CutNote(std::size_t length, std::uint8_t capacity)
 // The rest of a request's line: value (may be empty), default and note.
 void FinishRequestLine(std::string_view value, std::string_view defaultText, std::string_view note = "")
 {
-    if (config_detail::RequestFileOpen())
-        config_detail::RequestFile().WriteLn({value, "; [", defaultText, "]", note});
+    if (config_detail::RequestFileOpen()) config_detail::RequestFile().WriteLn({value, "; [", defaultText, "]", note});
 }
 
 const char* BoolText(bool b) { return b ? "TRUE" : "FALSE"; }

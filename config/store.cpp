@@ -49,14 +49,8 @@ void SetValue(FarPtr p, const VariableValue& value)
 bool RequestedOf(FarPtr p) { return Entry(p)[kRequestedAt] != 0; }
 void SetRequested(FarPtr p, bool on) { Entry(p)[kRequestedAt] = on ? 1 : 0; }
 
-FarPtr NextOf(FarPtr p)
-{
-    return GetFarPtr(Entry(p), kNextAt);
-}
-void SetNext(FarPtr p, FarPtr next)
-{
-    PutFarPtr(Entry(p), kNextAt, next);
-}
+FarPtr NextOf(FarPtr p) { return GetFarPtr(Entry(p), kNextAt); }
+void SetNext(FarPtr p, FarPtr next) { PutFarPtr(Entry(p), kNextAt, next); }
 
 // The cursor lookup for an upper-cased name; moves the cursor.
 FarPtr Search(const VariableName& key)
@@ -110,10 +104,7 @@ void DefineVariable(const VariableName& name, std::string_view value)
     SetRequested(v, false);
 }
 
-void NoteOrigin(const VariableName& name, std::string origin)
-{
-    origins[name.str()] = std::move(origin);
-}
+void NoteOrigin(const VariableName& name, std::string origin) { origins[name.str()] = std::move(origin); }
 
 std::string OriginOf(std::string_view upperName)
 {

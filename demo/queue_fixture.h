@@ -133,26 +133,25 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
 }
 
 // The demo network: ALPHA's queue is moved to BETA.
-inline std::vector<Box> DemoBoxes()
-{
-    return {{1, "ALPHA"}, {2, "BETA"}, {3, "GAMMA"}, {4, "SUEDWESTFALEN"}};
-}
+inline std::vector<Box> DemoBoxes() { return {{1, "ALPHA"}, {2, "BETA"}, {3, "GAMMA"}, {4, "SUEDWESTFALEN"}}; }
 
 // Source queue stem BETA0001: BETA's name part, then ALPHA's (box 1).
 inline std::vector<Message> DemoSourceMessages()
 {
     return {
         {{'P', 42, 1, 3, 0, 0, 0x10},
-         Text({"Von: Fritz Meier @ GAMMA", "An: Hans Huber @ ALPHA", "Betreff: Treffen am Freitag", "",
-               "Hallo Hans,", "wir treffen uns um 19 Uhr am Bahnhof.", "Gr\x81\xE1" "e, Fritz"})},
+         Text({"Von: Fritz Meier @ GAMMA", "An: Hans Huber @ ALPHA", "Betreff: Treffen am Freitag", "", "Hallo Hans,",
+               "wir treffen uns um 19 Uhr am Bahnhof.",
+               "Gr\x81\xE1"
+               "e, Fritz"})},
         {{'P', 7, 2, 1, 0, 0, 0x20},
          Text({"Von: Erika Schulz @ BETA", "An: Klaus Wolf @ GAMMA", "Betreff: Urlaub", "",
                "Diese PM ist nicht f\x81r ALPHA bestimmt."})},
         {{'B', 0, 0, 0, 0, 0, 0x30},
          Text({"Brett: /LURMNET/INFO", "Betreff: Neue Boxen", "", "Ein Brettbeitrag, keine PM."})},
         {{'P', 1234, 4, 0, 0, 0, 0x40},
-         Text({"Von: Otto Lang @ SUEDWEST", "Weiter: Anna Berg @ GAMMA", "An: ALPHA-Team @ ALPHA",
-               "Betreff: Netzplan", "", "Der neue Netzplan liegt bei ALPHA.", "Otto"})},
+         Text({"Von: Otto Lang @ SUEDWEST", "Weiter: Anna Berg @ GAMMA", "An: ALPHA-Team @ ALPHA", "Betreff: Netzplan",
+               "", "Der neue Netzplan liegt bei ALPHA.", "Otto"})},
         {{'P', 0, 0, 2, 0, 0, 0x50},
          Text({"Von: Sysop @ GAMMA", "An: Lisa M\x81ller @ ALPHA", "", "Kurze Nachricht ohne Betreff."})},
     };
@@ -176,10 +175,9 @@ inline void WriteQueue(const std::filesystem::path& stem, const QueueFiles& q)
 inline void WriteDemoInstallation(const std::filesystem::path& root)
 {
     std::filesystem::path lurm = root / "LURM";
-    WriteFile(lurm / "LURMNET.CFG",
-              "; WandrPM: PMs der Queue fuer ALPHA gehen kuenftig ueber BETA\r\n"
-              "WandrFrom := 'alpha'\r\n"
-              "WandrTo   := 'BETA'\r\n");
+    WriteFile(lurm / "LURMNET.CFG", "; WandrPM: PMs der Queue fuer ALPHA gehen kuenftig ueber BETA\r\n"
+                                    "WandrFrom := 'alpha'\r\n"
+                                    "WandrTo   := 'BETA'\r\n");
     WriteFile(lurm / "NET" / "NET-ALL.DAT", NetAllDat(DemoBoxes(), 4));
     WriteQueue(lurm / "NET" / "IO" / "BETA0001", BuildQueue(DemoSourceMessages(), "\x1A"));
     WriteQueue(lurm / "NET" / "IO" / "0001BETA", BuildQueue(DemoDestMessages()));

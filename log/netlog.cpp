@@ -17,9 +17,9 @@
 namespace wandr {
 namespace {
 
-TextChannel logFile;        // LogPath + "LurmNet.Log"
-bool lineStart = false;     // the last chunk written to the log ended with LF
-std::uint16_t logDay = 0;   // day number the open log belongs to
+TextChannel logFile;       // LogPath + "LurmNet.Log"
+bool lineStart = false;    // the last chunk written to the log ended with LF
+std::uint16_t logDay = 0;  // day number the open log belongs to
 bool flushLog = false;
 bool dontScroll = true;
 constexpr std::size_t kLogGather = 16384;
@@ -99,8 +99,8 @@ void ShowLogInDryRun()
         ShowDryRun({"Net-Log ", name, HostSuffix(name), " w\x81rde fortgesetzt."});
         return;
     }
-    const std::string archive =
-        std::string(LogPath().view()) + "lnLog." + std::string(WeekdayOfDayNumber(static_cast<std::int16_t>(fileDay)).view());
+    const std::string archive = std::string(LogPath().view()) + "lnLog." +
+                                std::string(WeekdayOfDayNumber(static_cast<std::int16_t>(fileDay)).view());
     ShowDryRun({"Net-Log ", name, HostSuffix(name), " ist vom ", fileDate.view(), ": w\x81rde nach ", archive,
                 HostSuffix(archive), " verschoben und neu angelegt."});
 }
@@ -133,9 +133,7 @@ std::uint16_t NetLogOpen(TextChannel& channel)
 {
     std::uint16_t result = 0;
     switch (channel.mode()) {
-    case TextChannel::Mode::Output:
-        OpenLogForWriting();
-        break;
+    case TextChannel::Mode::Output: OpenLogForWriting(); break;
     case TextChannel::Mode::Append:
         logFile.Assign(LogFileName());
         logFile.Append();

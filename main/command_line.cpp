@@ -50,10 +50,7 @@ std::string HelpText()
            "sonst der Fehlercode des Abbruchs (Runtime error NNN).\r\n";
 }
 
-std::string VersionText()
-{
-    return "WandrPM Version 1.2\r\n";
-}
+std::string VersionText() { return "WandrPM Version 1.2\r\n"; }
 
 std::string UsageErrorText(const CommandLine& line)
 {

@@ -35,7 +35,8 @@ public:
     void Text(const std::string& s)
     {
         U8(static_cast<std::uint8_t>(s.size()));
-        bytes.insert(bytes.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(s.size(), 255)));
+        bytes.insert(bytes.end(), s.begin(),
+                     s.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(s.size(), 255)));
     }
     std::vector<std::uint8_t> bytes;
 };
@@ -63,7 +64,8 @@ public:
         std::size_t n = U8();
         if (pos_ + n > bytes_.size()) ok_ = false;
         if (!ok_) return {};
-        std::string s(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), bytes_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
+        std::string s(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                      bytes_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
         pos_ += n;
         return s;
     }
@@ -122,7 +124,8 @@ std::optional<Journal> DecodeJournal(std::span<const std::uint8_t> bytes)
     if (bytes.size() < kMagic.size() + 5) return std::nullopt;
     std::span<const std::uint8_t> body = bytes.first(bytes.size() - 4);
     std::uint32_t stored = 0;
-    for (int i = 0; i < 4; ++i) stored |= static_cast<std::uint32_t>(bytes[body.size() + static_cast<std::size_t>(i)]) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        stored |= static_cast<std::uint32_t>(bytes[body.size() + static_cast<std::size_t>(i)]) << (8 * i);
     if (stored != Crc32(body)) return std::nullopt;
     Reader r(body);
     for (std::uint8_t m : kMagic)

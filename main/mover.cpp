@@ -21,8 +21,7 @@ std::span<std::uint8_t> LongText(QueuePair& pair, const QueueIndexRecord& record
     return std::span<std::uint8_t>(longBuffer).first(record.textLength);
 }
 
-void MoveOne(const MoveSource& source, QueueIndexRecord record, TextChannel& report, MoveSink& sink,
-             MoveCounts& counts)
+void MoveOne(const MoveSource& source, QueueIndexRecord record, TextChannel& report, MoveSink& sink, MoveCounts& counts)
 {
     if (record.textLength > source.buffer.size()) {
         ReportTooLong(report, record, record.textLength);
@@ -85,8 +84,7 @@ TextChannel& DiscardChannel()
     return channel;
 }
 
-CountingSink::CountingSink(std::int64_t destTextBytes, std::int64_t keptTextBytes)
-    : ends_{destTextBytes, keptTextBytes}
+CountingSink::CountingSink(std::int64_t destTextBytes, std::int64_t keptTextBytes) : ends_{destTextBytes, keptTextBytes}
 {
 }
 

@@ -14,7 +14,7 @@ namespace wandr {
 
 namespace {
 
-constexpr std::size_t kGatherBytes = 1 << 20;  // text gathered before a write
+constexpr std::size_t kGatherBytes = 1 << 20;    // text gathered before a write
 constexpr std::size_t kTextWindow = 256 * 1024;  // source text read ahead
 
 void ForgetTextWindow(QueuePair& pair)
@@ -273,7 +273,8 @@ void EraseIfPresent(std::string_view name)
 
 void SyncQueueDirectory(std::string_view name)
 {
-    if (platform::ResultCode code = platform::SyncDirectoryOf(name); code != platform::kOk) FatalExit(platform::ExitCodeOf(code));
+    if (platform::ResultCode code = platform::SyncDirectoryOf(name); code != platform::kOk)
+        FatalExit(platform::ExitCodeOf(code));
 }
 
 void SyncPair(QueuePair& pair)

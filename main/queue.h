@@ -18,14 +18,14 @@ struct QueueIndexRecord {
     static constexpr std::size_t kSize = 48;
     static constexpr std::uint8_t kPersonal = 'P';
 
-    std::uint8_t kind = 0;                  // offset 0
-    std::uint16_t addrUser = 0;             // offset 1
-    std::uint8_t addrBox = 0;               // offset 3, 0 = no address
-    std::array<std::uint8_t, 33> rest4{};   // offset 4, carried unchanged
-    std::uint8_t status = 0;                // offset 37
-    std::int32_t textOffset = 0;            // offset 38
-    std::uint16_t textLength = 0;           // offset 42
-    std::array<std::uint8_t, 4> rest44{};   // offset 44, carried unchanged
+    std::uint8_t kind = 0;                 // offset 0
+    std::uint16_t addrUser = 0;            // offset 1
+    std::uint8_t addrBox = 0;              // offset 3, 0 = no address
+    std::array<std::uint8_t, 33> rest4{};  // offset 4, carried unchanged
+    std::uint8_t status = 0;               // offset 37
+    std::int32_t textOffset = 0;           // offset 38
+    std::uint16_t textLength = 0;          // offset 42
+    std::array<std::uint8_t, 4> rest44{};  // offset 44, carried unchanged
 
     using Bytes = std::array<std::uint8_t, kSize>;
     Bytes Encode() const;

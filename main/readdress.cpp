@@ -55,7 +55,6 @@ FarPtr messageBuffer;
     NormalExit(status);
 }
 
-
 std::span<std::uint8_t> Buffer() { return HeapBytes(messageBuffer, kMessageBufferSize); }
 
 void LoadBoxTable()
@@ -90,7 +89,8 @@ void RefuseEscapingName(std::uint8_t box)
 {
     const std::string part(QueueNamePart(box).view());
     if (part.find_first_of(std::string("\\/:\0", 4)) == std::string::npos) return;
-    Stop(kConfigErrorStatus, {"Box ", BoxName(box).view(), ": Name taugt nicht f\x81r Queue-Dateien, nichts ver\x84ndert."});
+    Stop(kConfigErrorStatus,
+         {"Box ", BoxName(box).view(), ": Name taugt nicht f\x81r Queue-Dateien, nichts ver\x84ndert."});
 }
 
 // Two stems that name the same files would make the run append to the
@@ -162,7 +162,8 @@ std::int64_t CheckRecords(std::int64_t first, std::int64_t end)
     while (blocks.Next(r)) {
         if (r.kind != QueueIndexRecord::kPersonal) continue;
         if (r.textOffset < 0 || r.textOffset + static_cast<std::int64_t>(r.textLength) > textBytes)
-            RefuseDamage(sourcePair.text.Name(), "Text eines Satzes liegt au\xE1" "erhalb der Datei");
+            RefuseDamage(sourcePair.text.Name(), "Text eines Satzes liegt au\xE1"
+                                                 "erhalb der Datei");
         growth += r.textLength + kRewriteGrowth;
     }
     return growth;
@@ -182,7 +183,8 @@ void CheckSource(std::int64_t destText, std::int64_t keptText)
     CheckWholeIndex();
     const std::int64_t growth = CheckRecords(0, sourcePair.index.Size());
     if (!platform::DirectoryWritable(sourcePair.index.Name()))
-        Stop(kNoPermissionStatus, {sourcePair.index.Name(), ": Quell-Queue kann nicht gel\x94scht werden, nichts ver\x84ndert."});
+        Stop(kNoPermissionStatus,
+             {sourcePair.index.Name(), ": Quell-Queue kann nicht gel\x94scht werden, nichts ver\x84ndert."});
     if (std::max(destText, keptText) + growth <= INT32_MAX) return;
     CountingSink exact(destText, keptText);
     MoveQueue({sourcePair, wandrFrom, wandrTo, Buffer()}, 0, sourcePair.index.Size(), DiscardChannel(), exact);
@@ -322,12 +324,14 @@ void CountLine(std::string_view prefix, const MoveCounts& c, std::string_view ve
 {
     if (platform::ProcessLockHeld(LockName()))
         ConsoleOut().WriteLn({"Ein anderer WandrPM-Lauf ist aktiv: ", LockName()});
-    if (RecoveryPending()) ConsoleOut().WriteLn({"Wiederherstellung eines unterbrochenen Laufs steht an: ", JournalName()});
+    if (RecoveryPending())
+        ConsoleOut().WriteLn({"Wiederherstellung eines unterbrochenen Laufs steht an: ", JournalName()});
     OpenSource();
     CheckWholeIndex();
     CheckRecords(0, sourcePair.index.Size());
     CountingSink count(0, 0);
-    MoveCounts c = MoveQueue({sourcePair, wandrFrom, wandrTo, Buffer()}, 0, sourcePair.index.Size(), ConsoleOut(), count);
+    MoveCounts c =
+        MoveQueue({sourcePair, wandrFrom, wandrTo, Buffer()}, 0, sourcePair.index.Size(), ConsoleOut(), count);
     CountLine("Probelauf: ", c, "w\x81rden weitergeleitet", "behalten");
     NormalExit(0);
 }

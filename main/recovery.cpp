@@ -102,7 +102,8 @@ private:
     void Compare(BinaryFile& file, std::int64_t at, std::int64_t size, std::span<const std::uint8_t> expected)
     {
         if (!same_ || at >= size) return;
-        const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(expected.size())));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(expected.size())));
         std::vector<std::uint8_t> actual(n);
         file.Seek(at);
         file.Read(actual);
@@ -205,7 +206,8 @@ void Refuse()
         return;
     }
     Line({"Unterbrochener Lauf nicht wiederherstellbar, nichts ver\x84ndert: ", JournalName()});
-    Line({"Nach Pr\x81" "fung der Queues: wandrpm --discard-journal"});
+    Line({"Nach Pr\x81"
+          "fung der Queues: wandrpm --discard-journal"});
     NormalExit(kDataErrorStatus);
 }
 
@@ -227,7 +229,8 @@ void RecoverInterruptedRun(std::span<std::uint8_t> buffer)
     case SourceState::Whole:
         if (!UndoAppends(*journal, buffer)) return Refuse();
         RemoveJournal();
-        Line({"Unterbrochener Lauf zur\x81" "ckgenommen, die Queue wird neu bearbeitet."});
+        Line({"Unterbrochener Lauf zur\x81"
+              "ckgenommen, die Queue wird neu bearbeitet."});
         return;
     case SourceState::PartlyDeleted:
         FinishDeletion(*journal);

@@ -88,8 +88,10 @@ Str255 ReadTextLine(TextCursor& cursor)
     // The line ends at the first CR or end marker within the scan limit.
     const std::uint8_t* data = rest.data();
     std::size_t i = std::min(rest.size(), kScanLimit);
-    if (const void* cr = std::memchr(data, kCarriageReturn, i)) i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - data);
-    if (const void* end = std::memchr(data, kEndMarker, i)) i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - data);
+    if (const void* cr = std::memchr(data, kCarriageReturn, i))
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - data);
+    if (const void* end = std::memchr(data, kEndMarker, i))
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - data);
     bool endsWithCr = i < rest.size() && rest[i] == kCarriageReturn;
     Str255 line(std::string_view(reinterpret_cast<const char*>(rest.data()), std::min(i, kLineLimit)));
     cursor.pos += i + (endsWithCr ? 1 : 0);
@@ -131,8 +133,8 @@ CappedString<80> ForwardStamp()
     return s;
 }
 
-bool RewriteMessage(TextChannel& out, QueueIndexRecord& record, std::span<std::uint8_t> buffer,
-                    std::string_view from, std::string_view to)
+bool RewriteMessage(TextChannel& out, QueueIndexRecord& record, std::span<std::uint8_t> buffer, std::string_view from,
+                    std::string_view to)
 {
     CheckRange(record.textLength, 0, static_cast<std::int64_t>(buffer.size()));
     HeaderScan scan = ScanHeader(buffer.first(record.textLength));
@@ -162,8 +164,8 @@ bool RewriteMessage(TextChannel& out, QueueIndexRecord& record, std::span<std::u
 
 void ReportTooLong(TextChannel& out, const QueueIndexRecord& record, std::uint32_t length)
 {
-    out.WriteLn({"PM zu lang: P", AddressText(record.addrUser, record.addrBox), " (", DecStr(static_cast<std::int32_t>(length)),
-                 " Bytes)"});
+    out.WriteLn({"PM zu lang: P", AddressText(record.addrUser, record.addrBox), " (",
+                 DecStr(static_cast<std::int32_t>(length)), " Bytes)"});
 }
 
 }  // namespace wandr

@@ -42,8 +42,8 @@ CappedString<80> ForwardStamp();
 // `out`. True when the message is rewritten (record.textLength then counts
 // the header block as well) and is to be moved; false when it is not to be
 // moved: no An line, the old box missing in it, or no room in the buffer.
-bool RewriteMessage(TextChannel& out, QueueIndexRecord& record, std::span<std::uint8_t> buffer,
-                    std::string_view from, std::string_view to);
+bool RewriteMessage(TextChannel& out, QueueIndexRecord& record, std::span<std::uint8_t> buffer, std::string_view from,
+                    std::string_view to);
 
 // The line for a message that does not fit the buffer in `length` bytes.
 void ReportTooLong(TextChannel& out, const QueueIndexRecord& record, std::uint32_t length);

@@ -22,23 +22,23 @@ namespace wandr {
 
 [[gnu::always_inline]] inline void StartAllModules()
 {
-    RangeCheckHookStartup();     // 1  run-time hook
-    IoReportStartup();           // 2  I/O error reporting
-    platform::ScreenStartup();   // 3  console library
-    TextUtilStartup();           // 4  text utilities
-    ConfigStartup();             // 5  q7Config, request file
-    ModuleRegistryStartup();     // 6  system paths, ConsoleOut
-    TimeStartup();               // 7  q7time
-    NetDefStartup();             // 8  lnDef
-    VideoStartup();              // 9  q7video,
-    DiskStartup();               //    q7disk,
-    EmptyModuleStartup();        //    an empty module
-    UtilgStartup();              // 10 fatal-error handler, general settings
-    GroupsStartup();             // 11 q7grplo,
-    EmptyModuleStartup();        //    an empty module
-    AliasStartup();              // 12 alias table
-    NetLogStartup();             // 13 net log on ConsoleOut
-    NetNamesStartup();           // 14 NetNames settings
+    RangeCheckHookStartup();    // 1  run-time hook
+    IoReportStartup();          // 2  I/O error reporting
+    platform::ScreenStartup();  // 3  console library
+    TextUtilStartup();          // 4  text utilities
+    ConfigStartup();            // 5  q7Config, request file
+    ModuleRegistryStartup();    // 6  system paths, ConsoleOut
+    TimeStartup();              // 7  q7time
+    NetDefStartup();            // 8  lnDef
+    VideoStartup();             // 9  q7video,
+    DiskStartup();              //    q7disk,
+    EmptyModuleStartup();       //    an empty module
+    UtilgStartup();             // 10 fatal-error handler, general settings
+    GroupsStartup();            // 11 q7grplo,
+    EmptyModuleStartup();       //    an empty module
+    AliasStartup();             // 12 alias table
+    NetLogStartup();            // 13 net log on ConsoleOut
+    NetNamesStartup();          // 14 NetNames settings
 }
 
 }  // namespace wandr

@@ -25,15 +25,10 @@ void ApplyCommandLine(int argc, char** argv)
 {
     const CommandLine line = ParseCommandLine(std::vector<std::string_view>(argv + 1, argv + argc));
     switch (line.action) {
-    case CommandLine::Action::Help:
-        NormalExit(static_cast<std::uint8_t>(platform::WriteStdout(HelpText())));
-    case CommandLine::Action::Version:
-        NormalExit(static_cast<std::uint8_t>(platform::WriteStdout(VersionText())));
-    case CommandLine::Action::UsageError:
-        platform::WriteStderr(UsageErrorText(line));
-        NormalExit(kUsageStatus);
-    case CommandLine::Action::Run:
-        break;
+    case CommandLine::Action::Help: NormalExit(static_cast<std::uint8_t>(platform::WriteStdout(HelpText())));
+    case CommandLine::Action::Version: NormalExit(static_cast<std::uint8_t>(platform::WriteStdout(VersionText())));
+    case CommandLine::Action::UsageError: platform::WriteStderr(UsageErrorText(line)); NormalExit(kUsageStatus);
+    case CommandLine::Action::Run: break;
     }
     SetDryRun(line.dryRun);
     SetDiscardJournal(line.discardJournal);

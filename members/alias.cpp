@@ -79,7 +79,8 @@ void LoadAliases()
     if (aliases.count == 0) {
         ConsoleOut().WriteLn({"LN-ALIAS.DAT", " ist defekt!", "\x07"});
         if (DryRun()) {
-            ShowDryRun({"Alias-Datei ", aliases.aliasFile.Name(), HostSuffix(aliases.aliasFile.Name()), " w\x81rde gel\x94scht."});
+            ShowDryRun({"Alias-Datei ", aliases.aliasFile.Name(), HostSuffix(aliases.aliasFile.Name()),
+                        " w\x81rde gel\x94scht."});
             return;
         }
         aliases.aliasFile.Erase(Check::Off);

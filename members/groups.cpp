@@ -87,7 +87,9 @@ CappedString<40> RecordName() { return CappedString<40>::DecodeFrom(std::span(gr
 void PreparePublicGroup()
 {
     groups.record.fill(0);
-    CappedString<40>("\x99" "FFENTLICH").EncodeTo(std::span(groups.record).subspan(kNameAt));
+    CappedString<40>("\x99"
+                     "FFENTLICH")
+        .EncodeTo(std::span(groups.record).subspan(kNameAt));
     PutU16(groups.record, kValueAt, 0xFFFF);
     for (std::size_t position : {1u, 5u, 6u, 9u}) groups.record[kAttributeAt[position - 1]] = 1;
 }
@@ -215,7 +217,8 @@ void StoreGroup(std::int16_t index)
     SetEntryString(entry, kEntryKeyAt, NameKey(name));
 
     PutU16(entry, kEntryValueAt, GetU16(groups.record, kValueAt));
-    for (std::size_t k = 0; k < kAttributeAt.size(); ++k) entry[kEntryAttributesAt + k] = groups.record[kAttributeAt[k]];
+    for (std::size_t k = 0; k < kAttributeAt.size(); ++k)
+        entry[kEntryAttributesAt + k] = groups.record[kAttributeAt[k]];
     const auto number = static_cast<std::uint16_t>(CheckRange(GetU16(groups.record, kNumberAt), 0, kLastIndex));
     PutU16(entry, kEntryNumberAt, number);
 

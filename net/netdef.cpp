@@ -45,8 +45,10 @@ NetDef netDef;
 // Reads `size` bytes into the block, or moves past them when it is null.
 void ReadOrSkip(BinaryFile& file, FarPtr block, std::uint32_t size)
 {
-    if (!block.IsNull()) file.Read(HeapBytes(block, size));
-    else file.Seek(file.Position() + size);
+    if (!block.IsNull())
+        file.Read(HeapBytes(block, size));
+    else
+        file.Seek(file.Position() + size);
 }
 
 // Releases slots last-1 down to 0, leaving them null.
@@ -154,12 +156,14 @@ bool LoadNetDefinitions(const NetDefTargets& to)
     std::array<std::uint8_t, kHeaderSize> header{};
     file.Read(header);
 
-    if (to.records33 == nullptr) file.Seek(file.Position() + kRecordSlots * kNetRecordSize);
-    else if (!LoadNetRecords(file, *to.records33)) return false;
+    if (to.records33 == nullptr)
+        file.Seek(file.Position() + kRecordSlots * kNetRecordSize);
+    else if (!LoadNetRecords(file, *to.records33))
+        return false;
 
     ReadOrSkip(file, to.boxTable, kBoxTableSize);
-    const std::array<FarPtr, kBlockSizes.size()> blocks = {to.block16320a, to.block16320b, to.block1024,
-                                                           to.block16000, to.block13};
+    const std::array<FarPtr, kBlockSizes.size()> blocks = {to.block16320a, to.block16320b, to.block1024, to.block16000,
+                                                           to.block13};
     for (std::size_t i = 0; i < blocks.size(); ++i) ReadOrSkip(file, blocks[i], kBlockSizes[i]);
     CloseChecked(file);
 

@@ -63,7 +63,10 @@ bool HasUtf8Sequence(std::string_view bytes)
     };
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto b = static_cast<std::uint8_t>(bytes[i]);
-        const std::size_t tail = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
+        const std::size_t tail = b >= 0xC2 && b <= 0xDF   ? 1
+                                 : b >= 0xE0 && b <= 0xEF ? 2
+                                 : b >= 0xF0 && b <= 0xF4 ? 3
+                                                          : 0;
         if (tail == 0) continue;
         bool whole = true;
         for (std::size_t k = 1; k <= tail; ++k) whole = whole && continuation(i + k);

@@ -82,10 +82,7 @@ ResultCode FromErrno(int err, Dir dir)
     }
 }
 
-ResultCode FailErrno(Dir dir)
-{
-    return Fail(FromErrno(errno, dir));
-}
+ResultCode FailErrno(Dir dir) { return Fail(FromErrno(errno, dir)); }
 
 // The handle's access, or the result code when it is not usable.
 ResultCode CheckHandle(Handle h, Access& access)
@@ -149,21 +146,16 @@ std::uint32_t PackDosDateTime(const std::tm& t)
         c.tm_min = c.tm_sec = 59;
     }
     const std::uint32_t date = (static_cast<std::uint32_t>(year - 1980) << 9) |
-                               (static_cast<std::uint32_t>(c.tm_mon + 1) << 5) |
-                               static_cast<std::uint32_t>(c.tm_mday);
+                               (static_cast<std::uint32_t>(c.tm_mon + 1) << 5) | static_cast<std::uint32_t>(c.tm_mday);
     const int second = c.tm_sec > 59 ? 59 : c.tm_sec;
     const std::uint32_t time = (static_cast<std::uint32_t>(c.tm_hour) << 11) |
-                               (static_cast<std::uint32_t>(c.tm_min) << 5) |
-                               static_cast<std::uint32_t>(second / 2);
+                               (static_cast<std::uint32_t>(c.tm_min) << 5) | static_cast<std::uint32_t>(second / 2);
     return (date << 16) | time;
 }
 
 }  // namespace
 
-ExtendedError LastExtendedError()
-{
-    return lastError;
-}
+ExtendedError LastExtendedError() { return lastError; }
 
 ResultCode OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out)
 {
@@ -171,9 +163,18 @@ ResultCode OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out
     int flags = 0;
     Access access{};
     switch (openMode & 0x07) {
-    case 0: flags = O_RDONLY; access = Access::Read; break;
-    case 1: flags = O_WRONLY; access = Access::Write; break;
-    case 2: flags = O_RDWR; access = Access::ReadWrite; break;
+    case 0:
+        flags = O_RDONLY;
+        access = Access::Read;
+        break;
+    case 1:
+        flags = O_WRONLY;
+        access = Access::Write;
+        break;
+    case 2:
+        flags = O_RDWR;
+        access = Access::ReadWrite;
+        break;
     default: return Fail(kInvalidAccessMode);
     }
     const HostName host = ResolveHost(dosName);
@@ -336,7 +337,8 @@ ResultCode RenameFile(std::string_view oldDosName, std::string_view newDosName)
     // Like DOS, an existing entry of the new name is never replaced; only a
     // change of spelling of the same entry passes.
     if (to.exists && to.path != from.path) {
-        struct stat a {}, b {};
+        struct stat a {
+        }, b{};
         const bool same = sys::Stat(from.path.c_str(), &a) == 0 && sys::Stat(to.path.c_str(), &b) == 0 &&
                           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
         if (!same) return Fail(kAccessDenied);

@@ -24,8 +24,8 @@ constexpr ResultCode kInvalidAccessMode = 12;
 constexpr ResultCode kReadPastEnd = 100;     // a read finding fewer bytes than asked
 constexpr ResultCode kDiskWriteError = 101;  // a write that cannot be completed (disk full)
 constexpr ResultCode kFileNotOpen = 103;
-constexpr ResultCode kWriteFault = 160;      // host I/O error while writing
-constexpr ResultCode kReadFault = 161;       // host I/O error while reading
+constexpr ResultCode kWriteFault = 160;  // host I/O error while writing
+constexpr ResultCode kReadFault = 161;   // host I/O error while reading
 
 // The one conversion of a result code: the exit code of a fatal end.
 constexpr std::uint8_t ExitCodeOf(ResultCode code) { return static_cast<std::uint8_t>(code); }

@@ -10,10 +10,7 @@
 namespace wandr::platform {
 namespace {
 
-bool IsAsciiLetter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::string Upper(std::string s)
 {
@@ -149,10 +146,7 @@ std::optional<std::string> FindEntry(const std::string& dir, const std::string& 
 
 }  // namespace
 
-char AsciiUpper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool IsHostDirectory(const std::string& hostPath)
 {
@@ -172,10 +166,7 @@ std::optional<std::string> DriveRoot(char letter)
     return root;
 }
 
-char CurrentDrive()
-{
-    return CurrentLocation().drive;
-}
+char CurrentDrive() { return CurrentLocation().drive; }
 
 std::string CurrentDirectory()
 {

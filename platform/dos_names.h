@@ -27,9 +27,9 @@ std::string FullPath(std::string_view dosName);
 
 // Result of resolving a DOS name to a host path.
 struct HostName {
-    int error = 0;          // 0, or 3 when a directory on the way or the drive is missing
-    std::string path;       // host path; the last component as resolved or as given
-    bool exists = false;    // the last component exists (file or directory)
+    int error = 0;        // 0, or 3 when a directory on the way or the drive is missing
+    std::string path;     // host path; the last component as resolved or as given
+    bool exists = false;  // the last component exists (file or directory)
 };
 
 // Component by component: the entry with exactly that name, else the first

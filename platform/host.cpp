@@ -99,8 +99,7 @@ std::string ProgramPath()
 std::optional<std::string> GetEnv(std::string_view name)
 {
     const std::string_view key = name.substr(0, kEnvNameSignificant);
-    if (auto exact = FindEnv(key, [](std::string_view a, std::string_view b) { return a == b; }))
-        return exact;
+    if (auto exact = FindEnv(key, [](std::string_view a, std::string_view b) { return a == b; })) return exact;
     return FindEnv(key, SameNameIgnoringCase);
 }
 
@@ -120,17 +119,14 @@ LocalDateTime Now()
     return t;
 }
 
-std::uint64_t ClockReadCount()
-{
-    return clockReads.load();
-}
+std::uint64_t ClockReadCount() { return clockReads.load(); }
 
 std::uint32_t TicksSinceMidnight()
 {
     const LocalClock c = ReadLocalClock();
-    const std::uint64_t seconds =
-        static_cast<std::uint64_t>(c.tm.tm_hour) * 3600 + static_cast<std::uint64_t>(c.tm.tm_min) * 60 +
-        static_cast<std::uint64_t>(c.tm.tm_sec);
+    const std::uint64_t seconds = static_cast<std::uint64_t>(c.tm.tm_hour) * 3600 +
+                                  static_cast<std::uint64_t>(c.tm.tm_min) * 60 +
+                                  static_cast<std::uint64_t>(c.tm.tm_sec);
     const std::uint64_t micros = seconds * 1'000'000 + static_cast<std::uint64_t>(c.nanoseconds / 1000);
     // 1193182 / 65536 ticks per second; fits 64 bits for a whole day.
     return static_cast<std::uint32_t>(micros * 1193182 / (65536ull * 1'000'000));
@@ -226,10 +222,7 @@ void EndProcess(int status)
     _exit(status);
 }
 
-void SetEndProcessHook(EndProcessHook hook)
-{
-    endHook = hook;
-}
+void SetEndProcessHook(EndProcessHook hook) { endHook = hook; }
 
 void InternalError(std::string_view what)
 {
@@ -240,9 +233,6 @@ void InternalError(std::string_view what)
     _exit(kInternalErrorStatus);
 }
 
-void SetStdoutCaptureForTests(std::string* sink)
-{
-    stdoutSink = sink;
-}
+void SetStdoutCaptureForTests(std::string* sink) { stdoutSink = sink; }
 
 }  // namespace wandr::platform

@@ -22,7 +22,7 @@ std::optional<std::string> GetEnv(std::string_view name);
 
 // Local date and time (TZ honoured) as the DOS date and time services give it.
 struct LocalDateTime {
-    std::uint16_t year = 0;  // full calendar year, e.g. 2026
+    std::uint16_t year = 0;                          // full calendar year, e.g. 2026
     std::uint8_t month = 0, day = 0, dayOfWeek = 0;  // dayOfWeek 0 = Sunday
     std::uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
 };

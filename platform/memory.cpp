@@ -34,10 +34,7 @@ Image& TheImage()
 
 }  // namespace
 
-std::span<std::uint8_t> MemoryImage()
-{
-    return std::span<std::uint8_t>(TheImage().bytes);
-}
+std::span<std::uint8_t> MemoryImage() { return std::span<std::uint8_t>(TheImage().bytes); }
 
 std::span<std::uint8_t> MemoryAt(FarPtr address, std::uint32_t size)
 {

@@ -39,11 +39,11 @@ constexpr std::uint32_t Linear(std::uint16_t segment, std::uint16_t offset)
 }
 
 // Fixed layout of the model.
-constexpr std::uint32_t kBiosTickAddress = Linear(0x0040, 0x006C);   // 32 bits
+constexpr std::uint32_t kBiosTickAddress = Linear(0x0040, 0x006C);     // 32 bits
 constexpr std::uint32_t kBiosCrtPortAddress = Linear(0x0040, 0x0063);  // 16 bits, 0x3D4
-constexpr std::uint16_t kPrefixSegment = 0x0A00;                      // program prefix segment
+constexpr std::uint16_t kPrefixSegment = 0x0A00;                       // program prefix segment
 constexpr std::uint32_t kHeapStart = 0x20000;
-constexpr std::uint32_t kHeapEnd = 0xA0000;                           // 512 KiB of heap
+constexpr std::uint32_t kHeapEnd = 0xA0000;  // 512 KiB of heap
 constexpr std::uint16_t kVideoSegment = 0xB800;
 
 // The whole image. Initialised on first use: BIOS data filled in, the rest 0.

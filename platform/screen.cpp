@@ -29,10 +29,7 @@ struct ScreenState {
 ScreenState screen;
 volatile std::sig_atomic_t breakSignalled = 0;
 
-void OnInterrupt(int)
-{
-    breakSignalled = 1;
-}
+void OnInterrupt(int) { breakSignalled = 1; }
 
 void DefaultBreakAction()
 {
@@ -116,31 +113,21 @@ void ScreenStartup()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-Window CurrentWindow()
-{
-    return screen.window;
-}
+Window CurrentWindow() { return screen.window; }
 
 // Like the console library, a window outside the screen is ignored.
 void SetWindow(int left, int top, int right, int bottom)
 {
     PollBreak();
-    if (left < 1 || top < 1 || right > kScreenColumns || bottom > kScreenRows || left > right || top > bottom)
-        return;
+    if (left < 1 || top < 1 || right > kScreenColumns || bottom > kScreenRows || left > right || top > bottom) return;
     screen.window = Window{left, top, right, bottom};
     screen.column = 1;
     screen.row = 1;
 }
 
-int CursorColumn()
-{
-    return screen.column;
-}
+int CursorColumn() { return screen.column; }
 
-int CursorRow()
-{
-    return screen.row;
-}
+int CursorRow() { return screen.row; }
 
 // A position outside the window is ignored.
 void GotoXY(int column, int row)
@@ -151,30 +138,15 @@ void GotoXY(int column, int row)
     screen.row = row;
 }
 
-std::uint8_t TextAttribute()
-{
-    return screen.attribute;
-}
+std::uint8_t TextAttribute() { return screen.attribute; }
 
-void SetTextAttribute(std::uint8_t attribute)
-{
-    screen.attribute = attribute;
-}
+void SetTextAttribute(std::uint8_t attribute) { screen.attribute = attribute; }
 
-int LastTextMode()
-{
-    return screen.lastMode;
-}
+int LastTextMode() { return screen.lastMode; }
 
-bool CheckSnow()
-{
-    return screen.checkSnow;
-}
+bool CheckSnow() { return screen.checkSnow; }
 
-void SetCheckSnow(bool on)
-{
-    screen.checkSnow = on;
-}
+void SetCheckSnow(bool on) { screen.checkSnow = on; }
 
 void ScreenWrite(std::string_view text)
 {
@@ -189,35 +161,17 @@ std::uint8_t ReadCrtStatus(std::uint16_t /*port*/)
     return screen.crtStatus;
 }
 
-std::uint64_t CrtStatusReadCount()
-{
-    return screen.crtReads;
-}
+std::uint64_t CrtStatusReadCount() { return screen.crtReads; }
 
-void SetCheckBreak(bool on)
-{
-    screen.checkBreak = on;
-}
+void SetCheckBreak(bool on) { screen.checkBreak = on; }
 
-bool CheckBreakEnabled()
-{
-    return screen.checkBreak;
-}
+bool CheckBreakEnabled() { return screen.checkBreak; }
 
-bool BreakPending()
-{
-    return breakSignalled != 0;
-}
+bool BreakPending() { return breakSignalled != 0; }
 
-void ClearBreak()
-{
-    breakSignalled = 0;
-}
+void ClearBreak() { breakSignalled = 0; }
 
-void SetBreakAction(BreakAction action)
-{
-    screen.breakAction = action;
-}
+void SetBreakAction(BreakAction action) { screen.breakAction = action; }
 
 void PollBreak()
 {

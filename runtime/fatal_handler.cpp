@@ -82,8 +82,7 @@ void WriteTraceback(TextChannel& out)
 {
     const std::vector<CodeAddress>& chain = CapturedCallChain();
     const std::size_t shown = std::min(chain.size(), kTracebackLimit);
-    for (std::size_t i = 0; i < shown; ++i)
-        out.Write({CodeAddressText(chain[i].segment, chain[i].offset).view(), " "});
+    for (std::size_t i = 0; i < shown; ++i) out.Write({CodeAddressText(chain[i].segment, chain[i].offset).view(), " "});
     // With 20 entries the walk stops at the limit before it meets the main body.
     out.WriteLn({chain.size() >= kTracebackLimit ? "..." : "* DOS *"});
 }

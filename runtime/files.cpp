@@ -81,10 +81,7 @@ std::span<const std::uint8_t> Bytes(std::string_view s)
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-bool IsConsoleName(std::string_view name)
-{
-    return name.size() == 3 && platform::SameNameIgnoringCase(name, "CON");
-}
+bool IsConsoleName(std::string_view name) { return name.size() == 3 && platform::SameNameIgnoringCase(name, "CON"); }
 
 // Cuts the file at the first byte 26 within its last 128 bytes, if any.
 ResultCode CutAtEndOfFileMark(Handle h)
@@ -112,25 +109,13 @@ ResultCode IoResult()
     return code;
 }
 
-void SetIoResult(ResultCode code)
-{
-    pending = code;
-}
+void SetIoResult(ResultCode code) { pending = code; }
 
-const FailedFile& LastFailedFile()
-{
-    return lastFailed;
-}
+const FailedFile& LastFailedFile() { return lastFailed; }
 
-std::uint8_t FileMode()
-{
-    return fileMode;
-}
+std::uint8_t FileMode() { return fileMode; }
 
-void SetFileMode(std::uint8_t mode)
-{
-    fileMode = mode;
-}
+void SetFileMode(std::uint8_t mode) { fileMode = mode; }
 
 namespace {
 // Closes a handle that is still open, ignoring the result, and forgets it.
@@ -161,15 +146,9 @@ BinaryFile& BinaryFile::operator=(BinaryFile&& other) noexcept
     return *this;
 }
 
-void BinaryFile::Clear()
-{
-    *this = BinaryFile{};
-}
+void BinaryFile::Clear() { *this = BinaryFile{}; }
 
-void BinaryFile::Assign(std::string_view dosName)
-{
-    name_ = dosName;
-}
+void BinaryFile::Assign(std::string_view dosName) { name_ = dosName; }
 
 [[gnu::noinline]] void BinaryFile::Reset(std::uint16_t recordSize, Check check)
 {
@@ -271,10 +250,7 @@ void BinaryFile::Assign(std::string_view dosName)
     return packed;
 }
 
-[[gnu::noinline]] void BinaryFile::Erase(Check check)
-{
-    Conclude(platform::DeleteFile(name_), check, name_);
-}
+[[gnu::noinline]] void BinaryFile::Erase(Check check) { Conclude(platform::DeleteFile(name_), check, name_); }
 
 [[gnu::noinline]] void BinaryFile::Rename(std::string_view newDosName, Check check)
 {
@@ -288,9 +264,15 @@ void BinaryFile::Assign(std::string_view dosName)
 TextChannel::~TextChannel() { CloseQuietly(handle_); }
 
 TextChannel::TextChannel(TextChannel&& other) noexcept
-    : kind_(other.kind_), name_(std::move(other.name_)), mode_(std::exchange(other.mode_, Mode::Closed)),
-      device_(other.device_), handle_(std::exchange(other.handle_, Handle{})), buffer_(std::move(other.buffer_)),
-      readBuffer_(std::move(other.readBuffer_)), readPos_(other.readPos_), atEnd_(other.atEnd_)
+    : kind_(other.kind_),
+      name_(std::move(other.name_)),
+      mode_(std::exchange(other.mode_, Mode::Closed)),
+      device_(other.device_),
+      handle_(std::exchange(other.handle_, Handle{})),
+      buffer_(std::move(other.buffer_)),
+      readBuffer_(std::move(other.readBuffer_)),
+      readPos_(other.readPos_),
+      atEnd_(other.atEnd_)
 {
 }
 
@@ -311,10 +293,7 @@ TextChannel& TextChannel::operator=(TextChannel&& other) noexcept
     return *this;
 }
 
-void TextChannel::Clear()
-{
-    *this = TextChannel{};
-}
+void TextChannel::Clear() { *this = TextChannel{}; }
 
 void TextChannel::Assign(std::string_view dosName)
 {
@@ -378,8 +357,7 @@ ResultCode TextChannel::Open(Mode mode)
         code = device_.open != nullptr ? device_.open(*this) : kOk;
         if (code != 0) mode_ = Mode::Closed;
         break;
-    case Kind::None:
-        break;
+    case Kind::None: break;
     }
     return code;
 }
@@ -399,20 +377,11 @@ ResultCode TextChannel::OpenForAppend()
     return code;
 }
 
-[[gnu::noinline]] void TextChannel::Reset(Check check)
-{
-    Conclude(Open(Mode::Input), check, name_);
-}
+[[gnu::noinline]] void TextChannel::Reset(Check check) { Conclude(Open(Mode::Input), check, name_); }
 
-[[gnu::noinline]] void TextChannel::Rewrite(Check check)
-{
-    Conclude(Open(Mode::Output), check, name_);
-}
+[[gnu::noinline]] void TextChannel::Rewrite(Check check) { Conclude(Open(Mode::Output), check, name_); }
 
-[[gnu::noinline]] void TextChannel::Append(Check check)
-{
-    Conclude(Open(Mode::Append), check, name_);
-}
+[[gnu::noinline]] void TextChannel::Append(Check check) { Conclude(Open(Mode::Append), check, name_); }
 
 [[gnu::noinline]] void TextChannel::Close(Check check)
 {
@@ -467,8 +436,7 @@ ResultCode TextChannel::FlushBufferToTarget()
     case Kind::Device:
         if (device_.inOut != nullptr) code = device_.inOut(*this);
         break;
-    case Kind::None:
-        break;
+    case Kind::None: break;
     }
     // The chunk has been handed over, whether or not the routine took it.
     buffer_.clear();
@@ -500,13 +468,10 @@ ResultCode TextChannel::EndStatement()
 {
     switch (kind_) {
     case Kind::Console:
-    case Kind::StdOut:
-        return FlushBufferToTarget();
-    case Kind::Device:
-        return device_.flush != nullptr ? device_.flush(*this) : kOk;
+    case Kind::StdOut: return FlushBufferToTarget();
+    case Kind::Device: return device_.flush != nullptr ? device_.flush(*this) : kOk;
     case Kind::Disk:
-    case Kind::None:
-        break;
+    case Kind::None: break;
     }
     return kOk;
 }
@@ -600,10 +565,7 @@ ResultCode TextChannel::ReadLine(std::string& line)
     return packed;
 }
 
-[[gnu::noinline]] void TextChannel::Erase(Check check)
-{
-    Conclude(platform::DeleteFile(name_), check, name_);
-}
+[[gnu::noinline]] void TextChannel::Erase(Check check) { Conclude(platform::DeleteFile(name_), check, name_); }
 
 [[gnu::noinline]] void TextChannel::Rename(std::string_view newDosName, Check check)
 {

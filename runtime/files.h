@@ -189,8 +189,8 @@ private:
     Mode mode_ = Mode::Closed;
     Device device_{};
     platform::Handle handle_;
-    std::string buffer_;      // output buffer, at most kBufferSize
-    std::string gathered_;    // disk chunks not yet written
+    std::string buffer_;    // output buffer, at most kBufferSize
+    std::string gathered_;  // disk chunks not yet written
     std::size_t gatherLimit_ = 0;
     std::string readBuffer_;  // input buffer
     std::size_t readPos_ = 0;

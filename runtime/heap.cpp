@@ -19,7 +19,10 @@ namespace {
 // With WANDR_HEAP_ASAN the bytes of the heap outside the taken blocks are
 // poisoned, so that AddressSanitizer reports an access past a block's end.
 #ifdef WANDR_HEAP_ASAN
-void Poison(FarPtr at, std::uint32_t length) { ASAN_POISON_MEMORY_REGION(platform::MemoryAt(at, length).data(), length); }
+void Poison(FarPtr at, std::uint32_t length)
+{
+    ASAN_POISON_MEMORY_REGION(platform::MemoryAt(at, length).data(), length);
+}
 void Unpoison(FarPtr at, std::uint32_t length)
 {
     ASAN_UNPOISON_MEMORY_REGION(platform::MemoryAt(at, length).data(), length);
@@ -36,8 +39,8 @@ constexpr std::uint8_t kHeapOverflow = 203;
 struct Heap {
     std::map<std::uint32_t, std::uint32_t> free;  // start -> length in bytes
     std::map<std::uint32_t, std::uint32_t> used;  // start -> size as requested
-    std::uint32_t requests = 0;                    // GetMem calls since the last reset
-    std::uint32_t failAt = 0;                      // tests: the request refused, 0 for none
+    std::uint32_t requests = 0;                   // GetMem calls since the last reset
+    std::uint32_t failAt = 0;                     // tests: the request refused, 0 for none
     Heap() { Reset(); }
     void Reset()
     {
@@ -65,8 +68,8 @@ std::uint32_t Granules(std::uint32_t size)
 [[noreturn]] void HeapMisuse(const char* what, FarPtr block, std::uint32_t size)
 {
     char line[96];
-    std::snprintf(line, sizeof line, "heap misuse: %s (block %05X, size %u)", what, static_cast<unsigned>(block.linear()),
-                  static_cast<unsigned>(size));
+    std::snprintf(line, sizeof line, "heap misuse: %s (block %05X, size %u)", what,
+                  static_cast<unsigned>(block.linear()), static_cast<unsigned>(size));
     platform::InternalError(line);
 }
 
@@ -153,15 +156,9 @@ std::span<std::uint8_t> HeapBytes(FarPtr block, std::uint32_t size)
     return platform::MemoryAt(block, size);
 }
 
-void ResetHeapForTests()
-{
-    TheHeap().Reset();
-}
+void ResetHeapForTests() { TheHeap().Reset(); }
 
-void HeapOpenForDump()
-{
-    Unpoison(FarPtr(platform::kHeapStart), kHeapBytes);
-}
+void HeapOpenForDump() { Unpoison(FarPtr(platform::kHeapStart), kHeapBytes); }
 
 void HeapClosedAfterDump()
 {
@@ -169,14 +166,8 @@ void HeapClosedAfterDump()
     for (const auto& [start, size] : TheHeap().used) Unpoison(FarPtr(start), size);
 }
 
-void SetHeapFailAtForTests(std::uint32_t request)
-{
-    TheHeap().failAt = request;
-}
+void SetHeapFailAtForTests(std::uint32_t request) { TheHeap().failAt = request; }
 
-std::uint32_t HeapRequestsForTests()
-{
-    return TheHeap().requests;
-}
+std::uint32_t HeapRequestsForTests() { return TheHeap().requests; }
 
 }  // namespace wandr

@@ -15,10 +15,7 @@ IoErrorRecord lastError;
 TextChannel* reportChannel = nullptr;
 
 // A name as the file variable holds it: up to its first NUL.
-std::string_view UpToNul(std::string_view name)
-{
-    return name.substr(0, name.find('\0'));
-}
+std::string_view UpToNul(std::string_view name) { return name.substr(0, name.find('\0')); }
 
 bool Record(std::string_view name)
 {
@@ -39,8 +36,7 @@ std::string ReportLine()
 {
     const IoErrorRecord& e = lastError;
     std::string line = "I/O Error " + std::to_string(e.code) + " [" + std::to_string(e.extendedError) + " " +
-                       std::to_string(e.errorClass) + " " + std::to_string(e.action) + " " +
-                       std::to_string(e.locus);
+                       std::to_string(e.errorClass) + " " + std::to_string(e.action) + " " + std::to_string(e.locus);
     if (e.volume[0] != 0) {
         const auto end = std::find(e.volume.begin(), e.volume.end(), std::uint8_t{0});
         line += ' ';
@@ -64,30 +60,15 @@ void IoReportStartup()
     lastError.fileName = "";
 }
 
-const IoErrorRecord& LastIoError()
-{
-    return lastError;
-}
+const IoErrorRecord& LastIoError() { return lastError; }
 
-void SetIoReportChannel(TextChannel& channel)
-{
-    reportChannel = &channel;
-}
+void SetIoReportChannel(TextChannel& channel) { reportChannel = &channel; }
 
-TextChannel& IoReportChannel()
-{
-    return reportChannel != nullptr ? *reportChannel : StandardOutput();
-}
+TextChannel& IoReportChannel() { return reportChannel != nullptr ? *reportChannel : StandardOutput(); }
 
-bool CheckFileResult(const BinaryFile& file)
-{
-    return Record(UpToNul(file.Name()));
-}
+bool CheckFileResult(const BinaryFile& file) { return Record(UpToNul(file.Name())); }
 
-bool CheckIoResult(std::string_view name)
-{
-    return Record(name);
-}
+bool CheckIoResult(std::string_view name) { return Record(name); }
 
 bool TryOpenFile(BinaryFile& file, std::uint8_t openMode, std::string_view name, std::uint16_t recordSize)
 {
@@ -104,10 +85,7 @@ bool TryCloseFile(BinaryFile& file)
     return CheckFileResult(file);
 }
 
-void WriteIoErrorReport(TextChannel& channel)
-{
-    channel.WriteLn({ReportLine()});
-}
+void WriteIoErrorReport(TextChannel& channel) { channel.WriteLn({ReportLine()}); }
 
 bool ReportIoFailure(bool ok)
 {

@@ -75,15 +75,9 @@ std::size_t IndexOf(const std::vector<void*>& frames, const void* returnAddress)
 
 }  // namespace
 
-ExitHandler ExitChainHead()
-{
-    return chainHead;
-}
+ExitHandler ExitChainHead() { return chainHead; }
 
-void SetExitChainHead(ExitHandler handler)
-{
-    chainHead = handler;
-}
+void SetExitChainHead(ExitHandler handler) { chainHead = handler; }
 
 ExitHandler InstallExitHandler(ExitHandler handler)
 {
@@ -92,15 +86,9 @@ ExitHandler InstallExitHandler(ExitHandler handler)
     return previous;
 }
 
-[[gnu::noinline]] void FatalExit(std::uint8_t code)
-{
-    Raise(code, 0);
-}
+[[gnu::noinline]] void FatalExit(std::uint8_t code) { Raise(code, 0); }
 
-[[gnu::noinline]] void FatalExitFromCaller(std::uint8_t code)
-{
-    Raise(code, 1);
-}
+[[gnu::noinline]] void FatalExitFromCaller(std::uint8_t code) { Raise(code, 1); }
 
 void NormalExit(std::uint8_t code)
 {
@@ -110,30 +98,15 @@ void NormalExit(std::uint8_t code)
     RunChainAndEnd();
 }
 
-void SetDiagnosticName(std::string_view program)
-{
-    diagnosticName = program;
-}
+void SetDiagnosticName(std::string_view program) { diagnosticName = program; }
 
-std::uint8_t ErrorCode()
-{
-    return errorCode;
-}
+std::uint8_t ErrorCode() { return errorCode; }
 
-std::optional<CodeAddress> ErrorAddress()
-{
-    return errorAddress;
-}
+std::optional<CodeAddress> ErrorAddress() { return errorAddress; }
 
-std::uint16_t PrefixSegment()
-{
-    return platform::kPrefixSegment;
-}
+std::uint16_t PrefixSegment() { return platform::kPrefixSegment; }
 
-const std::vector<CodeAddress>& CapturedCallChain()
-{
-    return callChain;
-}
+const std::vector<CodeAddress>& CapturedCallChain() { return callChain; }
 
 [[gnu::noinline]] void MarkProgramBody()
 {

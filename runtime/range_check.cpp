@@ -11,10 +11,7 @@ constexpr std::uint8_t kRangeError = 201;
 
 RangeCheckRecord record;
 
-bool Outside(std::int64_t v, std::int64_t low, std::int64_t high)
-{
-    return v < low || v > high;
-}
+bool Outside(std::int64_t v, std::int64_t low, std::int64_t high) { return v < low || v > high; }
 
 void Capture(std::int64_t v, std::int64_t low, std::int64_t high)
 {
@@ -23,15 +20,9 @@ void Capture(std::int64_t v, std::int64_t low, std::int64_t high)
 
 }  // namespace
 
-void RangeCheckHookStartup()
-{
-    record = RangeCheckRecord{0, 1, -1};
-}
+void RangeCheckHookStartup() { record = RangeCheckRecord{0, 1, -1}; }
 
-const RangeCheckRecord& LastRangeCheck()
-{
-    return record;
-}
+const RangeCheckRecord& LastRangeCheck() { return record; }
 
 // Each check raises the error itself, so the address is its caller's call site.
 [[gnu::noinline]] std::int64_t CheckRange(std::int64_t v, std::int64_t low, std::int64_t high)

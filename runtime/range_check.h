@@ -24,9 +24,9 @@ const RangeCheckRecord& LastRangeCheck();
 std::int64_t CheckRange(std::int64_t v, std::int64_t low, std::int64_t high);
 
 // Typed forms for the usual declarations.
-std::uint8_t CheckByte(std::int64_t v);                                   // 0..255
-std::uint16_t CheckWord(std::int64_t v);                                  // 0..65535
-std::int16_t CheckInteger(std::int64_t v);                                // -32768..32767
+std::uint8_t CheckByte(std::int64_t v);     // 0..255
+std::uint16_t CheckWord(std::int64_t v);    // 0..65535
+std::int16_t CheckInteger(std::int64_t v);  // -32768..32767
 // An index into an array declared low..high; returns the 0-based offset.
 std::size_t CheckIndex(std::int64_t index, std::int64_t low, std::int64_t high);
 

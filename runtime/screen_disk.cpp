@@ -19,7 +19,7 @@ namespace {
 
 // ---- q7video ----
 
-constexpr int kContextSlots = 11;  // entries 0..10
+constexpr int kContextSlots = 11;   // entries 0..10
 constexpr int kContextColumn = 40;  // the field covers columns 41..66
 constexpr std::size_t kContextWidth = 26;
 constexpr std::uint8_t kReverseVideo = 0x70;
@@ -116,7 +116,8 @@ void VideoStartup()
     ResetContext();
 
     ReadVideoSettings(v);
-    v.crtStatusPort = static_cast<std::uint16_t>(platform::ReadWord(platform::FarPtr(platform::kBiosCrtPortAddress)) + 6);
+    v.crtStatusPort =
+        static_cast<std::uint16_t>(platform::ReadWord(platform::FarPtr(platform::kBiosCrtPortAddress)) + 6);
 }
 
 void DrawStatusLine()
@@ -147,7 +148,8 @@ void ResetContext()
     Video& v = TheVideo();
     v.contexts.fill(CappedString<kContextWidth>());
     v.contextCount = 0;
-    PushContext("** ganz au\xE1" "en **");
+    PushContext("** ganz au\xE1"
+                "en **");
 }
 
 // Writes the field's characters straight into row 1, attributes untouched.
@@ -169,10 +171,8 @@ void WaitRetrace()
 {
     Video& v = TheVideo();
     if (!v.checkSnow) return;
-    while ((platform::ReadCrtStatus(v.crtStatusPort) & 1) != 0) {
-    }
-    while ((platform::ReadCrtStatus(v.crtStatusPort) & 1) == 0) {
-    }
+    while ((platform::ReadCrtStatus(v.crtStatusPort) & 1) != 0) {}
+    while ((platform::ReadCrtStatus(v.crtStatusPort) & 1) == 0) {}
 }
 
 void SetStatusLineLevel(std::uint8_t level) { TheVideo().statusLineLevel = level; }

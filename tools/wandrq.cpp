@@ -24,8 +24,8 @@ namespace {
 
 using namespace wandr;
 
-constexpr int kDamaged = 1;      // check found damage
-constexpr int kUnreadable = 2;   // a file is missing or cannot be read
+constexpr int kDamaged = 1;     // check found damage
+constexpr int kUnreadable = 2;  // a file is missing or cannot be read
 constexpr int kUsage = 64;
 
 // The pair in which the run keeps personal messages it does not move.
@@ -41,7 +41,10 @@ void Line(std::initializer_list<std::string_view> parts)
     Out(line + "\n");
 }
 std::string Dec(std::int64_t v) { return std::to_string(v); }
-std::string Pad(std::string s, std::size_t width) { return std::string(width > s.size() ? width - s.size() : 0, ' ') + s; }
+std::string Pad(std::string s, std::size_t width)
+{
+    return std::string(width > s.size() ? width - s.size() : 0, ' ') + s;
+}
 
 // An argument as a DOS name: a host path (beginning with "/") is taken to
 // the drive that holds it; anything else is a DOS name already.
@@ -119,7 +122,8 @@ bool LoadPair(const std::string& stem, Pair& pair)
 QueueIndexRecord RecordAt(const std::string& index, std::size_t n)
 {
     const auto* at = reinterpret_cast<const std::uint8_t*>(index.data()) + n * QueueIndexRecord::kSize;
-    return QueueIndexRecord::Decode(std::span<const std::uint8_t, QueueIndexRecord::kSize>(at, QueueIndexRecord::kSize));
+    return QueueIndexRecord::Decode(
+        std::span<const std::uint8_t, QueueIndexRecord::kSize>(at, QueueIndexRecord::kSize));
 }
 
 bool TextInside(const QueueIndexRecord& r, std::size_t textSize)
@@ -158,7 +162,7 @@ void ShowHeaderLines(std::string_view text)
 // box table is loaded, else with the box number ("   42@#1"); 14 wide.
 std::string AddressColumn(const QueueIndexRecord& r, bool boxesLoaded)
 {
-    std::string text = boxesLoaded ? std::string(AddressText(r.addrUser, r.addrBox).view())
+    std::string text = boxesLoaded      ? std::string(AddressText(r.addrUser, r.addrBox).view())
                        : r.addrBox == 0 ? std::string()
                                         : Pad(Dec(r.addrUser), 5) + "@#" + Dec(r.addrBox);
     text.resize(14, ' ');
@@ -171,18 +175,21 @@ int List(const std::string& stem)
     if (!LoadPair(stem, pair)) return kUnreadable;
     std::uint8_t count = 0;
     const bool boxesLoaded = LoadBoxes(DefaultNetAll(), count, true);
-    Line({"Queue ", Where(stem + ".PAR"), ", ", Dec(static_cast<std::int64_t>(pair.texts.bytes.size())),
-          " Bytes Text"});
+    Line(
+        {"Queue ", Where(stem + ".PAR"), ", ", Dec(static_cast<std::int64_t>(pair.texts.bytes.size())), " Bytes Text"});
     Line({"  Nr  A  Adresse        Status  Offset  L\x84nge"});
     const std::size_t whole = pair.index.bytes.size() / QueueIndexRecord::kSize;
     for (std::size_t n = 0; n < whole; ++n) {
         const QueueIndexRecord r = RecordAt(pair.index.bytes, n);
         Line({Pad(Dec(static_cast<std::int64_t>(n)), 4), "  ", std::string(1, static_cast<char>(r.kind)), "  ",
-              AddressColumn(r, boxesLoaded), Pad(Dec(r.status), 7), Pad(Dec(r.textOffset), 8), Pad(Dec(r.textLength), 7)});
+              AddressColumn(r, boxesLoaded), Pad(Dec(r.status), 7), Pad(Dec(r.textOffset), 8),
+              Pad(Dec(r.textLength), 7)});
         if (TextInside(r, pair.texts.bytes.size()))
-            ShowHeaderLines(std::string_view(pair.texts.bytes).substr(static_cast<std::size_t>(r.textOffset), r.textLength));
+            ShowHeaderLines(
+                std::string_view(pair.texts.bytes).substr(static_cast<std::size_t>(r.textOffset), r.textLength));
         else
-            Line({"      (Text au\xE1" "erhalb der Textdatei)"});
+            Line({"      (Text au\xE1"
+                  "erhalb der Textdatei)"});
     }
     if (pair.index.bytes.size() % QueueIndexRecord::kSize != 0) Line({"      (unvollst\x84ndiger Satz am Ende)"});
     return 0;
@@ -200,8 +207,10 @@ int Check(const std::string& stem)
         if (TextInside(r, pair.texts.bytes.size())) continue;
         ++faults;
         Line({"Satz ", Dec(static_cast<std::int64_t>(n)), ": Text bei Offset ", Dec(r.textOffset), " mit L\x84nge ",
-              Dec(r.textLength), " liegt au\xE1" "erhalb der Textdatei (", Dec(static_cast<std::int64_t>(pair.texts.bytes.size())),
-              " Bytes)."});
+              Dec(r.textLength),
+              " liegt au\xE1"
+              "erhalb der Textdatei (",
+              Dec(static_cast<std::int64_t>(pair.texts.bytes.size())), " Bytes)."});
     }
     if (size % QueueIndexRecord::kSize != 0) {
         ++faults;
@@ -223,7 +232,7 @@ bool LoadBoxes(const std::string& netAll, std::uint8_t& count, bool quiet)
     const FileBytes f = ReadWhole(netAll);
     if (f.error != 0 || f.bytes.size() < kBoxTableAt + kBoxTableSize) {
         if (!quiet)
-                Line({"Netzdatei ", Where(netAll), " nicht lesbar: Fehler ",
+            Line({"Netzdatei ", Where(netAll), " nicht lesbar: Fehler ",
                   Dec(f.error != 0 ? f.error : platform::kReadPastEnd)});
         return false;
     }
@@ -283,12 +292,11 @@ int Stems(std::string_view from, std::string_view to, const std::string& netAll)
 
 void Usage()
 {
-    platform::WriteStderr(
-        "usage: wandrq list STEM|FILE\n"
-        "       wandrq check STEM|FILE\n"
-        "       wandrq boxes [NET-ALL.DAT]\n"
-        "       wandrq stems FROM TO [NET-ALL.DAT]\n"
-        "Names are DOS names (C:\\LURM\\NET\\IO\\BETA0001) or host paths beginning with '/'.\n");
+    platform::WriteStderr("usage: wandrq list STEM|FILE\n"
+                          "       wandrq check STEM|FILE\n"
+                          "       wandrq boxes [NET-ALL.DAT]\n"
+                          "       wandrq stems FROM TO [NET-ALL.DAT]\n"
+                          "Names are DOS names (C:\\LURM\\NET\\IO\\BETA0001) or host paths beginning with '/'.\n");
 }
 
 int Main(const std::vector<std::string_view>& args)
@@ -301,7 +309,8 @@ int Main(const std::vector<std::string_view>& args)
     if (n == 2 && args[0] == "list") return List(Stem(args[1]));
     if (n == 2 && args[0] == "check") return Check(Stem(args[1]));
     if ((n == 1 || n == 2) && args[0] == "boxes") return Boxes(n == 2 ? DosName(args[1]) : DefaultNetAll());
-    if ((n == 3 || n == 4) && args[0] == "stems") return Stems(args[1], args[2], n == 4 ? DosName(args[3]) : DefaultNetAll());
+    if ((n == 3 || n == 4) && args[0] == "stems")
+        return Stems(args[1], args[2], n == 4 ? DosName(args[3]) : DefaultNetAll());
     Usage();
     return kUsage;
 }

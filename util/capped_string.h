@@ -19,8 +19,8 @@ public:
     static constexpr std::size_t kCapacity = Cap;
 
     CappedString() = default;
-    CappedString(std::string_view v) : text_(v.substr(0, Cap)) {}  // NOLINT: implicit like a string
-    CappedString(const char* v) : CappedString(std::string_view(v)) {}  // NOLINT
+    CappedString(std::string_view v) : text_(v.substr(0, Cap)) {}              // NOLINT: implicit like a string
+    CappedString(const char* v) : CappedString(std::string_view(v)) {}         // NOLINT
     CappedString(const std::string& v) : CappedString(std::string_view(v)) {}  // NOLINT
     // A string built for the purpose is taken over, cut to the capacity.
     CappedString(std::string&& v) : text_(std::move(v))  // NOLINT
@@ -28,7 +28,9 @@ public:
         if (text_.size() > Cap) text_.resize(Cap);
     }
     template <std::size_t Other>
-    CappedString(const CappedString<Other>& o) : CappedString(o.view()) {}  // NOLINT
+    CappedString(const CappedString<Other>& o) : CappedString(o.view())
+    {
+    }  // NOLINT
 
     CappedString& operator=(std::string_view v)
     {
@@ -67,8 +69,7 @@ public:
     void EncodeTo(std::span<std::uint8_t> out) const
     {
         out[0] = static_cast<std::uint8_t>(text_.size());
-        for (std::size_t i = 0; i < Cap; ++i)
-            out[1 + i] = i < text_.size() ? static_cast<std::uint8_t>(text_[i]) : 0;
+        for (std::size_t i = 0; i < Cap; ++i) out[1 + i] = i < text_.size() ? static_cast<std::uint8_t>(text_[i]) : 0;
     }
     // Reads a length byte and the characters; a length above Cap is cut to Cap.
     static CappedString DecodeFrom(std::span<const std::uint8_t> in)

@@ -196,10 +196,7 @@ Str255 NameKey(std::string_view s)
     return r;
 }
 
-void IndexSort(std::int16_t lo, std::int16_t hi, OrderTest inOrder, Exchange swap)
-{
-    SortRange(lo, hi, inOrder, swap);
-}
+void IndexSort(std::int16_t lo, std::int16_t hi, OrderTest inOrder, Exchange swap) { SortRange(lo, hi, inOrder, swap); }
 
 void NewHeapStr(HeapStr& p, std::string_view s)
 {

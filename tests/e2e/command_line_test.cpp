@@ -105,11 +105,10 @@ TEST(DryRun, ShowsFilesSettingsAndDirectoriesAndChangesNothing)
 {
     Prepared p;
     const std::string root = fs::canonical(p.inst.Root()).string();
-    p.inst.Write("LURM/wandrpm.cfg",
-                 "LurmPath := 'C:\\BOX\\'\r\n"
-                 "ComSpec := 'C:\\K\xC3\xB6LN\\COMMAND.COM'\r\n"
-                 "UserPath := '%HOMEBOX%'\r\n"
-                 "GeizhalsNach := 12\r\n");
+    p.inst.Write("LURM/wandrpm.cfg", "LurmPath := 'C:\\BOX\\'\r\n"
+                                     "ComSpec := 'C:\\K\xC3\xB6LN\\COMMAND.COM'\r\n"
+                                     "UserPath := '%HOMEBOX%'\r\n"
+                                     "GeizhalsNach := 12\r\n");
     const std::string before = p.inst.Snapshot();
     e2e::RunOptions options;
     options.args = {"-n"};
@@ -141,7 +140,9 @@ TEST(DryRun, ShowsFilesSettingsAndDirectoriesAndChangesNothing)
     };
     for (const std::string& line : expected) EXPECT_TRUE(Has(lines, line)) << line << "\n" << r.out;
     // Each missing directory is named once, and nothing of the log's text appears.
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Verzeichnis C:\\BOX (" + root + "/BOX) fehlt und w\x81rde angelegt.\r\n"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Verzeichnis C:\\BOX (" + root + "/BOX) fehlt und w\x81rde angelegt.\r\n"),
+              1);
     EXPECT_EQ(r.out.find("LurmNet Log vom"), std::string::npos);
 }
 
@@ -174,7 +175,8 @@ TEST(DryRun, AFatalEndWritesNoMemoryDump)
     options.args = {"-n"};
     const e2e::RunResult r = p.inst.Run(options);
     EXPECT_EQ(r.status, 100);
-    EXPECT_TRUE(Has(Lines(r.out), "Speicherabzug C:\\LURM\\Core.Dmp (" + root + "/LURM/Core.Dmp) w\x81rde geschrieben."))
+    EXPECT_TRUE(
+        Has(Lines(r.out), "Speicherabzug C:\\LURM\\Core.Dmp (" + root + "/LURM/Core.Dmp) w\x81rde geschrieben."))
         << r.out;
     EXPECT_EQ(r.err, "wandrpm: " + root + "/LURM/mgruppen.dat: Read past end of file (Runtime error 100)\n");
     EXPECT_EQ(p.inst.Snapshot(), before);
@@ -189,7 +191,8 @@ TEST(DryRun, TellsWhetherTheLogWouldBeContinuedOrArchived)
     };
     const Case cases[] = {
         {23, "w\x81rde fortgesetzt."},
-        {21, "ist vom 21.12.26: w\x81rde nach C:\\LURM\\NET\\lnLog.Mo (@/LURM/NET/lnLog.Mo) verschoben und neu angelegt."},
+        {21,
+         "ist vom 21.12.26: w\x81rde nach C:\\LURM\\NET\\lnLog.Mo (@/LURM/NET/lnLog.Mo) verschoben und neu angelegt."},
     };
     for (const Case& c : cases) {
         Prepared p;
@@ -207,7 +210,8 @@ TEST(DryRun, TellsWhetherTheLogWouldBeContinuedOrArchived)
         EXPECT_EQ(r.status, 2) << r.out << r.err;  // then the run finds no box table
         std::string expected = c.line;
         if (const auto at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, root);
-        EXPECT_TRUE(Has(Lines(r.out), "Net-Log C:\\LURM\\NET\\LurmNet.Log (" + root + "/LURM/NET/LurmNet.Log) " + expected))
+        EXPECT_TRUE(
+            Has(Lines(r.out), "Net-Log C:\\LURM\\NET\\LurmNet.Log (" + root + "/LURM/NET/LurmNet.Log) " + expected))
             << r.out;
         EXPECT_EQ(p.inst.Snapshot(), before);
     }

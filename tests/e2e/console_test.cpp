@@ -45,7 +45,8 @@ TEST(Diagnostics, EveryFatalEndWritesOneLineNamingTheHostFile)
         c.setUp(inst);
         const e2e::RunResult r = inst.Run();
         std::string err = c.err;
-        if (const auto at = err.find('@'); at != std::string::npos) err.replace(at, 1, fs::canonical(inst.Root()).string());
+        if (const auto at = err.find('@'); at != std::string::npos)
+            err.replace(at, 1, fs::canonical(inst.Root()).string());
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.err, err) << c.what;
         char final[32];

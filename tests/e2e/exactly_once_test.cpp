@@ -48,9 +48,10 @@ demo::QueueFiles Source(int count)
     for (int i = 1; i <= count; ++i) {
         const std::string to = i % 7 == 0 ? "GAMMA" : "ALPHA";
         const char kind = i % 11 == 0 ? 'B' : 'P';
-        messages.push_back({{kind, static_cast<std::uint16_t>(i), 3, 9, 0, 0, static_cast<std::uint8_t>(i)},
-                            demo::Text({"Von: S" + std::to_string(i) + " @ GAMMA", "An: U" + std::to_string(i) + " @ " + to,
-                                        "Text " + std::string(static_cast<std::size_t>(i % 50), 'x')})});
+        messages.push_back(
+            {{kind, static_cast<std::uint16_t>(i), 3, 9, 0, 0, static_cast<std::uint8_t>(i)},
+             demo::Text({"Von: S" + std::to_string(i) + " @ GAMMA", "An: U" + std::to_string(i) + " @ " + to,
+                         "Text " + std::string(static_cast<std::size_t>(i % 50), 'x')})});
     }
     return demo::BuildQueue(messages);
 }
@@ -194,8 +195,9 @@ TEST(ExactlyOnce, KilledRunsAreUndoneOrFinished)
             e2e::RunOptions killed = Options("");
             killed.killAfterMicros = delay(rng);
             inst.Run(killed);
-            ExpectSettled(inst, ref, "seed " + std::to_string(Seed()) + " kill after " +
-                                         std::to_string(killed.killAfterMicros) + " us");
+            ExpectSettled(
+                inst, ref,
+                "seed " + std::to_string(Seed()) + " kill after " + std::to_string(killed.killAfterMicros) + " us");
         }
     }
 }
@@ -227,8 +229,15 @@ bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 e2e::RunOptions Injecting(const std::string& calls, int when)
 {
     e2e::RunOptions o = Options("");
-    o.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls,
-                "-e", "inject=" + calls + ":error=EIO:when=" + std::to_string(when)};
+    o.prefix = {"strace",
+                "-f",
+                "-qq",
+                "-o",
+                "/dev/null",
+                "-e",
+                "trace=" + calls,
+                "-e",
+                "inject=" + calls + ":error=EIO:when=" + std::to_string(when)};
     return o;
 }
 
@@ -285,7 +294,8 @@ std::string Screen(const e2e::RunResult& r)
 }
 
 const std::string kVersion = "WandrPM Version 1.2 ALPHA -> BETA\r\n";
-const std::string kUndone = "Unterbrochener Lauf zur\x81" "ckgenommen, die Queue wird neu bearbeitet.\r\n";
+const std::string kUndone = "Unterbrochener Lauf zur\x81"
+                            "ckgenommen, die Queue wird neu bearbeitet.\r\n";
 const std::string kFinished = "Unterbrochener Lauf abgeschlossen, Quell-Queue gel\x94scht.\r\n";
 
 // The next run has another clock: what the interrupted run appended is
@@ -297,9 +307,9 @@ TEST(ExactlyOnce, PowerCutStates)
     const int count = 30;
     struct Case {
         std::string name;
-        int unlinkNumber;             // the source deletion that fails
+        int unlinkNumber;               // the source deletion that fails
         std::vector<std::string> lost;  // entries the cut took away afterwards
-        std::string recovery;         // the line the next run writes
+        std::string recovery;           // the line the next run writes
     };
     const std::vector<Case> cases = {
         {"destination synced, source deletion not durable", 1, {}, kUndone},
@@ -319,8 +329,9 @@ TEST(ExactlyOnce, PowerCutStates)
                 EXPECT_EQ(r.status, 0) << c.name << r.out;
                 EXPECT_EQ(Screen(r).substr(0, kVersion.size() + c.recovery.size()), kVersion + c.recovery) << c.name;
                 const Files now = Snapshot(inst);
-                EXPECT_TRUE(now == ref.files) << c.name << (destExists ? " (existing)" : " (new)") << ":"
-                                              << Differences(now, ref.files) << "\n" << r.out;
+                EXPECT_TRUE(now == ref.files)
+                    << c.name << (destExists ? " (existing)" : " (new)") << ":" << Differences(now, ref.files) << "\n"
+                    << r.out;
             }
         }
     }
@@ -340,16 +351,18 @@ TEST(ExactlyOnce, ForeignBytesAreRefusedUntilTheOperatorDiscardsTheJournal)
 
     const e2e::RunResult refused = inst.Run(Options());
     EXPECT_EQ(refused.status, 65);
-    EXPECT_EQ(Screen(refused), kVersion + "Unterbrochener Lauf nicht wiederherstellbar, nichts ver\x84ndert: " + kDosIo +
-                                   kJournal + "\r\nNach Pr\x81" "fung der Queues: wandrpm --discard-journal\r\n");
+    EXPECT_EQ(Screen(refused),
+              kVersion + "Unterbrochener Lauf nicht wiederherstellbar, nichts ver\x84ndert: " + kDosIo + kJournal +
+                  "\r\nNach Pr\x81"
+                  "fung der Queues: wandrpm --discard-journal\r\n");
     EXPECT_TRUE(Snapshot(inst) == before);
 
     e2e::RunOptions discard = Options();
     discard.args = {"--discard-journal"};
     const e2e::RunResult r = inst.Run(discard);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(Screen(r).substr(0, 200).find(kVersion + "Journal verworfen, die Queues bleiben, wie sie sind: " + kDosIo +
-                                            kJournal + "\r\n"),
+    EXPECT_EQ(Screen(r).substr(0, 200).find(
+                  kVersion + "Journal verworfen, die Queues bleiben, wie sie sind: " + kDosIo + kJournal + "\r\n"),
               0u);
     EXPECT_FALSE(inst.Exists(kIo + kJournal));
     EXPECT_FALSE(inst.Exists(kIo + kSource + ".PAR"));
@@ -366,10 +379,11 @@ TEST(ExactlyOnce, ADestinationRemovedDuringTheRunStopsTheDeletion)
     SetUpInstallation(inst, source, false);
     e2e::RunOptions o = Options("");
     // The third fsync is the destination text's: it waits while the mailer acts.
-    o.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                "inject=fsync:delay_enter=2000000:when=3"};
+    o.prefix = {
+        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=2000000:when=3"};
     std::thread mailer([&] {
-        for (int i = 0; i < 2000 && !inst.Exists(kIo + kJournal); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 2000 && !inst.Exists(kIo + kJournal); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         fs::rename(inst.Path(kIo + kDest + ".PAR"), inst.Path(kIo + kDest + ".SNT"));
     });
@@ -389,7 +403,9 @@ TEST(ExactlyOnce, TornJournalIsDiscarded)
 {
     E2E_NEEDS_FAKETIME();
     const Reference ref = MakeReference(20, true);
-    for (const std::string& torn : {std::string(), std::string("WPMJ\x01\x08" "BETA", 10)}) {
+    for (const std::string& torn : {std::string(), std::string("WPMJ\x01\x08"
+                                                               "BETA",
+                                                               10)}) {
         e2e::Installation inst;
         SetUpInstallation(inst, Source(20), true);
         inst.Write(kIo + kJournal, torn);
@@ -412,7 +428,8 @@ TEST(ExactlyOnce, AnotherRunHoldsTheLock)
     const e2e::RunResult r = inst.Run(Options());
     close(fd);
     EXPECT_EQ(r.status, 75);
-    EXPECT_EQ(Screen(r), kVersion + "Ein anderer WandrPM-Lauf ist aktiv, nichts ver\x84ndert: " + kDosIo + kLock + "\r\n");
+    EXPECT_EQ(Screen(r),
+              kVersion + "Ein anderer WandrPM-Lauf ist aktiv, nichts ver\x84ndert: " + kDosIo + kLock + "\r\n");
     EXPECT_TRUE(Snapshot(inst) == before);
 }
 
@@ -446,7 +463,8 @@ TEST(ExactlyOnce, OffsetsBeyond31BitsAreRefusedBeforeAppending)
             ASSERT_EQ(index.size(), demo::kRecordSize) << c.name;
             EXPECT_EQ(demo::DecodeRecord(index, 0).textOffset, static_cast<std::int32_t>(c.destText)) << c.name;
         } else {
-            EXPECT_EQ(fs::file_size(inst.Path(kIo + kDest + ".DAT")), static_cast<std::uintmax_t>(c.destText)) << c.name;
+            EXPECT_EQ(fs::file_size(inst.Path(kIo + kDest + ".DAT")), static_cast<std::uintmax_t>(c.destText))
+                << c.name;
             EXPECT_EQ(fs::file_size(inst.Path(kIo + kDest + ".PAR")), 0u) << c.name;
             EXPECT_EQ(inst.Read(kIo + kSource + ".PAR"), source.index) << c.name;
             EXPECT_FALSE(inst.Exists(kIo + kJournal)) << c.name;
@@ -473,7 +491,8 @@ TEST(ExactlyOnce, ALargeIndexIsStreamed)
             for (int i = 0; i <= records; ++i) {
                 const bool last = i == records;
                 const std::string& text = last ? pm : board;
-                index << demo::EncodeRecord({last ? 'P' : 'B', 7, 3, 0, offset, static_cast<std::uint16_t>(text.size()), 0});
+                index << demo::EncodeRecord(
+                    {last ? 'P' : 'B', 7, 3, 0, offset, static_cast<std::uint16_t>(text.size()), 0});
                 texts << text;
                 offset += static_cast<std::int32_t>(text.size());
             }

@@ -162,8 +162,8 @@ TEST(FatalReport, AnInstallationWithLowerCaseNamesKeepsItsOwnDirectories)
 
     const std::string screen = Masked(r.out);
     const int addresses = TracebackAddresses(screen);
-    EXPECT_EQ(Tail(screen, "I/O Error 2"), ExpectedReport("", addresses, "C:\\LURM\\NET\\NET-ALL.DAT") +
-                                                "Runtime error 002 at ####:####.\r\n");
+    EXPECT_EQ(Tail(screen, "I/O Error 2"),
+              ExpectedReport("", addresses, "C:\\LURM\\NET\\NET-ALL.DAT") + "Runtime error 002 at ####:####.\r\n");
     EXPECT_EQ(Tail(Masked(inst.Read("lurm/net/LurmNet.Log")), "hh:mm:ss>I/O Error 2"),
               ExpectedReport("hh:mm:ss>", addresses, "C:\\LURM\\NET\\NET-ALL.DAT") + "hh:mm:ss>");
     EXPECT_EQ(inst.Read("lurm/Core.Dmp").size(), 1048576u);
@@ -195,13 +195,12 @@ TEST(FatalReport, ARangeErrorShowsValueAndBounds)
     const std::string screen = Masked(r.out);
     std::string traceback;
     for (int i = 0; i < TracebackAddresses(screen); ++i) traceback += "####:#### ";
-    EXPECT_EQ(Tail(screen, "\r\n** Grober"),
-              "\r\n** Grober Schnitzer - Util **\r\n\r\n\r\n"
-              "Lauf-Fehler #201 bei ####:#### - Range check: 13 <> 0..12\r\n\r\n"
-              "Traceback:\r\n" +
-                  traceback +
-                  "* DOS *\r\n\r\nProgramm beendet!\r\n\r\n"
-                  "Runtime error 201 at ####:####.\r\n");
+    EXPECT_EQ(Tail(screen, "\r\n** Grober"), "\r\n** Grober Schnitzer - Util **\r\n\r\n\r\n"
+                                             "Lauf-Fehler #201 bei ####:#### - Range check: 13 <> 0..12\r\n\r\n"
+                                             "Traceback:\r\n" +
+                                                 traceback +
+                                                 "* DOS *\r\n\r\nProgramm beendet!\r\n\r\n"
+                                                 "Runtime error 201 at ####:####.\r\n");
 }
 
 }  // namespace

@@ -83,7 +83,6 @@ std::vector<std::string> Installation::List(const std::string& rel) const
     return names;
 }
 
-
 namespace {
 
 // The wrapper `faketime` makes a semaphore and a shared memory object named

@@ -20,10 +20,10 @@ inline const std::string kDest = "0001BETA";
 inline const std::string kKept = "WANDRPM-BEHALTEN";
 
 struct RunResult {
-    int status = -1;      // exit status (or 128 + signal)
-    std::string out;      // standard output, bytes as written
-    std::string err;      // standard error
-    long maxRssKiB = 0;   // peak resident memory of the started process
+    int status = -1;     // exit status (or 128 + signal)
+    std::string out;     // standard output, bytes as written
+    std::string err;     // standard error
+    long maxRssKiB = 0;  // peak resident memory of the started process
 };
 
 struct RunOptions {
@@ -31,19 +31,19 @@ struct RunOptions {
     std::string programDir = "LURM";  // where the program is copied ("" = run the build's binary)
     std::string programName = "wandrpm";
     std::vector<std::pair<std::string, std::string>> env;  // extra variables
-    std::string fakeTime;             // for faketime, e.g. "2026-12-23 14:03:59"
-    bool stdoutClosed = false;        // start the program without descriptor 1
-    std::vector<std::string> args;    // command-line arguments
-    bool driveC = true;               // false: run without DOSDRIVE_C
-    bool terminal = false;            // standard output on a pseudo-terminal (raw mode)
-    std::string binary = WANDRPM_BINARY;  // the built program to run
+    std::string fakeTime;                                  // for faketime, e.g. "2026-12-23 14:03:59"
+    bool stdoutClosed = false;                             // start the program without descriptor 1
+    std::vector<std::string> args;                         // command-line arguments
+    bool driveC = true;                                    // false: run without DOSDRIVE_C
+    bool terminal = false;                                 // standard output on a pseudo-terminal (raw mode)
+    std::string binary = WANDRPM_BINARY;                   // the built program to run
     std::vector<std::string> prefix;  // a command the run goes through, e.g. strace and its options
     long startDelayMicros = 0;        // RunTogether: start this long after the first
     // SIGKILL the run this long after its start. Not with fakeTime: a killed
     // faketime leaves its semaphore in /dev/shm, which breaks a later faketime
     // that gets the same process id.
     long killAfterMicros = -1;
-    int timeoutSeconds = 0;           // guard: SIGKILL a run that hangs (status 137)
+    int timeoutSeconds = 0;  // guard: SIGKILL a run that hangs (status 137)
 };
 
 class Installation {
@@ -54,9 +54,9 @@ public:
     Installation& operator=(const Installation&) = delete;
 
     const std::string& Root() const { return root_; }
-    std::string Path(const std::string& rel) const;  // host path below the root
+    std::string Path(const std::string& rel) const;                      // host path below the root
     void Write(const std::string& rel, const std::string& bytes) const;  // creates directories
-    std::string Read(const std::string& rel) const;   // fails the test when missing
+    std::string Read(const std::string& rel) const;                      // fails the test when missing
     bool Exists(const std::string& rel) const;
     void MakeDir(const std::string& rel) const;
     void SetModTime(const std::string& rel, std::time_t when) const;

@@ -50,8 +50,10 @@ std::vector<std::string> Tree(const e2e::Installation& inst)
             rel == "LURM/NET/CONF" || rel == kIo + "WANDRPM.LCK")
             continue;
         std::string kind = "dir";
-        if (e.is_symlink()) kind = "link to " + fs::read_symlink(e.path()).string();
-        else if (e.is_regular_file()) kind = std::to_string(std::hash<std::string>{}(inst.Read(rel)));
+        if (e.is_symlink())
+            kind = "link to " + fs::read_symlink(e.path()).string();
+        else if (e.is_regular_file())
+            kind = std::to_string(std::hash<std::string>{}(inst.Read(rel)));
         entries.push_back(rel + " " + kind);
     }
     std::sort(entries.begin(), entries.end());
@@ -74,8 +76,8 @@ TEST(HostileNames, LinkedQueueFilesAreRefused)
          kSource + ".PAR", kDest + ".DAT"},
         {"source text a symbolic link to the destination text", true, kSource + ".DAT", kDest + ".DAT", false,
          kSource + ".DAT", kDest + ".DAT"},
-        {"kept index a hard link of the destination index", true, kKept + ".PAR", kDest + ".PAR", true,
-         kDest + ".PAR", kKept + ".PAR"},
+        {"kept index a hard link of the destination index", true, kKept + ".PAR", kDest + ".PAR", true, kDest + ".PAR",
+         kKept + ".PAR"},
     };
     for (const Case& c : cases) {
         e2e::Installation inst;
@@ -88,14 +90,16 @@ TEST(HostileNames, LinkedQueueFilesAreRefused)
             inst.Write(kIo + kDest + ".DAT", q.texts);
         }
         fs::remove(inst.Path(kIo + c.link));
-        if (c.hard) fs::create_hard_link(inst.Path(kIo + c.target), inst.Path(kIo + c.link));
-        else fs::create_symlink(c.target, inst.Path(kIo + c.link));
+        if (c.hard)
+            fs::create_hard_link(inst.Path(kIo + c.target), inst.Path(kIo + c.link));
+        else
+            fs::create_symlink(c.target, inst.Path(kIo + c.link));
         const auto before = Tree(inst);
 
         const e2e::RunResult r = inst.Run();
         EXPECT_EQ(r.status, 78) << c.name;
-        EXPECT_EQ(Screen(r), kVersion + "Queue-Dateien sind dieselbe Datei: " + kDosIo + c.first + " = " + kDosIo + c.second +
-                                 "\r\n")
+        EXPECT_EQ(Screen(r), kVersion + "Queue-Dateien sind dieselbe Datei: " + kDosIo + c.first + " = " + kDosIo +
+                                 c.second + "\r\n")
             << c.name;
         EXPECT_EQ(Tree(inst), before) << c.name;
     }
@@ -142,11 +146,9 @@ TEST(HostileFiles, FifosDoNotBlock)
     };
     const std::vector<Case> cases = {
         {"LURM/LURMNET.CFG", 78},  // reported, then the box settings are missing
-        {"LURM/NET/NET-ALL.DAT", 5},
-        {"LURM/MGRUPPEN.DAT", 0},
+        {"LURM/NET/NET-ALL.DAT", 5}, {"LURM/MGRUPPEN.DAT", 0},
         {"LURM/LURMVAR.DAT", 0},  // passed over, as a missing one is
-        {"LURM/NET/LurmNet.Log", 5},
-        {kIo + kSource + ".DAT", 5},
+        {"LURM/NET/LurmNet.Log", 5}, {kIo + kSource + ".DAT", 5},
         {kIo + kDest + ".PAR", 5},
     };
     for (const Case& c : cases) {

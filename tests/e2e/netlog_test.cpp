@@ -26,7 +26,10 @@ const char* const kStopDetail = "WandrFrom: kein Boxname angegeben.";
 constexpr int kStopStatus = 78;  // configuration error
 
 // A box table without boxes: the run stops at once with its box message.
-void MinimalInstallation(const e2e::Installation& inst) { inst.Write("LURM/NET/NET-ALL.DAT", std::string(41392, '\0')); }
+void MinimalInstallation(const e2e::Installation& inst)
+{
+    inst.Write("LURM/NET/NET-ALL.DAT", std::string(41392, '\0'));
+}
 
 struct RunTime {
     int year, month, day, hour, minute;  // at second 0: a run ends within the minute
@@ -62,7 +65,8 @@ std::string RunLogPattern(const RunTime& t)
 }
 std::string ScreenPattern(const RunTime& t)
 {
-    return "\r\nLurmNet Log vom " + t.DateText() + " " + t.TimePattern() + "\r\n" + kStop + "\r\n" + kStopDetail + "\r\n";
+    return "\r\nLurmNet Log vom " + t.DateText() + " " + t.TimePattern() + "\r\n" + kStop + "\r\n" + kStopDetail +
+           "\r\n";
 }
 
 // The log and archive names in the log directory, whatever their case.
@@ -116,8 +120,8 @@ TEST_P(NetLogDays, LogIsContinuedOrArchived)
     MinimalInstallation(inst);
     const std::string earlier = "\r\n07:59:58>LurmNet Log vom earlier\r\n07:59:59>";
     inst.Write(kLog, earlier);
-    inst.SetModTime(kLog, e2e::LocalTime(c.fileDate.year, c.fileDate.month, c.fileDate.day, c.fileDate.hour,
-                                         c.fileDate.minute));
+    inst.SetModTime(
+        kLog, e2e::LocalTime(c.fileDate.year, c.fileDate.month, c.fileDate.day, c.fileDate.hour, c.fileDate.minute));
     const std::string archive = std::string("LURM/NET/") + c.archive;
     if (*c.archive) inst.Write(archive, "an archive of last week\r\n");
 
@@ -243,10 +247,9 @@ TEST_P(FullLog, ReportStillReachesTheScreen)
     EXPECT_EQ(inst.Read(kLog).size(), limit);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, FullLog,
-    ::testing::Values(FullLogCase{"DuringTheRun", true, "\r\nLauf-Fehler #101 bei ", 101},
-                      FullLogCase{"DuringAnotherReport", false, "\r\nDOS-Fehler #2 bei ", 2}),
-    [](const ::testing::TestParamInfo<FullLogCase>& p) { return std::string(p.param.label); });
+INSTANTIATE_TEST_SUITE_P(Runs, FullLog,
+                         ::testing::Values(FullLogCase{"DuringTheRun", true, "\r\nLauf-Fehler #101 bei ", 101},
+                                           FullLogCase{"DuringAnotherReport", false, "\r\nDOS-Fehler #2 bei ", 2}),
+                         [](const ::testing::TestParamInfo<FullLogCase>& p) { return std::string(p.param.label); });
 
 }  // namespace

@@ -158,8 +158,7 @@ TEST_F(ReaddressTest, DemoQueueIsMovedByteForByte)
     Expected k = AfterKeeping({source[1]});
     EXPECT_EQ(IndexOf(kKept), k.index);
     EXPECT_EQ(TextsOf(kKept), k.texts);
-    EXPECT_EQ(QueueFiles(),
-              (std::vector<std::string>{kDest + ".DAT", kDest + ".PAR", kKept + ".DAT", kKept + ".PAR"}));
+    EXPECT_EQ(QueueFiles(), (std::vector<std::string>{kDest + ".DAT", kDest + ".PAR", kKept + ".DAT", kKept + ".PAR"}));
 }
 
 TEST_F(ReaddressTest, EmptySourceLeavesNoQueueBehind)
@@ -220,7 +219,8 @@ TEST_F(ReaddressTest, FatalEndsDeleteNothing)
         {"destination index without text", demo::BuildQueue({good}), true, 2, ""},
         // Damage is found before the first append: nothing is moved.
         {"source text too short", shortText, false, 65,
-         io + ".DAT: Text eines Satzes liegt au\xE1" "erhalb der Datei, Queue bleibt unver\x84ndert.\r\n"},
+         io + ".DAT: Text eines Satzes liegt au\xE1"
+              "erhalb der Datei, Queue bleibt unver\x84ndert.\r\n"},
         {"partial last record", partialRecord, false, 65,
          io + ".PAR: unvollst\x84ndiger Satz am Ende, Queue bleibt unver\x84ndert.\r\n"},
     };
@@ -336,7 +336,9 @@ TEST_F(ReaddressTest, MessagesWithoutAnLineOrTooLongStay)
                              "  P   42@BETA     An: H @ BETA\r\n"
                              "PM ohne An-Zeile: P   43@BETA     Von: B\r\n"
                              "PM zu lang: P   44@BETA     (40014 Bytes)\r\n"
-                             "PM zu lang: P   45@BETA     (" + std::to_string(rewritten) + " Bytes)\r\n"
+                             "PM zu lang: P   45@BETA     (" +
+                             std::to_string(rewritten) +
+                             " Bytes)\r\n"
                              "Wandress PM       \r\n"
                              "  P   46@BETA     An: L @ BETA\r\n" +
                              Counts(2, 3));

@@ -70,7 +70,8 @@ TEST(RequestFile, ReportsGoToTheScreenWithTheBellAndIntoTheRequestLine)
     EXPECT_EQ(inst.Read("LURM/NET/LurmNet.Log").find("q7Config"), std::string::npos);
 
     const std::string requests = inst.Read("LURM/WANDRPM.Req");
-    EXPECT_NE(requests.find("NetIOPath := ;***" + fileError + "<NetIOPath>: Falsches String-Format.\r\n"
+    EXPECT_NE(requests.find("NetIOPath := ;***" + fileError +
+                            "<NetIOPath>: Falsches String-Format.\r\n"
                             ";***Zeile: <30 x>\r\n; ['C:\\LURM\\NET\\IO\\']\r\n"),
               std::string::npos)
         << requests;
@@ -93,9 +94,11 @@ TEST(RequestFile, OwnNameInTheCurrentDirectoryThenInTheProgramDirectory)
         e2e::Installation inst;
         for (const std::string& f : c.files) inst.Write(f, "ConfigVerbose := FALSE\r\n");
         ExpectHead(RunAndReadRequestFile(inst, "WORK"), "; ConfigFile := ; ['']\r\n"
-                                                        ";*** File " + c.found + "\r\n"
-                                                        "; ConfigRequestFile := ; [TRUE]\r\n"
-                                                        "ConfigVerbose := FALSE; [FALSE]\r\n");
+                                                        ";*** File " +
+                                                            c.found +
+                                                            "\r\n"
+                                                            "; ConfigRequestFile := ; [TRUE]\r\n"
+                                                            "ConfigVerbose := FALSE; [FALSE]\r\n");
     }
 }
 

@@ -92,7 +92,8 @@ TEST(Startup, WithoutConfigurationEveryModuleUsesItsDefaultsAndTheRunEndsWithTwo
     EXPECT_EQ(r.status, 2);
     for (const char* dir : {"LURM/NET", "LURM/NET/CONF", "LURM/NET/IO"}) EXPECT_TRUE(inst.Exists(dir)) << dir;
     EXPECT_EQ(inst.Read("LURM/WANDRPM.Req"), NoConfigRequestFile());
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("I/O Error 2 \\[[0-9 ]+\\] File=C:\\\\LURM\\\\NET\\\\NET-ALL\\.DAT\r\n")))
+    EXPECT_TRUE(
+        std::regex_search(r.out, std::regex("I/O Error 2 \\[[0-9 ]+\\] File=C:\\\\LURM\\\\NET\\\\NET-ALL\\.DAT\r\n")))
         << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$"))) << r.out;
 }
@@ -119,7 +120,8 @@ TEST(Startup, ModulDebugTracesTheFrameworkModulesInStartOrder)
 
     std::regex trace("Init module ([A-Za-z0-9]+) at -?[0-9]+\r\n");
     std::string names;
-    for (std::sregex_iterator it(r.out.begin(), r.out.end(), trace), end; it != end; ++it) names += (*it)[1].str() + " ";
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), trace), end; it != end; ++it)
+        names += (*it)[1].str() + " ";
     EXPECT_EQ(names, "q7time lnDef q7video q7disk q7utilg q7grplo ");
 }
 

@@ -20,7 +20,10 @@ std::vector<demo::Message> Messages()
 {
     return {
         {{'P', 42, 1, 3, 0, 0, 0x10},
-         demo::Text({"Von: Fritz Meier @ GAMMA", "An: Hans Huber @ ALPHA", "Betreff: Gr\x81\xE1" "e", "", "An Anna"})},
+         demo::Text({"Von: Fritz Meier @ GAMMA", "An: Hans Huber @ ALPHA",
+                     "Betreff: Gr\x81\xE1"
+                     "e",
+                     "", "An Anna"})},
         {{'B', 0, 0, 0, 0, 0, 0x20}, demo::Text({"Brett: /INFO", "Betreff: Neu", "", "Text"})},
     };
 }
@@ -66,7 +69,8 @@ protected:
                           std::to_string(queue_.texts.size()) + " Bytes Text\n" +
                           "  Nr  A  Adresse        Status  Offset  L\x84nge\n";
         out += RecordLine(0, demo::DecodeRecord(queue_.index, 0));
-        out += "      Von: Fritz Meier @ GAMMA\n      An: Hans Huber @ ALPHA\n      Betreff: Gr\x81\xE1" "e\n";
+        out += "      Von: Fritz Meier @ GAMMA\n      An: Hans Huber @ ALPHA\n      Betreff: Gr\x81\xE1"
+               "e\n";
         out += RecordLine(1, demo::DecodeRecord(queue_.index, 48));
         out += "      Betreff: Neu\n";
         return out;
@@ -125,8 +129,11 @@ TEST_F(WandrqTest, CheckFindsPartialRecordsAndTextsOutsideTheTextFile)
         {"partial record", std::string(20, 'x'), 1,
          "Satz 2: unvollst\x84ndig, nur 20 von 48 Bytes.\nQueue C:\\LURM\\NET\\IO\\BETA0001: 1 Fehler.\n"},
         {"text outside and partial", demo::EncodeRecord(outside) + "x", 1,
-         "Satz 2: Text bei Offset " + std::to_string(outside.textOffset) + " mit L\x84nge 10 liegt au\xE1" "erhalb der Textdatei (" +
-             size + " Bytes).\nSatz 3: unvollst\x84ndig, nur 1 von 48 Bytes.\nQueue C:\\LURM\\NET\\IO\\BETA0001: 2 Fehler.\n"},
+         "Satz 2: Text bei Offset " + std::to_string(outside.textOffset) +
+             " mit L\x84nge 10 liegt au\xE1"
+             "erhalb der Textdatei (" +
+             size +
+             " Bytes).\nSatz 3: unvollst\x84ndig, nur 1 von 48 Bytes.\nQueue C:\\LURM\\NET\\IO\\BETA0001: 2 Fehler.\n"},
     };
     for (const Case& c : cases) {
         inst_.Write("LURM/net/io/beta0001.par", queue_.index + c.extraIndex);
@@ -153,19 +160,21 @@ TEST_F(WandrqTest, AMissingFileOfThePairIsStatusTwo)
 TEST_F(WandrqTest, BoxesAndStemsComeFromTheNetFile)
 {
     const std::string io = "C:\\LURM\\NET\\IO\\";
-    EXPECT_EQ(Tool({"boxes"}).out, "Boxen in C:\\LURM\\NET\\NET-ALL.DAT (" + root_ + "/LURM/net/net-all.dat): 4\n"
-                                   "  Nr  Name      Teil\n"
-                                   "   1  ALPHA     0001\n"
-                                   "   2  BETA      BETA\n"
-                                   "   3  GAMMA     0003\n"
-                                   "   4  SUEDWEST  0004\n"
-                                   "Behalten-Paar: " + io + "WANDRPM-BEHALTEN.PAR/.DAT\n");
+    EXPECT_EQ(Tool({"boxes"}).out, "Boxen in C:\\LURM\\NET\\NET-ALL.DAT (" + root_ +
+                                       "/LURM/net/net-all.dat): 4\n"
+                                       "  Nr  Name      Teil\n"
+                                       "   1  ALPHA     0001\n"
+                                       "   2  BETA      BETA\n"
+                                       "   3  GAMMA     0003\n"
+                                       "   4  SUEDWEST  0004\n"
+                                       "Behalten-Paar: " +
+                                       io + "WANDRPM-BEHALTEN.PAR/.DAT\n");
     const e2e::RunResult r = Tool({"stems", "alpha", "BETA", root_ + "/LURM/net/net-all.dat"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Quelle (gelesen, danach gel\x94scht): " + io + "BETA0001.PAR (" + root_ +
                          "/LURM/net/io/beta0001.par) + .DAT\n"
-                         "Ziel (angeh\x84ngt):                 " + io + "0001BETA.PAR (" + root_ +
-                         "/LURM/net/io/0001BETA.PAR) + .DAT\n");
+                         "Ziel (angeh\x84ngt):                 " +
+                         io + "0001BETA.PAR (" + root_ + "/LURM/net/io/0001BETA.PAR) + .DAT\n");
     const e2e::RunResult unknown = Tool({"stems", "ALPHA", "NORD"});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_EQ(unknown.out, "Box NORD nicht in C:\\LURM\\NET\\NET-ALL.DAT.\n");

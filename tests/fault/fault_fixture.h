@@ -28,7 +28,7 @@ namespace demo = wandr::demo;
 
 constexpr int kPowerLossStatus = 99;  // the fault seam's end at a power loss
 using e2e::kIo, e2e::kSource, e2e::kDest, e2e::kKept;
-const std::string kLockFile = "WANDRPM.LCK";   // kept between runs by design
+const std::string kLockFile = "WANDRPM.LCK";  // kept between runs by design
 
 enum class Destination { Existing, New };
 
@@ -255,12 +255,13 @@ inline void CheckAfterFault(const Setup& s, Destination dest, const e2e::RunResu
         const std::string padded = std::string(3 - std::min<std::size_t>(3, code.size()), '0') + code;
         EXPECT_TRUE(r.out.find("Fehler #" + code + " bei ") != std::string::npos ||
                     r.out.find("Runtime error " + padded + " at ") != std::string::npos)
-            << "status " << r.status << "\n" << r.out;
+            << "status " << r.status << "\n"
+            << r.out;
     }
     const Pair destNow = s.Read(kDest);
     // A power loss may keep a new index's entry but not its text's; the next run settles that.
-    const bool tornCreation = r.status == kPowerLossStatus && !s.DestBefore().indexExists && destNow.indexExists &&
-                              !destNow.textsExists;
+    const bool tornCreation =
+        r.status == kPowerLossStatus && !s.DestBefore().indexExists && destNow.indexExists && !destNow.textsExists;
     if (!tornCreation) {
         EXPECT_TRUE(WellFormed(destNow, s.DestBefore()));
     }

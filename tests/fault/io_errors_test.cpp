@@ -17,17 +17,26 @@ struct Fit {
 
 // The errors each kind of operation can meet on a real disk.
 const std::vector<Fit> kFits = {
-    {"open", {"EACCES", "EIO"}},   {"read", {"EIO"}},   {"write", {"EIO", "ENOSPC", "SHORT"}},
-    {"seek", {"EIO"}},             {"fstat", {"EIO"}},  {"fsync", {"EIO"}},
-    {"dirsync", {"EIO"}},          {"close", {"EIO"}},  {"unlink", {"EACCES", "EIO"}},
-    {"rename", {"EACCES", "EIO"}}, {"mkdir", {"EACCES", "EIO"}}, {"ftruncate", {"EIO"}},
+    {"open", {"EACCES", "EIO"}},
+    {"read", {"EIO"}},
+    {"write", {"EIO", "ENOSPC", "SHORT"}},
+    {"seek", {"EIO"}},
+    {"fstat", {"EIO"}},
+    {"fsync", {"EIO"}},
+    {"dirsync", {"EIO"}},
+    {"close", {"EIO"}},
+    {"unlink", {"EACCES", "EIO"}},
+    {"rename", {"EACCES", "EIO"}},
+    {"mkdir", {"EACCES", "EIO"}},
+    {"ftruncate", {"EIO"}},
     {"flock", {"EIO"}},
 };
 
 // The long mode adds the look-ups of name resolution.
 const std::vector<Fit> kLookupFits = {
-    {"stat", {"EIO"}},    {"lstat", {"EIO"}},   {"opendir", {"EACCES", "EIO"}}, {"readdir", {"EIO"}},
-    {"realpath", {"EIO"}}, {"getcwd", {"EIO"}}, {"access", {"EIO"}},            {"fcntl", {"EIO"}},
+    {"stat", {"EIO"}},    {"lstat", {"EIO"}},    {"opendir", {"EACCES", "EIO"}},
+    {"readdir", {"EIO"}}, {"realpath", {"EIO"}}, {"getcwd", {"EIO"}},
+    {"access", {"EIO"}},  {"fcntl", {"EIO"}},
 };
 
 std::vector<const char*> ErrorsFor(const std::string& kind)
@@ -64,8 +73,16 @@ void EveryOperationFails(Destination dest)
     fault::PrintCoverage(std::string("host errors, ") + fault::NameOf(dest) + " destination", points, runs);
 }
 
-TEST(IoFaults, EveryOperationOfARunIntoAnExistingDestination) { E2E_NEEDS_FAKETIME(); EveryOperationFails(Destination::Existing); }
+TEST(IoFaults, EveryOperationOfARunIntoAnExistingDestination)
+{
+    E2E_NEEDS_FAKETIME();
+    EveryOperationFails(Destination::Existing);
+}
 
-TEST(IoFaults, EveryOperationOfARunIntoANewDestination) { E2E_NEEDS_FAKETIME(); EveryOperationFails(Destination::New); }
+TEST(IoFaults, EveryOperationOfARunIntoANewDestination)
+{
+    E2E_NEEDS_FAKETIME();
+    EveryOperationFails(Destination::New);
+}
 
 }  // namespace

@@ -27,25 +27,41 @@ struct Case {
 };
 
 const std::vector<Case> kCases = {
-    {"new file never synced is empty", {"open d/a", "write d/a xy"}, "all",
+    {"new file never synced is empty",
+     {"open d/a", "write d/a xy"},
+     "all",
      {{"a", ""}, {"old", "old"}, {"other", "other"}}},
-    {"synced file keeps what it held at the sync", {"open d/a", "write d/a xy", "fsync d/a", "write d/a z"}, "all",
+    {"synced file keeps what it held at the sync",
+     {"open d/a", "write d/a xy", "fsync d/a", "write d/a z"},
+     "all",
      {{"a", "xy"}, {"old", "old"}, {"other", "other"}}},
-    {"create not made durable is undone", {"open d/a", "write d/a xy", "fsync d/a"}, "none",
+    {"create not made durable is undone",
+     {"open d/a", "write d/a xy", "fsync d/a"},
+     "none",
      {{"old", "old"}, {"other", "other"}}},
-    {"directory sync makes the create durable", {"open d/a", "write d/a xy", "fsync d/a", "dirsync d"}, "none",
+    {"directory sync makes the create durable",
+     {"open d/a", "write d/a xy", "fsync d/a", "dirsync d"},
+     "none",
      {{"a", "xy"}, {"old", "old"}, {"other", "other"}}},
-    {"unsynced append to an old file is dropped", {"open d/old", "write d/old more"}, "all",
+    {"unsynced append to an old file is dropped",
+     {"open d/old", "write d/old more"},
+     "all",
      {{"old", "old"}, {"other", "other"}}},
-    {"truncated file never synced is empty", {"trunc d/old", "write d/old new"}, "all",
+    {"truncated file never synced is empty",
+     {"trunc d/old", "write d/old new"},
+     "all",
      {{"old", ""}, {"other", "other"}}},
-    {"undone delete brings back the durable content", {"open d/old", "write d/old more", "unlink d/old"}, "none",
+    {"undone delete brings back the durable content",
+     {"open d/old", "write d/old more", "unlink d/old"},
+     "none",
      {{"old", "old"}, {"other", "other"}}},
     {"kept delete", {"unlink d/old"}, "all", {{"other", "other"}}},
     {"delete made durable", {"unlink d/old", "dirsync d"}, "none", {{"other", "other"}}},
     {"undone rename moves back", {"rename d/old d/new"}, "none", {{"old", "old"}, {"other", "other"}}},
     {"kept rename", {"rename d/old d/new"}, "all", {{"new", "old"}, {"other", "other"}}},
-    {"undone delete of a renamed file", {"rename d/old d/new", "unlink d/new"}, "none",
+    {"undone delete of a renamed file",
+     {"rename d/old d/new", "unlink d/new"},
+     "none",
      {{"old", "old"}, {"other", "other"}}},
     {"only the first change survives", {"unlink d/old", "unlink d/other"}, "0", {{"other", "other"}}},
     {"only the second change survives", {"unlink d/old", "unlink d/other"}, "1", {{"old", "old"}}},
@@ -122,10 +138,9 @@ TEST(PowerLossModel, FilesAndEntriesAfterTheLoss)
 {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const ProbeResult r =
-            Probe(std::string("WANDR_FAULT_KIND=stat WANDR_FAULT_AT=1 WANDR_FAULT_ERROR=POWER WANDR_FAULT_KEEP=") +
-                      c.keep,
-                  c.steps, {{"old", "old"}, {"other", "other"}});
+        const ProbeResult r = Probe(
+            std::string("WANDR_FAULT_KIND=stat WANDR_FAULT_AT=1 WANDR_FAULT_ERROR=POWER WANDR_FAULT_KEEP=") + c.keep,
+            c.steps, {{"old", "old"}, {"other", "other"}});
         EXPECT_EQ(r.status, 99);
         EXPECT_EQ(r.after, c.after);
         EXPECT_TRUE(r.sameFiles) << "a file came back as another file";

@@ -13,8 +13,8 @@ namespace {
 using fault::Destination;
 
 // Operations after which the disk may hold a new state.
-const std::set<std::string> kChanging = {"open", "write", "ftruncate", "fsync", "dirsync",
-                                         "unlink", "rename", "mkdir", "close"};
+const std::set<std::string> kChanging = {"open",   "write",  "ftruncate", "fsync", "dirsync",
+                                         "unlink", "rename", "mkdir",     "close"};
 
 // The points where a cut meets a state of its own: the start and every
 // operation after a change; in the long mode every operation.
@@ -34,8 +34,8 @@ std::vector<std::pair<std::string, std::string>> Cut(long at, const std::string&
 // One cut, its checks and the normal run after it; the pending entry changes it found.
 std::vector<fault::Op> CutAndReboot(Destination dest, long at, const std::string& keep)
 {
-    const std::string what = std::string(fault::NameOf(dest)) + " destination, power loss at " +
-                             std::to_string(at) + ", surviving changes: " + keep;
+    const std::string what = std::string(fault::NameOf(dest)) + " destination, power loss at " + std::to_string(at) +
+                             ", surviving changes: " + keep;
     fault::Setup s(dest);
     const e2e::RunResult r = s.RunFaulted(Cut(at, keep));
     EXPECT_EQ(r.status, fault::kPowerLossStatus) << what << "\n" << r.out;
@@ -67,12 +67,21 @@ void EveryCut(Destination dest)
                          static_cast<long>(points.size()), runs);
 }
 
-TEST(PowerLoss, EveryPointOfARunIntoAnExistingDestination) { E2E_NEEDS_FAKETIME(); EveryCut(Destination::Existing); }
+TEST(PowerLoss, EveryPointOfARunIntoAnExistingDestination)
+{
+    E2E_NEEDS_FAKETIME();
+    EveryCut(Destination::Existing);
+}
 
-TEST(PowerLoss, EveryPointOfARunIntoANewDestination) { E2E_NEEDS_FAKETIME(); EveryCut(Destination::New); }
+TEST(PowerLoss, EveryPointOfARunIntoANewDestination)
+{
+    E2E_NEEDS_FAKETIME();
+    EveryCut(Destination::New);
+}
 
 // The named states.
-const std::string kUndone = "Unterbrochener Lauf zur\x81" "ckgenommen, die Queue wird neu bearbeitet.\r\n";
+const std::string kUndone = "Unterbrochener Lauf zur\x81"
+                            "ckgenommen, die Queue wird neu bearbeitet.\r\n";
 const std::string kFinished = "Unterbrochener Lauf abgeschlossen, Quell-Queue gel\x94scht.\r\n";
 
 long IndexOf(const std::vector<fault::Op>& ops, const std::string& kind, const std::string& path, long after = 0)
@@ -133,9 +142,9 @@ TEST(PowerCutStates, DestinationSyncedSourceDeletionNotDurable)
         SCOPED_TRACE(fault::NameOf(dest));
         const std::vector<fault::Op> ops = fault::Setup(dest).Trace();
         const long afterDeletions = IndexOf(ops, "unlink", kSourceIndex) + 1;
-        NamedCut(dest, afterDeletions, "", "", [](const fault::Setup& s) {
-            EXPECT_EQ(s.Read(fault::kSource), s.SourceBefore());
-        }, kUndone);
+        NamedCut(
+            dest, afterDeletions, "", "",
+            [](const fault::Setup& s) { EXPECT_EQ(s.Read(fault::kSource), s.SourceBefore()); }, kUndone);
     }
 }
 
@@ -149,10 +158,13 @@ TEST(PowerCutStates, OnlyOneSourceDeletionSurvived)
             const std::vector<fault::Op> ops = fault::Setup(dest).Trace();
             const long afterDeletions = IndexOf(ops, "unlink", kSourceIndex) + 1;
             const std::string other = survivor == kSourceText ? kSourceIndex : kSourceText;
-            NamedCut(dest, afterDeletions, "unlink", survivor, [&](const fault::Setup& s) {
-                EXPECT_FALSE(s.Inst().Exists(survivor));
-                EXPECT_TRUE(s.Inst().Exists(other));
-            }, kFinished);
+            NamedCut(
+                dest, afterDeletions, "unlink", survivor,
+                [&](const fault::Setup& s) {
+                    EXPECT_FALSE(s.Inst().Exists(survivor));
+                    EXPECT_TRUE(s.Inst().Exists(other));
+                },
+                kFinished);
         }
     }
 }
@@ -166,10 +178,13 @@ TEST(PowerCutStates, NewDestinationKeptItsIndexEntryOnly)
     const std::vector<fault::Op> ops = fault::Setup(Destination::New).Trace();
     // Before the queue directory's sync that makes the new pair's entries durable.
     const long beforeSync = IndexOf(ops, "dirsync", "LURM/NET/IO", LastIndexOf(ops, "write", index));
-    NamedCut(Destination::New, beforeSync, "create", index, [&](const fault::Setup& s) {
-        EXPECT_TRUE(s.Inst().Exists(index));
-        EXPECT_FALSE(s.Inst().Exists(text));
-    }, kUndone);
+    NamedCut(
+        Destination::New, beforeSync, "create", index,
+        [&](const fault::Setup& s) {
+            EXPECT_TRUE(s.Inst().Exists(index));
+            EXPECT_FALSE(s.Inst().Exists(text));
+        },
+        kUndone);
 }
 
 }  // namespace

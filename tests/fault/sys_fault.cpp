@@ -113,12 +113,18 @@ Settings ReadSettings()
     s.at = std::atol(Env("WANDR_FAULT_AT").c_str());
     s.kind = Env("WANDR_FAULT_KIND");
     const std::string error = Env("WANDR_FAULT_ERROR");
-    if (error == "EIO") s.error = EIO;
-    else if (error == "ENOSPC") s.error = ENOSPC;
-    else if (error == "EACCES") s.error = EACCES;
-    if (s.error != 0) s.fault = Fault::Error;
-    else if (error == "SHORT") s.fault = Fault::Short;
-    else if (error == "POWER") s.fault = Fault::Power;
+    if (error == "EIO")
+        s.error = EIO;
+    else if (error == "ENOSPC")
+        s.error = ENOSPC;
+    else if (error == "EACCES")
+        s.error = EACCES;
+    if (s.error != 0)
+        s.fault = Fault::Error;
+    else if (error == "SHORT")
+        s.fault = Fault::Short;
+    else if (error == "POWER")
+        s.fault = Fault::Power;
     if (s.at <= 0) s.fault = Fault::None;
     if (const std::string keep = Env("WANDR_FAULT_KEEP"); !keep.empty()) s.keep = keep;
     s.report = Env("WANDR_FAULT_REPORT");
@@ -331,8 +337,7 @@ bool Due(const char* kind, const std::string& path)
     State& s = S();
     ++s.index;
     const long ofKind = ++s.kindCount[kind];
-    if (s.settings.traceFd >= 0)
-        WriteAll(s.settings.traceFd, std::to_string(s.index) + " " + kind + " " + path + "\n");
+    if (s.settings.traceFd >= 0) WriteAll(s.settings.traceFd, std::to_string(s.index) + " " + kind + " " + path + "\n");
     if (s.fired || s.settings.fault == Fault::None) return false;
     const long count = s.settings.kind.empty() ? s.index : (s.settings.kind == kind ? ofKind : 0);
     if (count != s.settings.at || !Fits(s.settings, kind)) return false;
@@ -354,10 +359,7 @@ int Failed()
     return -1;
 }
 
-bool Modifies(int flags)
-{
-    return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
-}
+bool Modifies(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
 
 }  // namespace
 

@@ -374,10 +374,9 @@ void QueuePairMove(Input input)
         wandr::TextChannel report;
         report.Assign("");
         report.Rewrite();
-        const wandr::MoveCounts counts =
-            wandr::MoveUntilStable({pair, from, "BETA", buffer}, 0, report, sink, [](std::int64_t, std::int64_t) {
-                Violation("the index grew while nothing wrote to it");
-            });
+        const wandr::MoveCounts counts = wandr::MoveUntilStable(
+            {pair, from, "BETA", buffer}, 0, report, sink,
+            [](std::int64_t, std::int64_t) { Violation("the index grew while nothing wrote to it"); });
         if (counts.moved + counts.kept != sink.taken || sink.taken != PersonalRecords(index))
             Violation("not every personal message was handed on exactly once");
     });
@@ -386,12 +385,9 @@ void QueuePairMove(Input input)
 std::span<const Harness> AllHarnesses()
 {
     static const Harness harnesses[] = {
-        {"rewrite", &RewriteOneMessage},
-        {"netdef", &BoxTableAndGroupRecords},
-        {"config", &ConfigurationText},
-        {"groups", &GroupsFile},
-        {"alias", &AliasFile},
-        {"queue", &QueuePairMove},
+        {"rewrite", &RewriteOneMessage}, {"netdef", &BoxTableAndGroupRecords},
+        {"config", &ConfigurationText},  {"groups", &GroupsFile},
+        {"alias", &AliasFile},           {"queue", &QueuePairMove},
     };
     return harnesses;
 }

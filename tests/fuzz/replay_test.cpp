@@ -40,8 +40,8 @@ TEST_P(CorpusReplay, EveryKeptInputRunsThrough)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Harnesses, CorpusReplay, ::testing::ValuesIn(fuzz::AllHarnesses().begin(),
-                                                                       fuzz::AllHarnesses().end()),
+INSTANTIATE_TEST_SUITE_P(Harnesses, CorpusReplay,
+                         ::testing::ValuesIn(fuzz::AllHarnesses().begin(), fuzz::AllHarnesses().end()),
                          [](const ::testing::TestParamInfo<fuzz::Harness>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -109,7 +109,8 @@ TEST_P(LoadTest, HoldsTheWholeRecordsInFileOrder)
     Start(true);
     ASSERT_EQ(wandr::AliasCount(), GetParam().records);
     const auto held = wandr::AliasRecords();
-    EXPECT_EQ(std::string(held.begin(), held.end()), file.substr(0, 52u * static_cast<std::size_t>(GetParam().records)));
+    EXPECT_EQ(std::string(held.begin(), held.end()),
+              file.substr(0, 52u * static_cast<std::size_t>(GetParam().records)));
     EXPECT_EQ(TakeOut(), "");
     EXPECT_TRUE(AliasFileExists());
 }
@@ -122,7 +123,8 @@ TEST_P(LoadTest, TheBytesGiveTheSameTable)
     EXPECT_TRUE(wandr::LoadAliasRecords(testing_support::AsBytes(file)));
     ASSERT_EQ(wandr::AliasCount(), GetParam().records);
     const auto held = wandr::AliasRecords();
-    EXPECT_EQ(std::string(held.begin(), held.end()), file.substr(0, 52u * static_cast<std::size_t>(GetParam().records)));
+    EXPECT_EQ(std::string(held.begin(), held.end()),
+              file.substr(0, 52u * static_cast<std::size_t>(GetParam().records)));
     EXPECT_EQ(TakeOut(), "");
 }
 

@@ -81,7 +81,9 @@ TEST(ConfigLiteral, WritesPlainRunsQuotedAndOtherCodesAsNumbers)
         {"", "''"},
         {"It's", "'It's'"},
         {"\x84\x94\x81\xE1\x8E\x99\x9A", "'\x84\x94\x81\xE1\x8E\x99\x9A'"},
-        {"a\x7F" "b\x1F", "'a'#127'b'#31"},
+        {"a\x7F"
+         "b\x1F",
+         "'a'#127'b'#31"},
         {" ~", "' ~'"},
     };
     for (const auto& [s, written] : cases) EXPECT_EQ(FormatLiteral(s).str(), written);
@@ -109,16 +111,11 @@ protected:
 TEST_F(ConfigEnvRef, ExpandsTheFirstReferenceOnly)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"%WANDR_TEMP%\\x", "C:\\TMP\\x"},
-        {"%wandr_temp%\\x", "C:\\TMP\\x"},
-        {"'%WANDR_TEMP%'", "'C:\\TMP'"},
-        {"%WANDR_UNSET%\\x", "%WANDR_UNSET%\\x"},
-        {"%WANDR_EMPTY%x", "%WANDR_EMPTY%x"},
-        {"100%%", "100%%"},
-        {"%%WANDR_A%", "%%WANDR_A%"},
-        {"%WANDR_A%%WANDR_B%", "1%WANDR_B%"},
-        {"a%WANDR_A", "a%WANDR_A"},
-        {"no reference", "no reference"},
+        {"%WANDR_TEMP%\\x", "C:\\TMP\\x"},    {"%wandr_temp%\\x", "C:\\TMP\\x"},
+        {"'%WANDR_TEMP%'", "'C:\\TMP'"},      {"%WANDR_UNSET%\\x", "%WANDR_UNSET%\\x"},
+        {"%WANDR_EMPTY%x", "%WANDR_EMPTY%x"}, {"100%%", "100%%"},
+        {"%%WANDR_A%", "%%WANDR_A%"},         {"%WANDR_A%%WANDR_B%", "1%WANDR_B%"},
+        {"a%WANDR_A", "a%WANDR_A"},           {"no reference", "no reference"},
     };
     for (const auto& [text, expanded] : cases) EXPECT_EQ(ExpandEnvRef(text).str(), expanded) << text;
 }

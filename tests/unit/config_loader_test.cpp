@@ -36,7 +36,8 @@ struct LineCase {
 
 TEST_F(ConfigLoader, HandlesEachKindOfLine)
 {
-    const std::string head = "\x07" "Fehler beim Lesen des Config-Files <LURMNET.CFG>!\r\nZeile Nr. 1 - ";
+    const std::string head = "\x07"
+                             "Fehler beim Lesen des Config-Files <LURMNET.CFG>!\r\nZeile Nr. 1 - ";
     const LineCase cases[] = {
         {"a:=1", {{"A", "1"}}, ""},
         {" \tA \t:=\t 1 ; note", {{"A", "1"}}, ""},
@@ -76,13 +77,14 @@ TEST_F(ConfigLoader, ShowsTheLineNumberOnlyWhileTheFirstFileIsRead)
     WriteLines("LURMNET.CFG", {"; Kopf", "", "Hallo Welt", "CONFIGINCLUDE := 'X.CFG'"});
     WriteLines("X.CFG", {"PACKZEIT :="});
     wandr::LoadConfigFiles();
-    EXPECT_EQ(TakeOut(),
-              "\x07" "Fehler beim Lesen des Config-Files <LURMNET.CFG>!\r\n"
-              "Zeile Nr. 3 - Kein Label deklariert.\r\n"
-              "Zeile: <Hallo Welt>\r\n"
-              "\x07" "Fehler beim Lesen des Config-Files <X.CFG>!\r\n"
-              "PACKZEIT: Undefinierte Zuweisung.\r\n"
-              "Zeile: <>\r\n");
+    EXPECT_EQ(TakeOut(), "\x07"
+                         "Fehler beim Lesen des Config-Files <LURMNET.CFG>!\r\n"
+                         "Zeile Nr. 3 - Kein Label deklariert.\r\n"
+                         "Zeile: <Hallo Welt>\r\n"
+                         "\x07"
+                         "Fehler beim Lesen des Config-Files <X.CFG>!\r\n"
+                         "PACKZEIT: Undefinierte Zuweisung.\r\n"
+                         "Zeile: <>\r\n");
     EXPECT_EQ(wandr::ConfigFilesForTests().linesRead, 5);
 }
 
@@ -99,14 +101,25 @@ TEST_F(ConfigLoader, SearchesTheMainFileInItsOrder)
     const std::string own = OwnName();
     const SearchCase cases[] = {
         {"own name before LURMNET.CFG", {own + ".cfg", "LURMNET.CFG"}, {}, "C:\\" + own + ".CFG", ""},
-        {"current directory before LURMPATH", {"LURMNET.CFG", "LP/LURMNET.CFG"}, {{"LURMPATH", "C:\\LP\\"}},
-         "C:\\LURMNET.CFG", ""},
-        {"LURMPATH before LURMCONFIG", {"LP/LURMNET.CFG", "LC/LURMNET.CFG"},
-         {{"LURMPATH", "C:\\LP\\"}, {"LURMCONFIG", "C:\\LC\\"}}, "C:\\LP\\LURMNET.CFG", ""},
-        {"LURMPATH glued on without separator", {"LP/LURMNET.CFG", "LPLURMNET.CFG"}, {{"LURMPATH", "C:\\LP"}},
-         "C:\\LPLURMNET.CFG", ""},
-        {"LURMPATH into a missing directory", {"LC/LURMNET.CFG"},
-         {{"LURMPATH", "C:\\MISSING\\"}, {"LURMCONFIG", "C:\\LC\\"}}, "C:\\LC\\LURMNET.CFG",
+        {"current directory before LURMPATH",
+         {"LURMNET.CFG", "LP/LURMNET.CFG"},
+         {{"LURMPATH", "C:\\LP\\"}},
+         "C:\\LURMNET.CFG",
+         ""},
+        {"LURMPATH before LURMCONFIG",
+         {"LP/LURMNET.CFG", "LC/LURMNET.CFG"},
+         {{"LURMPATH", "C:\\LP\\"}, {"LURMCONFIG", "C:\\LC\\"}},
+         "C:\\LP\\LURMNET.CFG",
+         ""},
+        {"LURMPATH glued on without separator",
+         {"LP/LURMNET.CFG", "LPLURMNET.CFG"},
+         {{"LURMPATH", "C:\\LP"}},
+         "C:\\LPLURMNET.CFG",
+         ""},
+        {"LURMPATH into a missing directory",
+         {"LC/LURMNET.CFG"},
+         {{"LURMPATH", "C:\\MISSING\\"}, {"LURMCONFIG", "C:\\LC\\"}},
+         "C:\\LC\\LURMNET.CFG",
          ">>> q7Config: I/O-Fehler Nr. 3\r\n"},
         {"nothing anywhere", {}, {}, "LURMNET.CFG nicht gefunden", ""},
         {"nothing, LURMCONFIG last tried", {}, {{"LURMCONFIG", "C:\\"}}, "C:\\LURMNET.CFG nicht gefunden", ""},
@@ -138,14 +151,11 @@ TEST_F(ConfigLoader, ReadsListedAndIncludedFilesLaterDefinitionsWinning)
     WriteLines("OTHER.CFG", {"O := other"});
     wandr::LoadConfigFiles();
 
-    EXPECT_EQ(Values(), (Vars{{"A", "inc3"},
-                              {"B", "list"},
-                              {"C", "list"},
-                              {"CONFIGFILE", "'OTHER.CFG'"},
-                              {"E", "inc3"}}));
+    EXPECT_EQ(Values(),
+              (Vars{{"A", "inc3"}, {"B", "list"}, {"C", "list"}, {"CONFIGFILE", "'OTHER.CFG'"}, {"E", "inc3"}}));
     EXPECT_EQ(Files(), (std::vector<std::string>{"C:\\LURMNET.CFG", "C:\\LIST.CFG", "MISSING.CFG nicht gefunden"}));
-    EXPECT_EQ(Includes(), (std::vector<std::string>{"C:\\INC1.CFG", "C:\\INC2.CFG", "C:\\INC3.CFG",
-                                                    " nicht gefunden"}));
+    EXPECT_EQ(Includes(),
+              (std::vector<std::string>{"C:\\INC1.CFG", "C:\\INC2.CFG", "C:\\INC3.CFG", " nicht gefunden"}));
     EXPECT_EQ(TakeOut(), "");
     // Redefinition clears the requested mark that the loader set on CONFIGFILE.
     for (const auto& v : wandr::ConfigVariablesForTests()) EXPECT_FALSE(v.requested) << v.name.str();
@@ -153,11 +163,16 @@ TEST_F(ConfigLoader, ReadsListedAndIncludedFilesLaterDefinitionsWinning)
 
 TEST_F(ConfigLoader, SortsTheStoreByName)
 {
-    WriteLines("LURMNET.CFG", {"ZETA := 1", "AB := 2", "A := 3", "\x9A" "BER := 4", "B := 5", "CONFIGFILE := ''"});
+    WriteLines("LURMNET.CFG", {"ZETA := 1", "AB := 2", "A := 3",
+                               "\x9A"
+                               "BER := 4",
+                               "B := 5", "CONFIGFILE := ''"});
     wandr::LoadConfigFiles();
     std::vector<std::string> names;
     for (const auto& v : wandr::ConfigVariablesForTests()) names.push_back(v.name.str());
-    EXPECT_EQ(names, (std::vector<std::string>{"A", "AB", "B", "CONFIGFILE", "ZETA", "\x9A" "BER"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "AB", "B", "CONFIGFILE", "ZETA",
+                                               "\x9A"
+                                               "BER"}));
     EXPECT_EQ(Files(), (std::vector<std::string>{"C:\\LURMNET.CFG", " nicht gefunden"}));
 }
 
@@ -173,8 +188,10 @@ TEST_F(ConfigLoader, SplitsTheConfigFileListAtEveryComma)
         {"'A.CFG, B.CFG'", {"C:\\LURMNET.CFG", "C:\\A.CFG", " B.CFG nicht gefunden"}, ""},
         {"'A.CFG,'", {"C:\\LURMNET.CFG", "C:\\A.CFG", " nicht gefunden"}, ""},
         {"'A.CFG'#44'A.CFG'", {"C:\\LURMNET.CFG", "C:\\A.CFG", "C:\\A.CFG"}, ""},
-        {"A.CFG", {"C:\\LURMNET.CFG"},
-         "\x07" "Fehler beim Lesen des Config-Files <LURMNET.CFG>!\r\n"
+        {"A.CFG",
+         {"C:\\LURMNET.CFG"},
+         "\x07"
+         "Fehler beim Lesen des Config-Files <LURMNET.CFG>!\r\n"
          "<CONFIGFILE>: Falsches String-Format.\r\nZeile: <A.CFG>\r\n"},
     };
     for (const ListCase& c : cases) {
@@ -239,7 +256,8 @@ TEST_F(ConfigLoader, TextFromBytesReadsLikeTheMainFile)
         "a:=1\r\n \tB \t:=\t 2 ; note\r\nA:=\r\n=1\r\nX := 'x;y'\r\n; c\r\n",
         "B := 1\nC := 2\n" + std::string(250, ' ') + "A:=12345\nD := 3",
         "A := 1\rB := 2\r\rC := %NOTSET%x\r\n",
-        "A := 1\r\n\x1A" "B := 2\r\n",
+        "A := 1\r\n\x1A"
+        "B := 2\r\n",
         "",
         "X := $1F\r\nY := 'a''b'\r\nZ := TRUE\r\nA := 1\r\nA := 2\r\n",
     };

@@ -18,7 +18,8 @@ class ConfigRequestFile : public config_test::ConfigTest {
 protected:
     static std::string Head(const std::string& fileLines)
     {
-        return "; ConfigFile := ; ['']\r\n" + fileLines + "; ConfigRequestFile := ; [TRUE]\r\n"
+        return "; ConfigFile := ; ['']\r\n" + fileLines +
+               "; ConfigRequestFile := ; [TRUE]\r\n"
                "; ConfigVerbose := ; [FALSE]\r\n";
     }
 };
@@ -38,15 +39,14 @@ TEST_F(ConfigRequestFile, ListsTheFilesAndIncludesRead)
     WriteLines("NET.CFG", {"ConfigFile := 'x'#13"});
     wandr::ConfigStartup();
     EXPECT_TRUE(wandr::ConfigVerbose());
-    EXPECT_EQ(EndAndReadRequestFile(),
-              "ConfigFile := 'x'#13; ['']\r\n"
-              ";*** File C:\\LURMNET.CFG\r\n"
-              ";*** File C:\\A.CFG\r\n"
-              ";*** File  nicht gefunden\r\n"
-              ";*** Include C:\\NET.CFG\r\n"
-              ";*** Include FEHLT.CFG nicht gefunden\r\n"
-              "; ConfigRequestFile := ; [TRUE]\r\n"
-              "ConfigVerbose := TRUE; [FALSE]\r\n");
+    EXPECT_EQ(EndAndReadRequestFile(), "ConfigFile := 'x'#13; ['']\r\n"
+                                       ";*** File C:\\LURMNET.CFG\r\n"
+                                       ";*** File C:\\A.CFG\r\n"
+                                       ";*** File  nicht gefunden\r\n"
+                                       ";*** Include C:\\NET.CFG\r\n"
+                                       ";*** Include FEHLT.CFG nicht gefunden\r\n"
+                                       "; ConfigRequestFile := ; [TRUE]\r\n"
+                                       "ConfigVerbose := TRUE; [FALSE]\r\n");
 }
 
 struct RequestStep {
@@ -75,8 +75,13 @@ TEST_F(ConfigRequestFile, WritesTheLineOfEveryRequest)
          "S := 'ABCDEFGH'; ['x'] (auf 8 Stellen gek\x81rzt)\r\n"},
         {[] { wandr::ConfigString(Requester::Test, 255, "M", "x"); },
          "M := " + fileError + "<M>: Falsches String-Format.\r\n" + footer + "; ['x']\r\n"},
-        {[] { wandr::ConfigString(Requester::Test, 5, "Fehlt", "A\rB\x84" "CDE"); },
-         "; Fehlt := ; ['A'#13'B\x84" "CDE'] (auf 5 Stellen gek\x81rzt)\r\n"},
+        {[] {
+             wandr::ConfigString(Requester::Test, 5, "Fehlt",
+                                 "A\rB\x84"
+                                 "CDE");
+         },
+         "; Fehlt := ; ['A'#13'B\x84"
+         "CDE'] (auf 5 Stellen gek\x81rzt)\r\n"},
         {[&] { wandr::ConfigPath(path, 255, "P", "\\X\\", true); }, kSeparator + "P := 'C:\\LURM\\'; ['\\X\\']\r\n"},
         {[&] { wandr::ConfigPath(path, 6, "Fehlt", "\\LURM\\", true); },
          "; Fehlt := ; ['\\LURM\\'] (auf 6 Stellen gek\x81rzt)\r\n"},
@@ -97,7 +102,8 @@ TEST_F(ConfigRequestFile, WritesTheLineOfEveryRequest)
     EXPECT_EQ(path.str(), "C:\\PLAIN\\SUB\\");
     // The screen gets the same reports, the file errors with the bell.
     const std::string screen = TakeOut();
-    EXPECT_NE(screen.find("\x07" "Fehler beim Lesen des Config-Files <LURMNET.CFG>!\r\n<Q>: Illegaler Pfad.\r\n"
+    EXPECT_NE(screen.find("\x07"
+                          "Fehler beim Lesen des Config-Files <LURMNET.CFG>!\r\n<Q>: Illegaler Pfad.\r\n"
                           "Zeile: <Kaputt>\r\n"),
               std::string::npos);
     EXPECT_NE(screen.find(">>> q7Config: <X>: Typ WORD angefordert.\r\n"), std::string::npos);
@@ -113,9 +119,11 @@ TEST_F(ConfigRequestFile, HeadingsAreThirtyNineCharactersWide)
     wandr::ConfigHeading(Requester::q7utilg, "");
     EXPECT_EQ(EndAndReadRequestFile(), Head(";*** File LURMNET.CFG nicht gefunden\r\n") + kSeparator +
                                            ";\r\n;---------------------------Netz-Pfade-\r\n"
-                                           ";\r\n;" + title37 + "-\r\n"
-                                           ";\r\n;" + title37 + "-\r\n" + kSeparator +
-                                           ";\r\n;" + std::string(38, '-') + "\r\n");
+                                           ";\r\n;" +
+                                           title37 +
+                                           "-\r\n"
+                                           ";\r\n;" +
+                                           title37 + "-\r\n" + kSeparator + ";\r\n;" + std::string(38, '-') + "\r\n");
 }
 
 TEST_F(ConfigRequestFile, SwitchedOffLeavesAnOldFileUntouched)
@@ -137,8 +145,10 @@ TEST_F(ConfigRequestFile, InvalidSwitchIsReportedTwiceAndTheFileWritten)
     EXPECT_EQ(TakeOut(), report + report);
     EXPECT_EQ(EndAndReadRequestFile(), "; ConfigFile := ; ['']\r\n"
                                        ";*** File C:\\LURMNET.CFG\r\n"
-                                       "ConfigRequestFile := ;***" + report + "; [TRUE]\r\n"
-                                       "; ConfigVerbose := ; [FALSE]\r\n");
+                                       "ConfigRequestFile := ;***" +
+                                           report +
+                                           "; [TRUE]\r\n"
+                                           "; ConfigVerbose := ; [FALSE]\r\n");
 }
 
 TEST_F(ConfigRequestFile, HoldsEveryLineAfterAFatalEnd)

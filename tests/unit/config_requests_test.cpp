@@ -35,12 +35,13 @@ struct WordCase {
 TEST_F(ConfigRequests, WordReadsTheWholeTextAsANumberInWordRange)
 {
     const WordCase cases[] = {
-        {"30", 30, false},    {"+30", 30, false},   {"$1E", 30, false},  {"$1e", 30, false},
-        {"65535", 65535, false}, {"-0", 0, false},   {"30 x", 10, true},  {"'30'", 10, true},
-        {"-1", 10, true},     {"65536", 10, true},  {"$", 10, true},     {"99999999999", 10, true},
+        {"30", 30, false},       {"+30", 30, false},  {"$1E", 30, false}, {"$1e", 30, false},
+        {"65535", 65535, false}, {"-0", 0, false},    {"30 x", 10, true}, {"'30'", 10, true},
+        {"-1", 10, true},        {"65536", 10, true}, {"$", 10, true},    {"99999999999", 10, true},
     };
     std::vector<std::string> lines;
-    for (std::size_t i = 0; i < std::size(cases); ++i) lines.push_back("W" + std::to_string(i) + " := " + cases[i].value);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        lines.push_back("W" + std::to_string(i) + " := " + cases[i].value);
     Load(lines);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const std::string name = "w" + std::to_string(i);
@@ -56,7 +57,8 @@ TEST_F(ConfigRequests, BoolAcceptsTrueAndFalseInAnyCase)
     const std::pair<std::string, bool> valid[] = {{"true", true}, {"True", true}, {"TRUE", true}, {"fAlSe", false}};
     const std::string invalid[] = {"'TRUE'", "1", "yes", "JA"};
     std::vector<std::string> lines;
-    for (std::size_t i = 0; i < std::size(valid); ++i) lines.push_back("V" + std::to_string(i) + " := " + valid[i].first);
+    for (std::size_t i = 0; i < std::size(valid); ++i)
+        lines.push_back("V" + std::to_string(i) + " := " + valid[i].first);
     for (std::size_t i = 0; i < std::size(invalid); ++i) lines.push_back("I" + std::to_string(i) + " := " + invalid[i]);
     Load(lines);
     for (std::size_t i = 0; i < std::size(valid); ++i) {
@@ -79,7 +81,8 @@ TEST_F(ConfigRequests, StringParsesTheLiteralAndCutsToTheCapacity)
     EXPECT_EQ(wandr::ConfigString(Requester::Test, 8, "Undefiniert", "0123456789").str(), "01234567");
     EXPECT_EQ(TakeOut(), "");
     EXPECT_EQ(wandr::ConfigString(Requester::Test, 255, "M", "x").str(), "");
-    EXPECT_EQ(TakeOut(), "\x07" "Fehler beim Lesen des Config-Files <LURMNET.CFG>!\r\n"
+    EXPECT_EQ(TakeOut(), "\x07"
+                         "Fehler beim Lesen des Config-Files <LURMNET.CFG>!\r\n"
                          "<M>: Falsches String-Format.\r\n"
                          "Zeile: <''>\r\n");
     wandr::CappedString<4> dest;
@@ -148,7 +151,8 @@ TEST_F(ConfigRequests, MalformedPathLeavesTheDestinationUnchanged)
     wandr::CappedString<20> dest("vorher");
     wandr::ConfigPath(dest, "P", "\\X\\", true);
     EXPECT_EQ(dest.str(), "vorher");
-    EXPECT_EQ(TakeOut(), "\x07" "Fehler beim Lesen des Config-Files <LURMNET.CFG>!\r\n"
+    EXPECT_EQ(TakeOut(), "\x07"
+                         "Fehler beim Lesen des Config-Files <LURMNET.CFG>!\r\n"
                          "<P>: Falsches String-Format.\r\n"
                          "Zeile: <Mail>\r\n");
     EXPECT_FALSE(std::filesystem::exists(HostPath("X")));
@@ -176,7 +180,8 @@ TEST_F(ConfigRequests, PlainFileCountsAsDirectoryAndBlocksSubdirectories)
 
     wandr::ConfigPath(dest, 255, "Q", "", true);
     EXPECT_EQ(dest.str(), "C:\\PLAIN\\SUB\\");
-    EXPECT_EQ(TakeOut(), "\x07" "Fehler beim Lesen des Config-Files <LURMNET.CFG>!\r\n"
+    EXPECT_EQ(TakeOut(), "\x07"
+                         "Fehler beim Lesen des Config-Files <LURMNET.CFG>!\r\n"
                          "<Q>: Illegaler Pfad.\r\n"
                          "Zeile: <'\\PLAIN\\SUB\\'>\r\n");
 }
@@ -188,7 +193,8 @@ TEST_F(ConfigRequests, WithoutAnyFileReportsShowTheLastCandidateAndLineOne)
     wandr::Str255 dest;
     wandr::ConfigPath(dest, 255, "LogPath", "\\PLAIN\\LOG\\", true);
     EXPECT_EQ(dest.str(), "C:\\PLAIN\\LOG\\");
-    EXPECT_EQ(TakeOut(), "\x07" "Fehler beim Lesen des Config-Files <LURMNET.CFG>!\r\n"
+    EXPECT_EQ(TakeOut(), "\x07"
+                         "Fehler beim Lesen des Config-Files <LURMNET.CFG>!\r\n"
                          "Zeile Nr. 1 - <LogPath>: Illegaler Pfad.\r\n"
                          "Zeile: <>\r\n");
 }

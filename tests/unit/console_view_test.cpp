@@ -53,8 +53,8 @@ TEST(ConsoleView, LocaleNamesTheUtf8CodeSet)
         bool utf8;
     };
     const Case cases[] = {
-        {"de_DE.UTF-8", true}, {"C.utf8", true},  {"en_US.UTF-8@euro", true}, {"de_DE.Utf8", true},
-        {"C", false},          {"POSIX", false},  {"de_DE.ISO-8859-1", false}, {"de_DE@euro", false},
+        {"de_DE.UTF-8", true}, {"C.utf8", true}, {"en_US.UTF-8@euro", true},  {"de_DE.Utf8", true},
+        {"C", false},          {"POSIX", false}, {"de_DE.ISO-8859-1", false}, {"de_DE@euro", false},
         {"", false},           {"UTF-8", false},
     };
     for (const Case& c : cases) EXPECT_EQ(LocaleIsUtf8(c.locale), c.utf8) << c.locale;
@@ -86,13 +86,13 @@ TEST(ConsoleView, ValuesSavedAsUtf8AreRecognised)
         bool utf8;
     };
     const Case cases[] = {
-        {"K\xC3\xB6ln", true},          // ö saved as UTF-8
-        {"\xE2\x82\xAC", true},         // the euro sign
-        {"\xF0\x9F\x98\x80", true},     // four bytes
-        {"K\x94ln", false},             // ö in code page 437
-        {"J\x81rgen Gro\xE1", false},   // ü and ß in code page 437
-        {"\xC3", false},                // a lead byte alone
-        {"\xC0\x80", false},            // overlong lead
+        {"K\xC3\xB6ln", true},         // ö saved as UTF-8
+        {"\xE2\x82\xAC", true},        // the euro sign
+        {"\xF0\x9F\x98\x80", true},    // four bytes
+        {"K\x94ln", false},            // ö in code page 437
+        {"J\x81rgen Gro\xE1", false},  // ü and ß in code page 437
+        {"\xC3", false},               // a lead byte alone
+        {"\xC0\x80", false},           // overlong lead
         {"plain ASCII", false},
     };
     for (const Case& c : cases) EXPECT_EQ(HasUtf8Sequence(c.value), c.utf8) << c.value;

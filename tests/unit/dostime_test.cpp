@@ -42,14 +42,13 @@ TEST(DayNumber, CountsFromTheEndOf1977)
         int d, m, y;
         int expected;
     } const cases[] = {
-        {1, 1, 80, 731},   {31, 12, 79, 730}, {29, 2, 80, 790},    {1, 3, 80, 791},
-        {24, 12, 95, 6567}, {1, 1, 100, 8036}, {23, 12, 126, 17889}, {24, 13, 95, 6233},
-        {0, 12, 95, 6543},
+        {1, 1, 80, 731},   {31, 12, 79, 730},    {29, 2, 80, 790},   {1, 3, 80, 791},   {24, 12, 95, 6567},
+        {1, 1, 100, 8036}, {23, 12, 126, 17889}, {24, 13, 95, 6233}, {0, 12, 95, 6543},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DayNumber(static_cast<std::uint8_t>(c.d), static_cast<std::uint8_t>(c.m),
-                            static_cast<std::uint8_t>(c.y)),
-                  c.expected)
+        EXPECT_EQ(
+            DayNumber(static_cast<std::uint8_t>(c.d), static_cast<std::uint8_t>(c.m), static_cast<std::uint8_t>(c.y)),
+            c.expected)
             << c.d << "." << c.m << "." << c.y;
 }
 
@@ -59,11 +58,9 @@ TEST(DayNumberOfText, ReadsDdMmYy)
         const char* text;
         int expected;
     } const cases[] = {
-        {"24.12.95", 6567},        {"01.01.80", 731},      {"23.12.26", 17889},
-        {"01.01.00", 8036},        {"31.12.79", 37255},    {"xx.12.95", 6543},
-        {"24.12.ab", 731},         {"24.12", 731},         {"24.12.-5", 731},
-        {"", 731},                 {" 1- 1/80", 731},      {"24.12.95 10:00", 6567},
-        {"24.13.95", 6233},
+        {"24.12.95", 6567}, {"01.01.80", 731},        {"23.12.26", 17889}, {"01.01.00", 8036}, {"31.12.79", 37255},
+        {"xx.12.95", 6543}, {"24.12.ab", 731},        {"24.12", 731},      {"24.12.-5", 731},  {"", 731},
+        {" 1- 1/80", 731},  {"24.12.95 10:00", 6567}, {"24.13.95", 6233},
     };
     for (const auto& c : cases) EXPECT_EQ(DayNumberOfText(c.text), c.expected) << c.text;
 }
@@ -73,17 +70,17 @@ TEST(WeekdayOfDayNumber, DayOneIsASunday)
     struct {
         int n;
         const char* expected;
-    } const cases[] = {{1, "So"}, {7, "Sa"}, {731, "Di"}, {6567, "So"}, {8036, "Sa"}, {17889, "Mi"}, {32767, "Sa"}, {32768, "So"}, {37255, "So"}, {65535, "So"}};
-    for (const auto& c : cases)
-        EXPECT_EQ(WeekdayOfDayNumber(c.n).str(), c.expected) << c.n;
+    } const cases[] = {{1, "So"},     {7, "Sa"},     {731, "Di"},   {6567, "So"},  {8036, "Sa"},
+                       {17889, "Mi"}, {32767, "Sa"}, {32768, "So"}, {37255, "So"}, {65535, "So"}};
+    for (const auto& c : cases) EXPECT_EQ(WeekdayOfDayNumber(c.n).str(), c.expected) << c.n;
 }
 
 // Every day from 1980 to 2079: the text reads back to the calendar's day
 // count, the weekday matches, and the packed DOS date gives the same text.
 TEST(DateTexts, AgreeWithTheCalendarFrom1980To2079)
 {
-    for (chr::sys_days day = chr::sys_days(chr::year(1980) / 1 / 1);
-         day <= chr::sys_days(chr::year(2079) / 12 / 31); day += chr::days(1)) {
+    for (chr::sys_days day = chr::sys_days(chr::year(1980) / 1 / 1); day <= chr::sys_days(chr::year(2079) / 12 / 31);
+         day += chr::days(1)) {
         const chr::year_month_day ymd(day);
         const unsigned d = static_cast<unsigned>(ymd.day());
         const unsigned m = static_cast<unsigned>(ymd.month());
@@ -113,8 +110,8 @@ TEST(TwoDigits, TextAndValue)
     struct {
         const char* text;
         int expected;
-    } const cases[] = {{"12", 12}, {"07", 7}, {" 5", 5}, {"5", 5}, {"-5", -5}, {"+5", 5}, {"123", 12},
-                       {"ab", 0}, {"1a", 0}, {"", 0}, {"  ", 0}, {"-", 0}};
+    } const cases[] = {{"12", 12},  {"07", 7}, {" 5", 5}, {"5", 5}, {"-5", -5}, {"+5", 5},
+                       {"123", 12}, {"ab", 0}, {"1a", 0}, {"", 0},  {"  ", 0},  {"-", 0}};
     for (const auto& c : cases) EXPECT_EQ(TwoDigitValue(c.text), c.expected) << '"' << c.text << '"';
 }
 

@@ -76,9 +76,9 @@ TEST(CountingSinkTest, EveryAppendedOffsetStaysBelow2To31)
     const std::int64_t limit = INT64_C(1) << 31;
     const std::vector<Case> cases = {
         {limit - 100, {99}, false},
-        {limit - 100, {100, 0}, true},   // the second starts at 2^31
-        {limit - 100, {99, 1}, false},   // the second starts just below it
-        {limit - 1, {5000}, false},      // the text may end beyond; its offset may not
+        {limit - 100, {100, 0}, true},  // the second starts at 2^31
+        {limit - 100, {99, 1}, false},  // the second starts just below it
+        {limit - 1, {5000}, false},     // the text may end beyond; its offset may not
         {limit, {0}, true},
     };
     std::vector<std::uint8_t> text(5000, 'x');
@@ -140,13 +140,14 @@ TEST_F(MoverTest, ASourceThatGrowsDuringTheMoveIsMovedWhole)
     wandr::BuildForwardLines("ALPHA", "BETA");
     std::vector<std::uint8_t> buffer(32768);
     std::vector<std::pair<std::int64_t, std::int64_t>> checked;
-    const wandr::MoveCounts c = wandr::MoveUntilStable(
-        {pair, "ALPHA", "BETA", buffer}, 0, wandr::DiscardChannel(), sink,
-        [&](std::int64_t first, std::int64_t end) { checked.emplace_back(first, end); });
+    const wandr::MoveCounts c =
+        wandr::MoveUntilStable({pair, "ALPHA", "BETA", buffer}, 0, wandr::DiscardChannel(), sink,
+                               [&](std::int64_t first, std::int64_t end) { checked.emplace_back(first, end); });
     EXPECT_EQ(c.moved, 3);
     EXPECT_EQ(c.kept, 1);
-    EXPECT_EQ(sink.taken, (std::vector<std::pair<Target, int>>{
-                              {Target::Destination, 1}, {Target::Kept, 2}, {Target::Destination, 3}, {Target::Destination, 4}}));
+    EXPECT_EQ(sink.taken,
+              (std::vector<std::pair<Target, int>>{
+                  {Target::Destination, 1}, {Target::Kept, 2}, {Target::Destination, 3}, {Target::Destination, 4}}));
     EXPECT_EQ(checked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 4}}));
     pair.text.Close();
     pair.index.Close();

@@ -232,7 +232,8 @@ TEST_F(FatalHandlerTest, TheTracebackShowsAtMostTwentyAddresses)
         const std::vector<CodeAddress>& chain = CapturedCallChain();
         ASSERT_EQ(chain.size(), c.chain);
         std::string expected;
-        for (std::size_t i = 0; i < std::min<std::size_t>(chain.size(), 20); ++i) expected += AddressText(chain[i]) + " ";
+        for (std::size_t i = 0; i < std::min<std::size_t>(chain.size(), 20); ++i)
+            expected += AddressText(chain[i]) + " ";
         expected += c.ending;
         const std::vector<std::string> lines = Lines(TakeOut());
         ASSERT_GT(lines.size(), 7u);
@@ -281,10 +282,9 @@ TEST_F(FatalHandlerTest, AFailingDumpEndsWithItsOwnCodeInsteadOfTheReport)
 
 TEST_F(FatalHandlerTest, SettingsAreReadWithTheirNamesAndLimits)
 {
-    Start(
-        "ComSpec := 'C:\\4DOS.COM'\nBeitragsLevel := 5\nDumpCore := TRUE\nCloseAllHandles := TRUE\n"
-        "CloseFilesDebug := TRUE\nPromiDarfChatten := TRUE\nNeulingFrist := 10\nNeulingSchreibSperre := TRUE\n"
-        "GeizhalsNach := 7\nGeizhalsSchonfrist := 8\nGeizhalsTauschLimit := 65535\nGeizhalsTauschOk := FALSE\n");
+    Start("ComSpec := 'C:\\4DOS.COM'\nBeitragsLevel := 5\nDumpCore := TRUE\nCloseAllHandles := TRUE\n"
+          "CloseFilesDebug := TRUE\nPromiDarfChatten := TRUE\nNeulingFrist := 10\nNeulingSchreibSperre := TRUE\n"
+          "GeizhalsNach := 7\nGeizhalsSchonfrist := 8\nGeizhalsTauschLimit := 65535\nGeizhalsTauschOk := FALSE\n");
     const GeneralSettings& s = Settings();
     EXPECT_EQ(s.ComSpec.view(), "C:\\4DOS.COM");
     EXPECT_EQ(s.BeitragsLevel, 5);

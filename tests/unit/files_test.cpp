@@ -14,17 +14,14 @@
 
 namespace {
 
+using testing_support::Distance;
 using testing_support::EndStatus;
 using testing_support::Probe;
-using testing_support::Distance;
 
 using namespace wandr;
 using testing_support::ProcessEnded;
 
-std::vector<std::uint8_t> Bytes(std::string_view s)
-{
-    return {s.begin(), s.end()};
-}
+std::vector<std::uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 class FilesTest : public testing_support::DosTest {
 protected:
@@ -126,20 +123,46 @@ TEST_F(FilesTest, TheOwnersEndClosesAnOpenHandle)
         void (*open)();
     };
     const Case cases[] = {
-        {"binary", [] { BinaryFile f; f.Assign("DATA.BIN"); f.Reset(1); }},
-        {"text input", [] { TextChannel t; t.Assign("TEXT.TXT"); t.Reset(); }},
-        {"text output", [] { TextChannel t; t.Assign("NEW.TXT"); t.Rewrite(); t.Write({"x"}); }},
-        {"binary moved", [] {
-             BinaryFile f; f.Assign("DATA.BIN"); f.Reset(1);
+        {"binary",
+         [] {
+             BinaryFile f;
+             f.Assign("DATA.BIN");
+             f.Reset(1);
+         }},
+        {"text input",
+         [] {
+             TextChannel t;
+             t.Assign("TEXT.TXT");
+             t.Reset();
+         }},
+        {"text output",
+         [] {
+             TextChannel t;
+             t.Assign("NEW.TXT");
+             t.Rewrite();
+             t.Write({"x"});
+         }},
+        {"binary moved",
+         [] {
+             BinaryFile f;
+             f.Assign("DATA.BIN");
+             f.Reset(1);
              BinaryFile g(std::move(f));
-             BinaryFile h; h.Assign("DATA.BIN"); h.Reset(1);
+             BinaryFile h;
+             h.Assign("DATA.BIN");
+             h.Reset(1);
              h = std::move(g);
              EXPECT_TRUE(h.IsOpen());
          }},
-        {"text moved", [] {
-             TextChannel t; t.Assign("TEXT.TXT"); t.Reset();
+        {"text moved",
+         [] {
+             TextChannel t;
+             t.Assign("TEXT.TXT");
+             t.Reset();
              TextChannel u(std::move(t));
-             TextChannel v; v.Assign("TEXT.TXT"); v.Reset();
+             TextChannel v;
+             v.Assign("TEXT.TXT");
+             v.Reset();
              v = std::move(u);
              EXPECT_EQ(v.ReadLn().view(), "line");
          }},
@@ -245,8 +268,7 @@ TEST_F(DeviceTest, TheModeIsSetBeforeTheOpenRoutineRuns)
     channel.Close();
     channel.Reset();
     channel.Close();
-    EXPECT_EQ(deviceLog.calls,
-              (std::vector<std::string>{"open append", "chunk ", "close", "open input", "close"}));
+    EXPECT_EQ(deviceLog.calls, (std::vector<std::string>{"open append", "chunk ", "close", "open input", "close"}));
 }
 
 TEST_F(DeviceTest, ARoutinesNonzeroResultFailsTheOperation)
@@ -273,8 +295,10 @@ TEST_F(FilesTest, ConsoleAndStandardOutputWriteOutAtTheEndOfEachStatement)
     con.Rewrite();
     con.Write({std::string(200, 'x')});
     EXPECT_EQ(TakeOut(), std::string(200, 'x'));
-    con.WriteLn({"Hallo ", "Gr\x81\xE1" "e"});
-    EXPECT_EQ(TakeOut(), "Hallo Gr\x81\xE1" "e\r\n");
+    con.WriteLn({"Hallo ", "Gr\x81\xE1"
+                           "e"});
+    EXPECT_EQ(TakeOut(), "Hallo Gr\x81\xE1"
+                         "e\r\n");
     con.Close();
 
     StandardOutput().WriteLn({"std"});
@@ -307,8 +331,14 @@ TEST_F(FilesTest, LinesEndWithCrLfLfOrCrAndByte26EndsTheFile)
         {"CR", "a\rb\r", {"a", "b"}},
         {"mixed, last line open", "a\r\n\nb\rc", {"a", "", "b", "c"}},
         {"CR LF across the read chunks", std::string(127, 'p') + "\r\nq", {std::string(127, 'p'), "q"}},
-        {"byte 26 inside a line", "ab\x1A" "cd\r\n", {"ab"}},
-        {"byte 26 after a line", "a\r\n\x1A" "b\r\n", {"a"}},
+        {"byte 26 inside a line",
+         "ab\x1A"
+         "cd\r\n",
+         {"ab"}},
+        {"byte 26 after a line",
+         "a\r\n\x1A"
+         "b\r\n",
+         {"a"}},
         {"empty file", "", {}},
         {"long line cut to 255", longLine + "\r\nnext", {longLine.substr(0, 255), "next"}},
     };
@@ -334,7 +364,9 @@ TEST_F(FilesTest, AppendCutsAtTheFirstByte26WithinTheLast128Bytes)
         std::string after;
     };
     const std::string early = "A\x1A" + std::string(200, 'b');
-    const std::string tail = std::string(100, 'c') + "\x1A" "d\x1A" "e";
+    const std::string tail = std::string(100, 'c') + "\x1A"
+                                                     "d\x1A"
+                                                     "e";
     const std::vector<Case> cases = {
         {"no mark", "old\r\n", "old\r\nnew\r\n"},
         {"mark at the end", "old\r\n\x1A", "old\r\nnew\r\n"},

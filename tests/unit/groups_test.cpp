@@ -17,7 +17,8 @@ namespace {
 
 using testing_support::ProcessEnded;
 
-const std::string kPublic = "\x99" "FFENTLICH";
+const std::string kPublic = "\x99"
+                            "FFENTLICH";
 
 std::string Record(const std::string& name, std::uint16_t number = 0)
 {
@@ -80,7 +81,9 @@ TEST_F(GroupsTest, WithoutFileOnlyThePublicGroup)
     EXPECT_EQ(wandr::GroupCount(), 0);
     EXPECT_EQ(wandr::GroupOrderAt(0), 0);
     EXPECT_EQ(wandr::GroupName(0).str(), kPublic);
-    EXPECT_EQ(wandr::FindGroup("\x94" "ffentlich"), 0);
+    EXPECT_EQ(wandr::FindGroup("\x94"
+                               "ffentlich"),
+              0);
     EXPECT_EQ(wandr::FindGroup("OEFFENTLICH"), 0);
     const wandr::GroupFields f = wandr::GroupFieldsOf(0);
     EXPECT_EQ(f.value, 0xFFFF);
@@ -140,17 +143,23 @@ TEST_P(DuplicateTest, WarnsAndStoresAllTheSame)
 
 const std::string kLongUmlauts(40, '\x84');
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, DuplicateTest,
-    ::testing::Values(
-        DuplicateCase{"PublicGroupAgain", {"\x99" "ffentlich"}, Warning("\x99" "ffentlich")},
-        DuplicateCase{"ExemptPrefix", {"EX-Alt", "ex-alt"}, ""},
-        DuplicateCase{"KeyOfExemptName", {"EX-Alt", "EX Alt"}, Warning("EX Alt")},
-        DuplicateCase{"CaseOnly", {"Alt", "ALT"}, Warning("ALT")},
-        DuplicateCase{"Umlaut", {"\x8E" "rger", "Aerger"}, Warning("Aerger")},
-        DuplicateCase{"EmptyNames", {"", ""}, ""},
-        DuplicateCase{"KeyLongerThan40", {kLongUmlauts, kLongUmlauts}, ""}),
-    [](const ::testing::TestParamInfo<DuplicateCase>& p) { return std::string(p.param.label); });
+INSTANTIATE_TEST_SUITE_P(Names, DuplicateTest,
+                         ::testing::Values(DuplicateCase{"PublicGroupAgain",
+                                                         {"\x99"
+                                                          "ffentlich"},
+                                                         Warning("\x99"
+                                                                 "ffentlich")},
+                                           DuplicateCase{"ExemptPrefix", {"EX-Alt", "ex-alt"}, ""},
+                                           DuplicateCase{"KeyOfExemptName", {"EX-Alt", "EX Alt"}, Warning("EX Alt")},
+                                           DuplicateCase{"CaseOnly", {"Alt", "ALT"}, Warning("ALT")},
+                                           DuplicateCase{"Umlaut",
+                                                         {"\x8E"
+                                                          "rger",
+                                                          "Aerger"},
+                                                         Warning("Aerger")},
+                                           DuplicateCase{"EmptyNames", {"", ""}, ""},
+                                           DuplicateCase{"KeyLongerThan40", {kLongUmlauts, kLongUmlauts}, ""}),
+                         [](const ::testing::TestParamInfo<DuplicateCase>& p) { return std::string(p.param.label); });
 
 TEST_F(GroupsTest, FindPassesOverEmptyAndOverlongKeys)
 {
@@ -221,13 +230,16 @@ TEST_P(MalformedFileTest, TheBytesEndTheSameWay)
     EXPECT_EQ(wandr::MemAvail(), total);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, MalformedFileTest,
-    ::testing::Values(EndCase{"Empty", "", 100},
-                      EndCase{"IncompleteLastRecord", Record("A") + std::string(100, 'x'), 100},
-                      EndCase{"GroupNumberOutOfRange", Record("A", 512), 201},
-                      EndCase{"LaterGroupNumberOutOfRange", Records({"A", "B"}) + Record("\x8E" "rger", 600), 201}),
-    [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.label); });
+INSTANTIATE_TEST_SUITE_P(Files, MalformedFileTest,
+                         ::testing::Values(EndCase{"Empty", "", 100},
+                                           EndCase{"IncompleteLastRecord", Record("A") + std::string(100, 'x'), 100},
+                                           EndCase{"GroupNumberOutOfRange", Record("A", 512), 201},
+                                           EndCase{"LaterGroupNumberOutOfRange",
+                                                   Records({"A", "B"}) + Record("\x8E"
+                                                                                "rger",
+                                                                                600),
+                                                   201}),
+                         [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.label); });
 
 // The parser of a file's bytes gives the table, the order and the warnings
 // that loading the file gives.
@@ -235,8 +247,11 @@ TEST_F(GroupsTest, TheBytesLoadLikeTheFile)
 {
     const std::vector<std::vector<std::string>> files = {
         {"Zeta", "alpha", "Beta"},
-        {"\x8E" "rger", "Aerger", "EX-Alt", "ex-alt", ""},
-        {"\x99" "ffentlich"},
+        {"\x8E"
+         "rger",
+         "Aerger", "EX-Alt", "ex-alt", ""},
+        {"\x99"
+         "ffentlich"},
     };
     wandr::GroupsStartup();
     for (const auto& names : files) {
@@ -268,7 +283,10 @@ TEST_F(GroupsTest, A512thRecordIsOutOfRange)
 
 TEST_F(GroupsTest, ExitHandlerReleasesEverything)
 {
-    WriteGroupFile(Records({"Zeta", "alpha", "\x8E" "rger", ""}));
+    WriteGroupFile(Records({"Zeta", "alpha",
+                            "\x8E"
+                            "rger",
+                            ""}));
     const std::uint32_t before = wandr::MemAvail();
     wandr::GroupsStartup();
     EXPECT_LT(wandr::MemAvail(), before);

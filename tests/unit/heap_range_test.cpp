@@ -12,9 +12,9 @@
 
 namespace {
 
+using testing_support::Distance;
 using testing_support::EndStatus;
 using testing_support::Probe;
-using testing_support::Distance;
 
 using namespace wandr;
 using testing_support::ProcessEnded;

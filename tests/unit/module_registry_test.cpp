@@ -54,24 +54,24 @@ struct PathCase {
     const SystemPath& (*get)();
 };
 const PathCase kPaths[] = {
-    {"LurmPath", LurmPath},         {"MittAllgPath", MittAllgPath},   {"MittPersPath", MittPersPath},
-    {"NMittAllgPath", NMittAllgPath}, {"NMittPersPath", NMittPersPath}, {"UserPath", UserPath},
-    {"LurmNetPath", LurmNetPath},   {"InfoPath", InfoPath},           {"BatchExecPath", BatchExecPath},
-    {"LogPath", LogPath},
+    {"LurmPath", LurmPath},           {"MittAllgPath", MittAllgPath},
+    {"MittPersPath", MittPersPath},   {"NMittAllgPath", NMittAllgPath},
+    {"NMittPersPath", NMittPersPath}, {"UserPath", UserPath},
+    {"LurmNetPath", LurmNetPath},     {"InfoPath", InfoPath},
+    {"BatchExecPath", BatchExecPath}, {"LogPath", LogPath},
 };
 
 void ExpectPaths(const std::vector<std::string>& expected)
 {
     ASSERT_EQ(expected.size(), std::size(kPaths));
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(kPaths[i].get().view(), expected[i]) << kPaths[i].name;
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(kPaths[i].get().view(), expected[i]) << kPaths[i].name;
 }
 
 TEST_F(ModuleRegistryTest, DefaultPathsLieBelowTheLurmDirectoryOfTheCurrentDrive)
 {
     Start();
-    ExpectPaths({"C:\\LURM\\", "C:\\LURM\\", "C:\\LURM\\", "C:\\LURM\\", "C:\\LURM\\", "C:\\LURM\\",
-                 "C:\\LURM\\NET\\", "C:\\LURM\\", "C:\\LURM\\", "C:\\LURM\\NET\\"});
+    ExpectPaths({"C:\\LURM\\", "C:\\LURM\\", "C:\\LURM\\", "C:\\LURM\\", "C:\\LURM\\", "C:\\LURM\\", "C:\\LURM\\NET\\",
+                 "C:\\LURM\\", "C:\\LURM\\", "C:\\LURM\\NET\\"});
     EXPECT_TRUE(std::filesystem::is_directory(HostPath("LURM/NET")));
 }
 
@@ -142,7 +142,11 @@ TEST_F(ModuleRegistryTest, TraceLinesShowTheTicksSinceThePreviousLine)
     const std::string out = TakeOut();
     long first = -1;
     long second = -1;
-    ASSERT_EQ(std::sscanf(out.c_str(), "Init module q7time at %ld%*2c" "Init module lnDef at %ld", &first, &second), 2)
+    ASSERT_EQ(std::sscanf(out.c_str(),
+                          "Init module q7time at %ld%*2c"
+                          "Init module lnDef at %ld",
+                          &first, &second),
+              2)
         << out;
     EXPECT_EQ(out, "Init module q7time at " + std::to_string(first) + "\r\nInit module lnDef at " +
                        std::to_string(second) + "\r\n");

@@ -23,8 +23,8 @@ namespace {
 using testing_support::EndStatus;
 
 using testing_support::ProcessEnded;
-using wandr::demo::Box;
 using wandr::FarPtr;
+using wandr::demo::Box;
 
 constexpr std::size_t kAfterBoxTable = 16 + 16896 + 24480;
 constexpr std::size_t kGroupRecord = 256;
@@ -96,10 +96,7 @@ protected:
         EXPECT_TRUE(wandr::LoadNetDefinitions({.testNet = testNet, .boxTable = table}));
         return table;
     }
-    bool LoadGroupsOnly(wandr::RecordPointers& slots)
-    {
-        return wandr::LoadNetDefinitions({.groupRecords = &slots});
-    }
+    bool LoadGroupsOnly(wandr::RecordPointers& slots) { return wandr::LoadNetDefinitions({.groupRecords = &slots}); }
 };
 
 TEST(Crc16Test, KnownValues)
@@ -122,8 +119,8 @@ TEST_F(NetDefTest, BoxNamesFromTheLoadedTable)
 {
     LoadBoxes({{1, "ALPHA"}, {2, "BETA"}, {4, "SUEDWESTFALEN"}, {255, "LAST"}}, 4);
     EXPECT_EQ(wandr::BoxCount(), 4);
-    const std::vector<std::pair<std::uint8_t, std::string>> cases = {
-        {0, "#0"}, {1, "ALPHA"}, {2, "BETA"}, {3, ""}, {4, "SUEDWEST"}, {255, "LAST"}};
+    const std::vector<std::pair<std::uint8_t, std::string>> cases = {{0, "#0"}, {1, "ALPHA"},    {2, "BETA"},
+                                                                     {3, ""},   {4, "SUEDWEST"}, {255, "LAST"}};
     for (const auto& [n, name] : cases) EXPECT_EQ(wandr::BoxName(n).str(), name) << int(n);
 }
 
@@ -233,9 +230,8 @@ TEST_F(NetDefTest, EveryOutputReceivesItsPart)
         std::size_t offset, size;
         char value;
     };
-    const std::vector<Region> regions = {{16, 16896, 3},      {16912, 24480, 4}, {41392, 16320, 8},
-                                         {57712, 16320, 9},   {74032, 1024, 2},  {75056, 16000, 5},
-                                         {91056, 13, 6}};
+    const std::vector<Region> regions = {{16, 16896, 3},   {16912, 24480, 4}, {41392, 16320, 8}, {57712, 16320, 9},
+                                         {74032, 1024, 2}, {75056, 16000, 5}, {91056, 13, 6}};
     std::string file(wandr::demo::kNetAllSize, '\0');
     for (const Region& r : regions) file.replace(r.offset, r.size, r.size, r.value);
     file[16 + 33 * 511] = 'L';  // first byte of the last 33-byte record
@@ -257,8 +253,8 @@ TEST_F(NetDefTest, EveryOutputReceivesItsPart)
                                            .block16320a = b8,
                                            .block16320b = b9}));
 
-    const std::vector<std::pair<FarPtr, std::size_t>> blocks = {{table, 1}, {b8, 2}, {b9, 3},
-                                                                 {b1024, 4}, {b16000, 5}, {b13, 6}};
+    const std::vector<std::pair<FarPtr, std::size_t>> blocks = {{table, 1}, {b8, 2},     {b9, 3},
+                                                                {b1024, 4}, {b16000, 5}, {b13, 6}};
     for (const auto& [ptr, region] : blocks) {
         auto bytes = wandr::HeapBytes(ptr, static_cast<std::uint32_t>(regions[region].size));
         const auto value = regions[region].value;
@@ -334,8 +330,8 @@ TEST_F(NetDefTest, HeapShortAtTheGroupRecords)
 TEST_F(NetDefTest, QueueNameParts)
 {
     LoadBoxes({{1, ""}, {2, "AB"}, {3, "ABC"}, {4, "ABCD"}, {7, "ABCDE"}, {123, "LONGNAME"}}, 123);
-    const std::vector<std::pair<std::uint8_t, std::string>> cases = {
-        {1, "---"}, {2, "AB--"}, {3, "ABC-"}, {4, "ABCD"}, {7, "0007"}, {123, "0123"}};
+    const std::vector<std::pair<std::uint8_t, std::string>> cases = {{1, "---"},  {2, "AB--"}, {3, "ABC-"},
+                                                                     {4, "ABCD"}, {7, "0007"}, {123, "0123"}};
     for (const auto& [n, part] : cases) EXPECT_EQ(wandr::QueueNamePart(n).str(), part) << int(n);
     EXPECT_EQ(EndStatus([] { wandr::QueueNamePart(0); }), 201);
 }
@@ -351,8 +347,8 @@ TEST_F(NetDefTest, QueueStemPutsTheFirstBoxFirst)
 TEST_F(NetDefTest, FindBox)
 {
     LoadBoxes({{1, "ALPHA"}, {2, "BETA"}, {3, "BETA"}, {4, "GAMMA"}}, 3);
-    const std::vector<std::pair<std::string, int>> cases = {
-        {"ALPHA", 1}, {"BETA", 2}, {"beta", 0}, {"GAMMA", 0}, {"BETAXXXXX", 0}, {"", 0}};
+    const std::vector<std::pair<std::string, int>> cases = {{"ALPHA", 1}, {"BETA", 2},      {"beta", 0},
+                                                            {"GAMMA", 0}, {"BETAXXXXX", 0}, {"", 0}};
     for (const auto& [name, box] : cases) EXPECT_EQ(wandr::FindBox(name), box) << name;
 }
 

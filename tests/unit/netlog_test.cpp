@@ -33,9 +33,12 @@ const std::string kLog = std::string(kLogDir) + "LurmNet.Log";
 {
     std::string pattern;
     for (char c : shape) {
-        if (c == '@') pattern += "##:##:##>";
-        else if (c == '%') pattern += "##:##:##";
-        else pattern += c;
+        if (c == '@')
+            pattern += "##:##:##>";
+        else if (c == '%')
+            pattern += "##:##:##";
+        else
+            pattern += c;
     }
     return testing_support::FitsDigitPattern(text, pattern);
 }
@@ -96,8 +99,10 @@ protected:
     void Run(const std::vector<Step>& steps)
     {
         for (const Step& s : steps) {
-            if (s.line) wandr::ConsoleOut().WriteLn({s.text});
-            else wandr::ConsoleOut().Write({s.text});
+            if (s.line)
+                wandr::ConsoleOut().WriteLn({s.text});
+            else
+                wandr::ConsoleOut().Write({s.text});
         }
     }
     // Closes ConsoleOut, as the end of the program does, and reads the log.
@@ -176,8 +181,10 @@ public:
     ZoneShift() { Set("XST+12"); }
     ~ZoneShift()
     {
-        if (old_.empty()) unsetenv("TZ");
-        else setenv("TZ", old_.c_str(), 1);
+        if (old_.empty())
+            unsetenv("TZ");
+        else
+            setenv("TZ", old_.c_str(), 1);
         tzset();
     }
     void NextDay() { Set("YST-13"); }
@@ -272,10 +279,13 @@ TEST_F(NetLogTest, FlushLogKeepsALoggedByte26)
 {
     Prepare("FlushLog := TRUE\r\n");
     wandr::NetLogStartup();
-    Run({{true, "a\x1A" "b"}});
+    Run({{true, "a\x1A"
+                "b"}});
     Run({{true, "c"}});
-    EXPECT_TRUE(Fits(ReadHost(kLog), Header() + "@a\x1A" "b\r\n@c\r\n"));
-    EXPECT_TRUE(Fits(Finish(), Header() + "@a\x1A" "b\r\n@c\r\n@"));
+    EXPECT_TRUE(Fits(ReadHost(kLog), Header() + "@a\x1A"
+                                                "b\r\n@c\r\n"));
+    EXPECT_TRUE(Fits(Finish(), Header() + "@a\x1A"
+                                          "b\r\n@c\r\n@"));
 }
 
 TEST_F(NetLogTest, DeviceCannotBeReadAndAppendsWithoutLeadingStamp)

@@ -111,7 +111,10 @@ TEST_F(PlatformTest, FullPathCases)
         {"d:x\\y", "D:\\X\\Y"},
         {"\\LURM\\", "C:\\LURM\\"},
         {"net\\", "C:\\LURM\\NET\\"},
-        {"gr\x94\xE1" "e.txt", "C:\\LURM\\GR\x94\xE1" "E.TXT"},
+        {"gr\x94\xE1"
+         "e.txt",
+         "C:\\LURM\\GR\x94\xE1"
+         "E.TXT"},
         {"Long Name.text", "C:\\LURM\\LONG NAME.TEXT"},
     };
     for (const Case& c : cases) EXPECT_EQ(FullPath(c.name), c.full) << "name: " << c.name;
@@ -242,7 +245,10 @@ TEST(PlatformClock, NowHonoursTimeZoneAndCountsReadings)
     EXPECT_EQ(ClockReadCount(), before + 2);
     const int shift = (plus3 - utc + 1440) % 1440;
     EXPECT_TRUE(shift == 180 || shift == 181) << shift;
-    if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 

@@ -11,9 +11,9 @@
 
 namespace {
 
+using testing_support::Distance;
 using testing_support::EndStatus;
 using testing_support::Probe;
-using testing_support::Distance;
 
 using namespace wandr;
 using testing_support::ProcessEnded;
@@ -178,10 +178,7 @@ CodeAddress fProbe, gProbe, hProbe;
 }
 
 // A checking helper: its error belongs to its caller's call site.
-[[gnu::noinline]] void CheckingHelper()
-{
-    FatalExitFromCaller(77);
-}
+[[gnu::noinline]] void CheckingHelper() { FatalExitFromCaller(77); }
 
 [[gnu::noinline]] void CallCheckingHelper()
 {

@@ -100,7 +100,7 @@ TEST_F(QueueTest, ReadFailures)
         int status;
     };
     const std::vector<Case> cases = {
-        {q.index + "abcd", q.texts, 100},  // trailing partial record is read and fails
+        {q.index + "abcd", q.texts, 100},      // trailing partial record is read and fails
         {q.index, q.texts.substr(0, 9), 100},  // text ends before offset + length
     };
     for (const Case& c : cases) {

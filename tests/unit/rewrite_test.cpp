@@ -50,7 +50,9 @@ TEST(ReadTextLineTest, LinesAreCutAt255AndSplitAfter301)
 
 TEST(ReadTextLineTest, EndMarkerAndEndOfTextAreNotConsumed)
 {
-    for (const std::string& text : {std::string("ab\x1A" "cd\r"), std::string("ab")}) {
+    for (const std::string& text : {std::string("ab\x1A"
+                                                "cd\r"),
+                                    std::string("ab")}) {
         std::vector<std::uint8_t> bytes(text.begin(), text.end());
         wandr::TextCursor cursor{bytes, 0};
         EXPECT_EQ(wandr::ReadTextLine(cursor).str(), "ab");
@@ -147,8 +149,8 @@ TEST_F(RewriteTest, AnLineReplacement)
 
 TEST_F(RewriteTest, AnLineWithoutTheOldBoxIsNotMoved)
 {
-    for (const std::string& an : {std::string("An: hans @ alpha"), std::string("An: Hans @ GAMMA"),
-                                  std::string("An")}) {
+    for (const std::string& an :
+         {std::string("An: hans @ alpha"), std::string("An: Hans @ GAMMA"), std::string("An")}) {
         const std::string text = "Von: X\r" + an + "\rBody ALPHA\r";
         Result r = Rewrite(text);
         EXPECT_FALSE(r.moved);
@@ -198,9 +200,9 @@ TEST_F(RewriteTest, NoAnLineNeverReadsPastTheText)
     // The buffer still holds an earlier message behind the text. Lines end
     // with CR alone: after CR LF the next line begins with the LF.
     const std::string earlier = "Von: old\rAn: Old @ ALPHA\r";
-    for (const std::string& text : {std::string("Von: Z\rBetreff: ohne\r\rText"), std::string(""),
-                                    std::string("Von: Z\r\x1A\rAn: Hans @ ALPHA\r"),
-                                    std::string("Von: Z\r\nAn: Hans @ ALPHA\r")}) {
+    for (const std::string& text :
+         {std::string("Von: Z\rBetreff: ohne\r\rText"), std::string(""),
+          std::string("Von: Z\r\x1A\rAn: Hans @ ALPHA\r"), std::string("Von: Z\r\nAn: Hans @ ALPHA\r")}) {
         Result r = Rewrite(text, 2, "ALPHA", "BETA", earlier);
         EXPECT_FALSE(r.moved);
         EXPECT_EQ(r.text, text);
@@ -241,8 +243,9 @@ TEST(ForwardStampTest, FixedDate)
     // The child runs this very test, under whatever name it has.
     const testing::TestInfo& me = *testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string(me.test_suite_name()) + "." + me.name();
-    std::string command = "WANDR_STAMP_CHILD=1 ASAN_OPTIONS='" + asan + ":verify_asan_link_order=0' '" WANDR_FAKETIME "' '1995-12-25 18:30:00' '" +
-                          self + "' --gtest_filter='" + filter + "' 2>&1";
+    std::string command = "WANDR_STAMP_CHILD=1 ASAN_OPTIONS='" + asan +
+                          ":verify_asan_link_order=0' '" WANDR_FAKETIME "' '1995-12-25 18:30:00' '" + self +
+                          "' --gtest_filter='" + filter + "' 2>&1";
     FILE* child = popen(command.c_str(), "r");
     ASSERT_NE(child, nullptr);
     std::string output;

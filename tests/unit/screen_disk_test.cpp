@@ -26,7 +26,10 @@ using testing_support::ProcessEnded;
 constexpr std::uint8_t kFillChar = '.';
 constexpr std::uint8_t kFillAttribute = 0x1E;
 
-std::span<std::uint8_t> Video() { return platform::MemoryAt(platform::FarPtr(platform::Linear(platform::kVideoSegment, 0)), 80 * 25 * 2); }
+std::span<std::uint8_t> Video()
+{
+    return platform::MemoryAt(platform::FarPtr(platform::Linear(platform::kVideoSegment, 0)), 80 * 25 * 2);
+}
 std::uint8_t Char(int column, int row) { return Video()[((row - 1) * 80 + column - 1) * 2]; }
 std::uint8_t Attribute(int column, int row) { return Video()[((row - 1) * 80 + column - 1) * 2 + 1]; }
 std::string RowText(int row, int from, int to)
@@ -105,7 +108,8 @@ TEST_F(ScreenDiskTest, AtLevelTwoRowOneIsAReverseStatusLineAboveTheWindow)
     EXPECT_EQ(platform::CursorRow(), 1);
     EXPECT_EQ(platform::TextAttribute(), 7);
     EXPECT_EQ(ContextCount(), 1);
-    EXPECT_EQ(ContextEntry(0).view(), "** ganz au\xE1" "en **");
+    EXPECT_EQ(ContextEntry(0).view(), "** ganz au\xE1"
+                                      "en **");
 
     Video()[(40 - 1) * 2] = '<';
     Video()[(67 - 1) * 2] = '>';

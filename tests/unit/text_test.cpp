@@ -20,10 +20,10 @@ using namespace wandr;
 TEST(UpCaseChar, FollowsTheCodePageTable)
 {
     const std::pair<std::uint8_t, std::uint8_t> cases[] = {
-        {'a', 'A'}, {'z', 'Z'}, {'A', 'A'}, {'`', '`'}, {'{', '{'}, {'5', '5'},
-        {0x84, 0x8E}, {0x94, 0x99}, {0x81, 0x9A}, {0x86, 0x8F},  // ä ö ü å
-        {0x91, 0x92}, {0x87, 0x80}, {0x82, 0x90}, {0xA4, 0xA5},  // æ ç é ñ
-        {0xE1, 0xE1}, {0x83, 0x83}, {0x85, 0x85}, {0x98, 0x98},  // ß â à ÿ unchanged
+        {'a', 'A'},   {'z', 'Z'},   {'A', 'A'},   {'`', '`'},   {'{', '{'},
+        {'5', '5'},   {0x84, 0x8E}, {0x94, 0x99}, {0x81, 0x9A}, {0x86, 0x8F},  // ä ö ü å
+        {0x91, 0x92}, {0x87, 0x80}, {0x82, 0x90}, {0xA4, 0xA5},                // æ ç é ñ
+        {0xE1, 0xE1}, {0x83, 0x83}, {0x85, 0x85}, {0x98, 0x98},                // ß â à ÿ unchanged
         {0x8E, 0x8E}, {0xFF, 0xFF},
     };
     for (auto [in, out] : cases) EXPECT_EQ(UpCaseChar(in), out) << int(in);
@@ -62,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"TrimRight only white", [] { return TrimRight("\t \t"); }, ""},
         TextCase{"DecStr min", [] { return DecStr(INT32_MIN); }, "-2147483648"},
         TextCase{"DecStr max", [] { return DecStr(INT32_MAX); }, "2147483647"},
-        TextCase{"DecStr 0", [] { return DecStr(0); }, "0"},
-        TextCase{"DecStr -7", [] { return DecStr(-7); }, "-7"},
+        TextCase{"DecStr 0", [] { return DecStr(0); }, "0"}, TextCase{"DecStr -7", [] { return DecStr(-7); }, "-7"},
         TextCase{"HexStr 0/4", [] { return HexStr(0, 4); }, "0000"},
         TextCase{"HexStr 1a2b", [] { return HexStr(0x1A2B, 4); }, "1a2b"},
         TextCase{"HexStr cut", [] { return HexStr(0x12345, 4); }, "2345"},
@@ -84,11 +83,22 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"FitStr 0", [] { return FitStr("ABC", 0); }, ""},
         TextCase{"FitStr 255", [] { return FitStr("", 255); }, std::string(255, ' ')},
         TextCase{"Expand sz sz", [] { return Expanded("\xE1\xE1", 255); }, "ssss"},
-        TextCase{"Expand limit", [] { return Expanded("a\xE1" "b", 3); }, "ass"},
-        TextCase{"Expand Strasse", [] { return Expanded("Stra\xE1" "e", 255); }, "Strasse"},
+        TextCase{"Expand limit",
+                 [] {
+                     return Expanded("a\xE1"
+                                     "b",
+                                     3);
+                 },
+                 "ass"},
+        TextCase{"Expand Strasse",
+                 [] {
+                     return Expanded("Stra\xE1"
+                                     "e",
+                                     255);
+                 },
+                 "Strasse"},
         TextCase{"Expand Aerger", [] { return Expanded("\x8Erger", 255); }, "Aerger"},
-        TextCase{"Expand all seven", [] { return Expanded("\x8E\x99\x9A\x84\x94\x81\xE1", 255); },
-                 "AeOeUeaeoeuess"},
+        TextCase{"Expand all seven", [] { return Expanded("\x8E\x99\x9A\x84\x94\x81\xE1", 255); }, "AeOeUeaeoeuess"},
         TextCase{"Expand others kept", [] { return Expanded("\x86\x82\xA4", 255); }, "\x86\x82\xA4"},
         TextCase{"Expand drops own letter", [] { return Expanded("a\xE1", 2); }, "as"},
         TextCase{"Expand at capacity", [] { return Expanded("\xE1" + std::string(254, 'x'), 255); },
@@ -97,12 +107,26 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(254, 'x') + "s"},
         TextCase{"NameKey empty", [] { return NameKey(""); }, ""},
         TextCase{"NameKey brackets", [] { return NameKey("\x8E-[\x84-\x94]"); }, "AE.[AE-OE]"},
-        TextCase{"NameKey Oeffentlich", [] { return NameKey("\x99" "ffentlich"); }, "OEFFENTLICH"},
+        TextCase{"NameKey Oeffentlich",
+                 [] {
+                     return NameKey("\x99"
+                                    "ffentlich");
+                 },
+                 "OEFFENTLICH"},
         TextCase{"NameKey dash outside", [] { return NameKey("EX-Gruppe"); }, "EX.GRUPPE"},
-        TextCase{"NameKey blank", [] { return NameKey("Stra\xE1" "e 1"); }, "STRASSE.1"},
+        TextCase{"NameKey blank",
+                 [] {
+                     return NameKey("Stra\xE1"
+                                    "e 1");
+                 },
+                 "STRASSE.1"},
         TextCase{"NameKey pattern", [] { return NameKey("[a-z]*"); }, "[A-Z]*"},
-        TextCase{"NameKey sets", [] { return NameKey("a]^[^*?\\]-*?\\"); }, "A].[^...]." "*?\\"},
-        TextCase{"NameKey accents", [] { return NameKey("\x86\x82\xA4\x83 9"); }, "....." "9"}));
+        TextCase{"NameKey sets", [] { return NameKey("a]^[^*?\\]-*?\\"); },
+                 "A].[^...]."
+                 "*?\\"},
+        TextCase{"NameKey accents", [] { return NameKey("\x86\x82\xA4\x83 9"); },
+                 "....."
+                 "9"}));
 
 TEST(LastPos, FindsTheLastOccurrence)
 {
@@ -111,8 +135,16 @@ TEST(LastPos, FindsTheLastOccurrence)
         const char* text;
         int expected;
     } const cases[] = {
-        {"BOX", "BO", 0}, {"BOX", "BOX", 1}, {"bOX", "BOX", 0}, {"ABC", "An ABC @ ABC", 10},
-        {"AA", "AAAA", 3}, {"X", "", 0}, {"\x81", "a\x81" "b\x81", 4},
+        {"BOX", "BO", 0},
+        {"BOX", "BOX", 1},
+        {"bOX", "BOX", 0},
+        {"ABC", "An ABC @ ABC", 10},
+        {"AA", "AAAA", 3},
+        {"X", "", 0},
+        {"\x81",
+         "a\x81"
+         "b\x81",
+         4},
     };
     for (const auto& c : cases) EXPECT_EQ(LastPos(c.pattern, c.text), c.expected) << c.pattern << " in " << c.text;
     EXPECT_EQ(LastPos("z", std::string(254, 'y') + "z"), 255);
