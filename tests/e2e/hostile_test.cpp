@@ -33,6 +33,15 @@ void Install(const e2e::Installation& inst, const std::vector<demo::Box>& boxes,
     inst.Write("LURM/NET/NET-ALL.DAT", demo::NetAllDat(boxes, static_cast<std::uint8_t>(boxes.size())));
 }
 
+// The demo installation run from ALPHA to BETA with one personal message waiting.
+void InstallWithOneMessage(const e2e::Installation& inst)
+{
+    Install(inst, demo::DemoBoxes(), "ALPHA", "BETA");
+    const demo::QueueFiles q = OneMessage();
+    inst.Write(kIo + kSource + ".PAR", q.index);
+    inst.Write(kIo + kSource + ".DAT", q.texts);
+}
+
 std::string Screen(const e2e::RunResult& r)
 {
     std::size_t header = r.out.find("LurmNet Log vom ");
@@ -81,11 +90,9 @@ TEST(HostileNames, LinkedQueueFilesAreRefused)
     };
     for (const Case& c : cases) {
         e2e::Installation inst;
-        Install(inst, demo::DemoBoxes(), "ALPHA", "BETA");
-        const demo::QueueFiles q = OneMessage();
-        inst.Write(kIo + kSource + ".PAR", q.index);
-        inst.Write(kIo + kSource + ".DAT", q.texts);
+        InstallWithOneMessage(inst);
         if (c.destExists) {
+            const demo::QueueFiles q = OneMessage();
             inst.Write(kIo + kDest + ".PAR", q.index);
             inst.Write(kIo + kDest + ".DAT", q.texts);
         }
@@ -153,10 +160,7 @@ TEST(HostileFiles, FifosDoNotBlock)
     };
     for (const Case& c : cases) {
         e2e::Installation inst;
-        Install(inst, demo::DemoBoxes(), "ALPHA", "BETA");
-        const demo::QueueFiles q = OneMessage();
-        inst.Write(kIo + kSource + ".PAR", q.index);
-        inst.Write(kIo + kSource + ".DAT", q.texts);
+        InstallWithOneMessage(inst);
         fs::remove(inst.Path(c.path));
         ASSERT_EQ(mkfifo(inst.Path(c.path).c_str(), 0644), 0) << c.path;
         e2e::RunOptions o;
