@@ -22,6 +22,7 @@
 #include "runtime/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
+#include "runtime/dry_run_notes.h"
 #include "runtime/run_mode.h"
 #include "util/text.h"
 
@@ -320,12 +321,29 @@ void CountLine(std::string_view prefix, const MoveCounts& c, std::string_view ve
 }
 
 // What a run would do, changing no file: the report lines and the counts.
+// The DOS and host names of a pair's two files, and whether they exist.
+void ShowPair(std::string_view role, std::string_view stem)
+{
+    for (std::string_view extension : {".PAR", ".DAT"}) {
+        const std::string name = PairFileName(stem, extension);
+        ConsoleOut().WriteLn(
+            {role, name, HostSuffix(name), platform::EntryExists(name, false) ? " vorhanden." : " nicht vorhanden."});
+    }
+}
+
 [[noreturn]] void DryRunReport()
 {
+    ShowPair("Quell-Queue ", sourceStem);
+    ShowPair("Ziel-Queue ", destStem);
+    ShowPair("Behalten-Queue ", keptStem);
     if (platform::ProcessLockHeld(LockName()))
         ConsoleOut().WriteLn({"Ein anderer WandrPM-Lauf ist aktiv: ", LockName()});
+    else
+        ConsoleOut().WriteLn({"Kein anderer WandrPM-Lauf aktiv: ", LockName(), HostSuffix(LockName())});
     if (RecoveryPending())
         ConsoleOut().WriteLn({"Wiederherstellung eines unterbrochenen Laufs steht an: ", JournalName()});
+    else
+        ConsoleOut().WriteLn({"Keine Wiederherstellung offen: ", JournalName(), HostSuffix(JournalName())});
     OpenSource();
     CheckWholeIndex();
     CheckRecords(0, sourcePair.index.Size());

@@ -473,12 +473,11 @@ TEST(ExactlyOnce, OffsetsBeyond31BitsAreRefusedBeforeAppending)
 }
 
 // The index is checked and moved in blocks: 100,000 records take hardly
-// more memory than 100.
+// more memory than 100. Not in a sanitizer build, whose own memory hides
+// the program's.
+#if !defined(__SANITIZE_ADDRESS__)
 TEST(ExactlyOnce, ALargeIndexIsStreamed)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's own memory hides the program's";
-#endif
     auto peak = [](int records) {
         e2e::Installation inst;
         SetUpInstallation(inst, {}, false);
@@ -506,5 +505,6 @@ TEST(ExactlyOnce, ALargeIndexIsStreamed)
     const long large = peak(100000);
     EXPECT_LT(large - small, 2048) << small << " KiB for 100 records, " << large << " KiB for 100,000";
 }
+#endif
 
 }  // namespace

@@ -214,12 +214,12 @@ TEST_F(MoverTest, DryRunReportsAndChangesNothing)
     wandr::SetDryRun(false);
     EXPECT_EQ(status, 0) << out_;
     const std::string report =
-        "WandrPM Version 1.2 ALPHA -> BETA\r\n"
         "Wiederherstellung eines unterbrochenen Laufs steht an: C:\\LURM\\NET\\IO\\WANDRPM.JRN\r\n"
         "Wandress PM       Von: S1\r\n"
         "  P    1@BETA     An: U @ BETA\r\n"
         "PM nicht an ALPHA: An: U @ GAMMA\r\n"
         "Probelauf: 1 PM w\x81rden weitergeleitet, 1 PM behalten.\r\n";
+    EXPECT_NE(out_.find("WandrPM Version 1.2 ALPHA -> BETA\r\n"), std::string::npos) << out_;
     EXPECT_NE(out_.find(report), std::string::npos) << out_;
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(HostPath("LURM/NET/IO"))) files.push_back(e.path().filename().string());

@@ -1,0 +1,82 @@
+// A dry run on a whole installation: it names the queue files, the lock and
+// the journal, reports the lines the run would write and the counts, and
+// changes nothing.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../../demo/queue_fixture.h"
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DemoInstallation {
+    DemoInstallation()
+    {
+        wandr::demo::WriteDemoInstallation(inst.Root());
+        fs::copy_file(WANDRPM_BINARY, inst.Path("LURM/wandrpm"));  // placed before the snapshots
+        root = fs::canonical(inst.Root()).string();
+    }
+    e2e::RunResult DryRun() const
+    {
+        e2e::RunOptions options;
+        options.args = {"--dry-run"};
+        return inst.Run(options);
+    }
+    e2e::Installation inst;
+    std::string root;
+};
+
+bool Has(const std::string& out, const std::string& line) { return out.find(line + "\r\n") != std::string::npos; }
+
+TEST(DryRunOfTheRun, NamesTheQueuesAndCountsWhatWouldMove)
+{
+    DemoInstallation d;
+    const std::string io = "C:\\LURM\\NET\\IO\\";
+    const std::string hostIo = d.root + "/LURM/NET/IO/";
+    const std::string before = d.inst.Snapshot();
+    const e2e::RunResult r = d.DryRun();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(d.inst.Snapshot(), before);
+    const std::string expected[] = {
+        "WandrPM Version 1.2 ALPHA -> BETA",
+        "Quell-Queue " + io + "BETA0001.PAR (" + hostIo + "BETA0001.PAR) vorhanden.",
+        "Quell-Queue " + io + "BETA0001.DAT (" + hostIo + "BETA0001.DAT) vorhanden.",
+        "Ziel-Queue " + io + "0001BETA.PAR (" + hostIo + "0001BETA.PAR) vorhanden.",
+        "Behalten-Queue " + io + "WANDRPM-BEHALTEN.DAT (" + hostIo + "WANDRPM-BEHALTEN.DAT) nicht vorhanden.",
+        "Kein anderer WandrPM-Lauf aktiv: " + io + "WANDRPM.LCK (" + hostIo + "WANDRPM.LCK)",
+        "Keine Wiederherstellung offen: " + io + "WANDRPM.JRN (" + hostIo + "WANDRPM.JRN)",
+        "PM nicht an ALPHA: An: Klaus Wolf @ GAMMA",
+        "Probelauf: 3 PM w\x81rden weitergeleitet, 1 PM behalten.",
+    };
+    for (const std::string& line : expected) EXPECT_TRUE(Has(r.out, line)) << line << "\n" << r.out;
+}
+
+// Another process holding the lock and a journal left behind are both
+// shown; the dry run still changes nothing.
+TEST(DryRunOfTheRun, TellsOfAHeldLockAndAPendingRecovery)
+{
+    DemoInstallation d;
+    d.inst.Write("LURM/NET/IO/WANDRPM.LCK", "");
+    d.inst.Write("LURM/NET/IO/WANDRPM.JRN", "a journal of an interrupted run");
+    const int fd = open(d.inst.Path("LURM/NET/IO/WANDRPM.LCK").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    const std::string before = d.inst.Snapshot();
+    const e2e::RunResult r = d.DryRun();
+    close(fd);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(d.inst.Snapshot(), before);
+    EXPECT_TRUE(Has(r.out, "Ein anderer WandrPM-Lauf ist aktiv: C:\\LURM\\NET\\IO\\WANDRPM.LCK")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Wiederherstellung eines unterbrochenen Laufs steht an: C:\\LURM\\NET\\IO\\WANDRPM.JRN"))
+        << r.out;
+}
+
+}  // namespace
