@@ -10,8 +10,12 @@
 #   3 framework  module registry, fatal handler, screen and disk, date and time
 #   4 services   net/, log/, members/
 #   5 run        main/
-# Usage: check_layers.sh [source root]  (default: this checkout)
+# Usage: check_layers.sh [source root [build's layer list]]. The list, which
+# the build writes ("NUMBER SOURCE" a line), must give each source the layer
+# named here.
 set -u
+built="${2:-}"
+[ -z "$built" ] || built="$(realpath "$built")"
 cd "${1:-$(dirname "$0")/../..}" || exit 2
 
 layer_of() {
@@ -51,5 +55,12 @@ for file in $(find platform runtime util config net log members main -name '*.cp
         status=1
     fi
 done
+if [ -n "$built" ]; then
+    while read -r number source; do
+        [ "$(layer_of "$source")" = "$number" ] && continue
+        echo "$source: built in layer $number, placed in layer $(layer_of "$source") here"
+        status=1
+    done <"$built"
+fi
 [ "$status" = 0 ] && echo "layers: every include points downward"
 exit "$status"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The layer check fails on a copy of the sources with one upward include,
-# and on one with an operating-system header outside platform/.
+# one with an operating-system header outside platform/ and one with a file
+# of no layer, and on a build that links a source in another layer.
 set -eu
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$here/../.."
@@ -25,4 +26,11 @@ expect_failure upward util/text.h '#include "config/config.h"' \
 expect_failure system runtime/heap.cpp '#include <unistd.h>' \
     'runtime/heap.cpp: includes an operating-system header outside platform/'
 expect_failure unplaced runtime/stray.cpp '' 'runtime/stray.cpp: belongs to no layer'
-echo "layer check: refuses an upward include, a system header and a file with no layer"
+printf '3 runtime/heap.cpp\n' >"$scratch/built.txt"
+if out="$("$here/check_layers.sh" "$root" "$scratch/built.txt")"; then
+    echo "built elsewhere: the check passed: $out"
+    exit 1
+fi
+grep -qF 'runtime/heap.cpp: built in layer 3, placed in layer 0 here' <<<"$out" ||
+    { echo "built elsewhere: unexpected report: $out"; exit 1; }
+echo "layer check: refuses an upward include, a system header, a file with no layer and a source built elsewhere"
