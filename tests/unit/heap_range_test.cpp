@@ -183,7 +183,7 @@ TEST(GuardedHeapTest, AccessesOutsideTheTakenBytesAreReported)
     const wandr::FarPtr b = wandr::GetMem(16);
     wandr::FreeMem(b, 16);
     for (const wandr::FarPtr at : {a + 10, a + 15, b, b + 15})
-        EXPECT_DEATH(wandr::platform::MemoryAt(at, 1)[0] = 1, "use-after-poison") << at - a;
+        EXPECT_DEATH(wandr::platform::MemoryAt(at, 1)[0] = 1, "use-after-poison") << at.linear() - a.linear();
     wandr::platform::MemoryAt(a + 9, 1)[0] = 1;  // the last requested byte is fine
     wandr::ResetHeapForTests();
 }
