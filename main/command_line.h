@@ -20,9 +20,6 @@ struct CommandLine {
 // options; an unknown option or any operand is a usage error.
 CommandLine ParseCommandLine(const std::vector<std::string_view>& args);
 
-// Status of a usage error (sysexits EX_USAGE).
-constexpr int kUsageStatus = 64;
-
 // Texts for the standard output (code page 437, CR LF) and the standard
 // error (English, LF).
 std::string HelpText();

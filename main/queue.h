@@ -43,6 +43,10 @@ struct GatheredAppends {
     std::int64_t indexEnd = -1;  // whole records, the gathered ones included
 };
 
+// The pair, beside the queues, in which the run keeps the personal messages
+// it does not move; no box stem (7 or 8 characters) can take its name.
+constexpr std::string_view kKeptPairName = "WANDRPM-BEHALTEN";
+
 struct QueuePair {
     BinaryFile index;  // record size 48
     BinaryFile text;   // record size 1

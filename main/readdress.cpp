@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "log/netlog.h"
+#include "main/exit_status.h"
 #include "main/journal.h"
 #include "main/mover.h"
 #include "main/queue.h"
@@ -21,8 +22,8 @@
 #include "runtime/heap.h"
 #include "runtime/module_registry.h"
 #include "runtime/program_end.h"
-#include "runtime/range_check.h"
 #include "runtime/dry_run_notes.h"
+#include "runtime/range_check.h"
 #include "runtime/run_mode.h"
 #include "util/text.h"
 
@@ -31,9 +32,6 @@ namespace wandr {
 namespace {
 
 constexpr std::uint32_t kMessageBufferSize = 32768;
-constexpr std::uint8_t kConfigErrorStatus = 78;
-constexpr std::uint8_t kLockBusyStatus = 75;
-constexpr std::uint8_t kNoPermissionStatus = 77;
 constexpr std::int64_t kRewriteGrowth = 255;  // the most a header block adds
 
 Str255 wandrFrom;
@@ -102,7 +100,7 @@ void FormStems()
     RefuseEscapingName(toNumber);
     sourceStem = QueueStem(toNumber, fromNumber);
     destStem = QueueStem(fromNumber, toNumber);
-    keptStem = std::string(NetIOPath().view()) + "WANDRPM-BEHALTEN";
+    keptStem = std::string(NetIOPath().view()) + std::string(kKeptPairName);
     if (platform::SameNameIgnoringCase(sourceStem, destStem))
         Stop(kConfigErrorStatus, {"Quell- und Ziel-Queue sind dieselbe: ", sourceStem, ".PAR/DAT"});
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "main/exit_status.h"
 #include "main/journal.h"
 #include "main/mover.h"
 #include "main/queue.h"

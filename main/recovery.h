@@ -8,9 +8,6 @@
 
 namespace wandr {
 
-// Exit status of a refused recovery or a damaged queue (data error).
-constexpr std::uint8_t kDataErrorStatus = 65;
-
 // Does nothing without a journal. Writes one line for each recovery made;
 // a refused recovery ends the program with kDataErrorStatus unless the
 // operator asked to discard the journal. `buffer` is the message buffer.

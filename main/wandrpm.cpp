@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "main/command_line.h"
+#include "main/exit_status.h"
 #include "main/readdress.h"
 #include "main/startup.h"
 #include "platform/dos_names.h"
@@ -16,8 +17,6 @@
 namespace {
 
 using namespace wandr;
-
-constexpr int kConfigStatus = 78;  // sysexits EX_CONFIG
 
 // The command line is settled before anything else: --help, --version and
 // a usage error touch no file. A failed write of the help ends with its code.
@@ -40,7 +39,7 @@ void RequireDriveC()
     if (platform::DriveRoot('C')) return;
     (void)platform::WriteStdout("DOSDRIVE_C nicht gesetzt: Laufwerk C: hat kein Verzeichnis.\r\n");
     platform::WriteStderr("wandrpm: DOSDRIVE_C is not set (the host directory of drive C:)\n");
-    NormalExit(kConfigStatus);
+    NormalExit(kConfigErrorStatus);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/exit_status.h"
 #include "main/queue.h"
 #include "net/netdef.h"
 #include "net/netnames.h"
@@ -26,10 +27,7 @@ using namespace wandr;
 
 constexpr int kDamaged = 1;     // check found damage
 constexpr int kUnreadable = 2;  // a file is missing or cannot be read
-constexpr int kUsage = 64;
 
-// The pair in which the run keeps personal messages it does not move.
-constexpr std::string_view kKeptPairName = "WANDRPM-BEHALTEN";
 constexpr std::uint32_t kBoxTableAt = 16912;
 constexpr std::size_t kMaxHeaderLines = 60;
 
@@ -312,7 +310,7 @@ int Main(const std::vector<std::string_view>& args)
     if ((n == 3 || n == 4) && args[0] == "stems")
         return Stems(args[1], args[2], n == 4 ? DosName(args[3]) : DefaultNetAll());
     Usage();
-    return kUsage;
+    return kUsageStatus;
 }
 
 }  // namespace

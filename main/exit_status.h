@@ -1,0 +1,15 @@
+// The exit statuses of the program's own stops besides the DOS error codes,
+// after the sysexits convention.
+#pragma once
+
+#include <cstdint>
+
+namespace wandr {
+
+constexpr std::uint8_t kUsageStatus = 64;         // an unknown option or an operand
+constexpr std::uint8_t kDataErrorStatus = 65;     // a damaged queue, a refused recovery
+constexpr std::uint8_t kLockBusyStatus = 75;      // another run holds the run lock
+constexpr std::uint8_t kNoPermissionStatus = 77;  // the source queue cannot be deleted
+constexpr std::uint8_t kConfigErrorStatus = 78;   // DOSDRIVE_C, the box settings, the queue names
+
+}  // namespace wandr
