@@ -30,8 +30,6 @@ bool InTextWindow(const QueuePair& pair, std::int64_t offset, std::int64_t lengt
            offset + length <= pair.textAt + static_cast<std::int64_t>(pair.textHeld);
 }
 
-std::string Name(std::string_view stem, std::string_view extension) { return PairFileName(stem, extension); }
-
 std::int64_t ByteSize(BinaryFile& file)
 {
     std::int64_t size = 0;
@@ -104,16 +102,26 @@ QueueIndexRecord QueueIndexRecord::Decode(std::span<const std::uint8_t, kSize> b
     return r;
 }
 
-bool OpenPairForReading(QueuePair& pair, std::string_view stem, std::uint16_t* code)
+namespace {
+
+// The pair's two files named after the stem, with nothing read ahead or gathered.
+void BindPair(QueuePair& pair, std::string_view stem)
 {
     ForgetTextWindow(pair);
     pair.gathered = GatheredAppends{};
+    pair.index.Assign(PairFileName(stem, ".PAR"));
+    pair.text.Assign(PairFileName(stem, ".DAT"));
+}
+
+}  // namespace
+
+bool OpenPairForReading(QueuePair& pair, std::string_view stem, std::uint16_t* code)
+{
+    BindPair(pair, stem);
     std::uint16_t result = 0;
-    pair.index.Assign(Name(stem, ".PAR"));
     pair.index.Reset(QueueIndexRecord::kSize, Check::Off);
     result = IoResult();
     if (result == 0) {
-        pair.text.Assign(Name(stem, ".DAT"));
         pair.text.Reset(1, Check::Off);
         result = IoResult();
     }
@@ -123,10 +131,7 @@ bool OpenPairForReading(QueuePair& pair, std::string_view stem, std::uint16_t* c
 
 bool OpenPairForAppending(QueuePair& pair, std::string_view stem)
 {
-    ForgetTextWindow(pair);
-    pair.gathered = GatheredAppends{};
-    pair.index.Assign(Name(stem, ".PAR"));
-    pair.text.Assign(Name(stem, ".DAT"));
+    BindPair(pair, stem);
     pair.index.Reset(QueueIndexRecord::kSize, Check::Off);
     if (std::uint16_t code = IoResult(); code != 0) {
         if (code == platform::kFileNotFound) return false;
@@ -140,10 +145,7 @@ bool OpenPairForAppending(QueuePair& pair, std::string_view stem)
 
 void CreatePair(QueuePair& pair, std::string_view stem)
 {
-    ForgetTextWindow(pair);
-    pair.gathered = GatheredAppends{};
-    pair.index.Assign(Name(stem, ".PAR"));
-    pair.text.Assign(Name(stem, ".DAT"));
+    BindPair(pair, stem);
     pair.index.Rewrite(QueueIndexRecord::kSize);
     pair.text.Rewrite(1);
 }
