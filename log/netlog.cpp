@@ -26,6 +26,11 @@ constexpr std::size_t kLogGather = 16384;
 ExitHandler previousExit = nullptr;
 
 std::string LogFileName() { return std::string(LogPath().view()) + "LurmNet.Log"; }
+// The weekday archive a log of that day goes to: lnLog.Mo .. lnLog.So.
+std::string ArchiveName(std::uint16_t dayNumber)
+{
+    return std::string(LogPath().view()) + "lnLog." + std::string(WeekdayOfDayNumber(dayNumber).view());
+}
 
 // Opens the log for writing: appends to today's log, archives another day's
 // log first, or begins a new one when there is none.
@@ -99,8 +104,7 @@ void ShowLogInDryRun()
         ShowDryRun({"Net-Log ", name, HostSuffix(name), " w\x81rde fortgesetzt."});
         return;
     }
-    const std::string archive = std::string(LogPath().view()) + "lnLog." +
-                                std::string(WeekdayOfDayNumber(static_cast<std::int16_t>(fileDay)).view());
+    const std::string archive = ArchiveName(fileDay);
     ShowDryRun({"Net-Log ", name, HostSuffix(name), " ist vom ", fileDate.view(), ": w\x81rde nach ", archive,
                 HostSuffix(archive), " verschoben und neu angelegt."});
 }
@@ -191,8 +195,7 @@ void NetLogWriteThrough()
 
 void ArchiveLog(std::uint16_t dayNumber)
 {
-    const std::string archiveName =
-        std::string(LogPath().view()) + "lnLog." + std::string(WeekdayOfDayNumber(dayNumber).view());
+    const std::string archiveName = ArchiveName(dayNumber);
     TextChannel archive;
     archive.Assign(archiveName);
     archive.Erase(Check::Off);

@@ -186,13 +186,16 @@ TEST(DryRun, TellsWhetherTheLogWouldBeContinuedOrArchived)
 {
     E2E_NEEDS_FAKETIME();
     struct Case {
-        int day;
-        std::string line;
+        int year, month, day;
+        std::string now, line;
     };
     const Case cases[] = {
-        {23, "w\x81rde fortgesetzt."},
-        {21,
+        {2026, 12, 23, "2026-12-23 14:03:00", "w\x81rde fortgesetzt."},
+        {2026, 12, 21, "2026-12-23 14:03:00",
          "ist vom 21.12.26: w\x81rde nach C:\\LURM\\NET\\lnLog.Mo (@/LURM/NET/lnLog.Mo) verschoben und neu angelegt."},
+        // A day number beyond 16 bits still has its weekday.
+        {2068, 1, 2, "2068-01-03 09:00:00",
+         "ist vom 02.01.68: w\x81rde nach C:\\LURM\\NET\\lnLog.Mo (@/LURM/NET/lnLog.Mo) verschoben und neu angelegt."},
     };
     for (const Case& c : cases) {
         Prepared p;
@@ -200,11 +203,11 @@ TEST(DryRun, TellsWhetherTheLogWouldBeContinuedOrArchived)
         p.inst.Write("LURM/NET/LurmNet.Log", "\r\n10:00:00>LurmNet Log vom 21.12.26 10:00:00\r\n");
         p.inst.MakeDir("LURM/NET/IO");
         p.inst.MakeDir("LURM/NET/CONF");
-        p.inst.SetModTime("LURM/NET/LurmNet.Log", e2e::LocalTime(2026, 12, c.day, 10, 0, 0));
+        p.inst.SetModTime("LURM/NET/LurmNet.Log", e2e::LocalTime(c.year, c.month, c.day, 10, 0, 0));
         const std::string before = p.inst.Snapshot();
         e2e::RunOptions options;
         options.args = {"--dry-run"};
-        options.fakeTime = "2026-12-23 14:03:00";
+        options.fakeTime = c.now;
         options.env = {{"NO_FAKE_STAT", "1"}};  // the log's real file date
         const e2e::RunResult r = p.inst.Run(options);
         EXPECT_EQ(r.status, 2) << r.out << r.err;  // then the run finds no box table
