@@ -207,6 +207,20 @@ void ReadText(QueuePair& pair, const QueueIndexRecord& record, std::span<std::ui
     pair.text.Read(buffer.first(record.textLength));
 }
 
+namespace {
+
+// A full block is written and its text handed to the disk at once: the disk
+// writes while the run goes on, and the final sync finds little left to do.
+void WriteFullBlock(QueuePair& pair)
+{
+    const auto length = static_cast<std::int64_t>(pair.gathered.text.size());
+    const std::int64_t start = pair.gathered.textEnd - length;
+    WriteGathered(pair);
+    pair.text.StartWriteBack(start, length);
+}
+
+}  // namespace
+
 void AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const std::uint8_t> text)
 {
     GatheredAppends& g = pair.gathered;
@@ -216,7 +230,7 @@ void AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const st
     }
     const std::int64_t end = CheckRange(g.textEnd, 0, INT32_MAX);
     const std::span<const std::uint8_t> bytes = text.first(record.textLength);
-    if (!g.text.empty() && g.text.size() + bytes.size() > kGatherBytes) WriteGathered(pair);
+    if (!g.text.empty() && g.text.size() + bytes.size() > kGatherBytes) WriteFullBlock(pair);
     record.textOffset = static_cast<std::int32_t>(end);
     g.text.insert(g.text.end(), bytes.begin(), bytes.end());
     const QueueIndexRecord::Bytes encoded = record.Encode();

@@ -288,6 +288,15 @@ ResultCode SyncFile(Handle h)
     return kOk;
 }
 
+ResultCode StartWriteBack(Handle h, std::int64_t offset, std::int64_t length)
+{
+    if (const ResultCode r = CheckHandle(h); r != kOk) return r;
+    if (sys::SyncFileRange(h.descriptor(), offset, length, SYNC_FILE_RANGE_WRITE) == 0) return kOk;
+    // Not offered for this file or host: only a hint, the sync does the work.
+    if (errno == EINVAL || errno == ESPIPE || errno == ENOSYS || errno == EOPNOTSUPP) return kOk;
+    return FailErrno(Dir::Write);
+}
+
 ResultCode SyncDirectoryOf(std::string_view dosName)
 {
     const HostName host = ResolveHost(dosName);

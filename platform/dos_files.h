@@ -75,6 +75,10 @@ private:
 [[nodiscard]] ResultCode TruncateFile(Handle h);
 // Flushes the file's data to stable storage.
 [[nodiscard]] ResultCode SyncFile(Handle h);
+// Starts writing a byte range of the file to the disk without waiting, so
+// that the disk works while the program goes on and SyncFile has less left
+// to do. Where the host cannot do it for this file, SyncFile does it all.
+[[nodiscard]] ResultCode StartWriteBack(Handle h, std::int64_t offset, std::int64_t length);
 // Flushes the directory that holds the named file to stable storage.
 [[nodiscard]] ResultCode SyncDirectoryOf(std::string_view dosName);
 // Date and time of last change, host local time, packed as DOS date (upper

@@ -21,6 +21,8 @@ namespace wandr::platform::sys {
 [[nodiscard]] int Stat(const char* path, struct stat* st);
 [[nodiscard]] int Lstat(const char* path, struct stat* st);
 [[nodiscard]] int Fsync(int fd);  // a file's data, or a directory's entries
+// Linux: starts the write-out of a byte range without waiting for it.
+[[nodiscard]] int SyncFileRange(int fd, off_t offset, off_t count, unsigned int flags);
 [[nodiscard]] int Ftruncate(int fd, off_t length);
 [[nodiscard]] int Fcntl(int fd, int cmd, int arg = 0);
 [[nodiscard]] int Dup2(int fd, int target);

@@ -19,6 +19,10 @@ int Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int Stat(const char* path, struct stat* st) { return ::stat(path, st); }
 int Lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 int Fsync(int fd) { return ::fsync(fd); }
+int SyncFileRange(int fd, off_t offset, off_t count, unsigned int flags)
+{
+    return ::sync_file_range(fd, offset, count, flags);
+}
 int Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int Fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 int Dup2(int fd, int target) { return ::dup2(fd, target); }

@@ -242,6 +242,12 @@ void BinaryFile::Assign(std::string_view dosName) { name_ = dosName; }
     Conclude(code, check, name_);
 }
 
+[[gnu::noinline]] void BinaryFile::StartWriteBack(std::int64_t first, std::int64_t count, Check check)
+{
+    const ResultCode code = platform::StartWriteBack(handle_, first * recordSize_, count * recordSize_);
+    Conclude(code, check, name_);
+}
+
 [[gnu::noinline]] std::uint32_t BinaryFile::DateTime(Check check)
 {
     std::uint32_t packed = 0;

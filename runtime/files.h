@@ -83,6 +83,8 @@ public:
     bool Eof(Check check = Check::Auto);
     // Flushes the file's data to stable storage.
     void Sync(Check check = Check::Auto);
+    // Starts writing records [first, first + count) to the disk, not waiting.
+    void StartWriteBack(std::int64_t first, std::int64_t count, Check check = Check::Auto);
     // Packed DOS date and time of last change.
     std::uint32_t DateTime(Check check = Check::Auto);
 

@@ -42,7 +42,8 @@ unsigned Seed()
 
 // Personal messages for ALPHA, every seventh for another box (kept), every
 // eleventh record not personal; user numbers tell the messages apart.
-demo::QueueFiles Source(int count)
+// `padding` lengthens every text by a line of that many characters.
+demo::QueueFiles Source(int count, std::size_t padding = 0)
 {
     std::vector<demo::Message> messages;
     for (int i = 1; i <= count; ++i) {
@@ -51,7 +52,7 @@ demo::QueueFiles Source(int count)
         messages.push_back(
             {{kind, static_cast<std::uint16_t>(i), 3, 9, 0, 0, static_cast<std::uint8_t>(i)},
              demo::Text({"Von: S" + std::to_string(i) + " @ GAMMA", "An: U" + std::to_string(i) + " @ " + to,
-                         "Text " + std::string(static_cast<std::size_t>(i % 50), 'x')})});
+                         "Text " + std::string(static_cast<std::size_t>(i % 50), 'x'), std::string(padding, 'y')})});
     }
     return demo::BuildQueue(messages);
 }
@@ -128,10 +129,10 @@ struct Reference {
     std::chrono::microseconds runTime{};
 };
 
-Reference MakeReference(int count, bool destExists)
+Reference MakeReference(int count, bool destExists, std::size_t padding = 0)
 {
     e2e::Installation inst;
-    SetUpInstallation(inst, Source(count), destExists);
+    SetUpInstallation(inst, Source(count, padding), destExists);
     const auto start = std::chrono::steady_clock::now();
     const e2e::RunResult r = inst.Run(Options());
     Reference ref;
@@ -251,7 +252,8 @@ int TracedCalls(const std::string& log)
     return calls;
 }
 
-const std::string kFileCalls = "openat,read,write,lseek,fstat,newfstatat,fsync,unlink,ftruncate,flock,close";
+const std::string kFileCalls =
+    "openat,read,write,lseek,fstat,newfstatat,fsync,sync_file_range,unlink,ftruncate,flock,close";
 
 TEST(ExactlyOnce, AFailedCallAtAnyPointIsSettledByTheNextRun)
 {
@@ -275,6 +277,27 @@ TEST(ExactlyOnce, AFailedCallAtAnyPointIsSettledByTheNextRun)
             SetUpInstallation(inst, Source(count), destExists);
             inst.Run(Injecting(kFileCalls, when));
             ExpectSettled(inst, ref, "call " + std::to_string(when) + " of " + std::to_string(calls) + " failed");
+        }
+    }
+}
+
+// Texts of more than a block: the write-out started after each full block
+// fails as a disk may fail it, and the run ends like a failed write.
+TEST(ExactlyOnce, AFailedWriteOutIsSettledByTheNextRun)
+{
+    E2E_NEEDS_FAKETIME();
+    if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+    const int count = 120;
+    const std::size_t padding = 28000;  // about 3 MB of text, two full blocks and more
+    for (bool destExists : {false, true}) {
+        const Reference ref = MakeReference(count, destExists, padding);
+        for (int when : {1, 2}) {
+            e2e::Installation inst;
+            SetUpInstallation(inst, Source(count, padding), destExists);
+            const e2e::RunResult r = inst.Run(Injecting("sync_file_range", when));
+            EXPECT_EQ(r.status, 160) << when << r.err;
+            EXPECT_TRUE(inst.Exists(kIo + kJournal));
+            ExpectSettled(inst, ref, "write-out " + std::to_string(when) + " failed");
         }
     }
 }

@@ -23,6 +23,7 @@ const std::vector<Fit> kFits = {
     {"seek", {"EIO"}},
     {"fstat", {"EIO"}},
     {"fsync", {"EIO"}},
+    {"writebehind", {"EIO"}},
     {"dirsync", {"EIO"}},
     {"close", {"EIO"}},
     {"unlink", {"EACCES", "EIO"}},

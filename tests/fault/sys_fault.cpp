@@ -459,6 +459,13 @@ int Fsync(int fd)
     return r;
 }
 
+// Starting a write-out makes nothing durable: the model's durable state stays.
+int SyncFileRange(int fd, off_t offset, off_t count, unsigned int flags)
+{
+    if (Due("writebehind", PathOf(fd)) && S().settings.fault == Fault::Error) return Failed();
+    return ::sync_file_range(fd, offset, count, flags);
+}
+
 int Ftruncate(int fd, off_t length)
 {
     if (Due("ftruncate", PathOf(fd)) && S().settings.fault == Fault::Error) return Failed();
