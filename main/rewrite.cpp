@@ -3,6 +3,7 @@
 #include "main/rewrite.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -24,10 +25,28 @@ Str255 reasonLine;
 
 bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 
+// A text of at most 255 characters built in place: what does not fit is cut.
+class Text255 {
+public:
+    Text255& operator+=(std::string_view v)
+    {
+        const std::size_t n = std::min(v.size(), bytes_.size() - size_);
+        std::memcpy(bytes_.data() + size_, v.data(), n);
+        size_ += n;
+        return *this;
+    }
+    std::string_view view() const { return {bytes_.data(), size_}; }
+
+private:
+    std::array<char, 255> bytes_;
+    std::size_t size_ = 0;
+};
+
+// The header lines found, as views into the message text.
 struct HeaderScan {
     bool found = false;
-    Str255 senderLine;
-    Str255 anLine;
+    std::string_view senderLine;
+    std::string_view anLine;
 };
 
 HeaderScan ScanHeader(std::span<const std::uint8_t> text)
@@ -35,34 +54,37 @@ HeaderScan ScanHeader(std::span<const std::uint8_t> text)
     HeaderScan scan;
     TextCursor cursor{text, 0};
     while (!AtEndMarker(cursor)) {
-        Str255 line = ReadTextLine(cursor);
+        const std::string_view line = ReadTextLine(cursor);
         if (StartsWith(line, "An")) {
             scan.found = true;
-            scan.anLine = std::move(line);
+            scan.anLine = line;
             break;
         }
-        if (StartsWith(line, "Von") || StartsWith(line, "Weiter")) scan.senderLine = std::move(line);
+        if (StartsWith(line, "Von") || StartsWith(line, "Weiter")) scan.senderLine = line;
     }
     return scan;
 }
 
-Str255 ReplaceAt(std::string_view line, std::size_t pos, std::size_t removed, std::string_view inserted)
+Text255 ReplaceAt(std::string_view line, std::size_t pos, std::size_t removed, std::string_view inserted)
 {
-    std::string s(line.substr(0, pos - 1));
+    Text255 s;
+    s += line.substr(0, pos - 1);
     s += inserted;
     s += line.substr(std::min(pos - 1 + removed, line.size()));
     return s;
 }
 
-Str255 HeaderBlock(std::string_view newAnLine)
+Text255 HeaderBlock(std::string_view newAnLine)
 {
-    const std::string cr(1, static_cast<char>(kCarriageReturn));
-    std::string s(forwardLine.view());
+    const std::string_view cr("\r", 1);
+    Text255 s;
+    s += forwardLine.view();
     s += cr;
     s += newAnLine;
     s += cr;
     s += reasonLine.view();
-    s += cr + cr;
+    s += cr;
+    s += cr;
     return s;
 }
 
@@ -81,7 +103,7 @@ bool AtEndMarker(const TextCursor& cursor)
     return cursor.pos >= cursor.text.size() || cursor.text[cursor.pos] == kEndMarker;
 }
 
-Str255 ReadTextLine(TextCursor& cursor)
+std::string_view ReadTextLine(TextCursor& cursor)
 {
     if (AtEndMarker(cursor)) return std::string_view("\x1A", 1);
     std::span<const std::uint8_t> rest = cursor.text.subspan(cursor.pos);
@@ -93,7 +115,7 @@ Str255 ReadTextLine(TextCursor& cursor)
     if (const void* end = std::memchr(data, kEndMarker, i))
         i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - data);
     bool endsWithCr = i < rest.size() && rest[i] == kCarriageReturn;
-    Str255 line(std::string_view(reinterpret_cast<const char*>(rest.data()), std::min(i, kLineLimit)));
+    const std::string_view line(reinterpret_cast<const char*>(rest.data()), std::min(i, kLineLimit));
     cursor.pos += i + (endsWithCr ? 1 : 0);
     return line;
 }
@@ -137,11 +159,10 @@ bool RewriteMessage(TextChannel& out, QueueIndexRecord& record, std::span<std::u
                     std::string_view to)
 {
     CheckRange(record.textLength, 0, static_cast<std::int64_t>(buffer.size()));
-    HeaderScan scan = ScanHeader(buffer.first(record.textLength));
-    CappedString<14> address = AddressText(record.addrUser, record.addrBox);
+    const HeaderScan scan = ScanHeader(buffer.first(record.textLength));
+    const CappedString<14> address = AddressText(record.addrUser, record.addrBox);
     if (!scan.found) {
-        std::string sender = scan.senderLine.empty() ? "" : " " + scan.senderLine.str();
-        out.WriteLn({"PM ohne An-Zeile: P", address, sender});
+        out.WriteLn({"PM ohne An-Zeile: P", address, scan.senderLine.empty() ? "" : " ", scan.senderLine});
         return false;
     }
     std::size_t pos = LastPos(from, scan.anLine);
@@ -149,16 +170,16 @@ bool RewriteMessage(TextChannel& out, QueueIndexRecord& record, std::span<std::u
         out.WriteLn({"PM nicht an ", from, ": ", scan.anLine});
         return false;
     }
-    Str255 newAnLine = ReplaceAt(scan.anLine, pos, from.size(), to);
-    Str255 block = HeaderBlock(newAnLine);
-    std::uint32_t newLength = record.textLength + static_cast<std::uint32_t>(block.size());
+    const Text255 newAnLine = ReplaceAt(scan.anLine, pos, from.size(), to);
+    const Text255 block = HeaderBlock(newAnLine.view());
+    const std::uint32_t newLength = record.textLength + static_cast<std::uint32_t>(block.view().size());
     if (newLength > buffer.size()) {
         ReportTooLong(out, record, newLength);
         return false;
     }
     out.WriteLn({"Wandress PM       ", scan.senderLine});
-    out.WriteLn({"  P", address, " ", newAnLine});
-    InsertInFront(buffer, record.textLength, block);
+    out.WriteLn({"  P", address, " ", newAnLine.view()});
+    InsertInFront(buffer, record.textLength, block.view());
     return true;
 }
 

@@ -24,9 +24,10 @@ struct TextCursor {
 
 // True at an end marker (byte 26) or at the end of the text.
 bool AtEndMarker(const TextCursor& cursor);
-// The next line without its CR (at most 255 characters). At an end marker
-// the result is the marker itself and the cursor stays where it is.
-Str255 ReadTextLine(TextCursor& cursor);
+// The next line without its CR (at most 255 characters), as a view into the
+// text. At an end marker the result is the marker itself and the cursor
+// stays where it is.
+std::string_view ReadTextLine(TextCursor& cursor);
 
 // Sets the forwarded-by and reason lines of this run (date stamp taken now).
 void BuildForwardLines(std::string_view from, std::string_view to);

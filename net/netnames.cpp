@@ -2,6 +2,7 @@
 // texts, and box names back into numbers.
 #include "net/netnames.h"
 
+#include <array>
 #include <string>
 
 #include "config/config.h"
@@ -61,10 +62,15 @@ std::uint8_t FindBox(std::string_view name)
 CappedString<14> AddressText(std::uint16_t user, std::uint8_t box)
 {
     if (box == 0) return "         ";
-    std::string number(DecStr(user).view());
-    std::string text = std::string(5 - number.size(), ' ') + number + "@";
-    text += FitStr(BoxName(box).view(), 8).view();
-    return text;
+    // The user number right-aligned in five places, "@", the box name in eight.
+    std::array<char, 14> text;
+    text.fill(' ');
+    std::size_t at = 5;
+    for (unsigned v = user; at == 5 || v != 0; v /= 10) text[--at] = static_cast<char>('0' + v % 10);
+    text[5] = '@';
+    const CappedString<8> name = BoxName(box);
+    name.view().copy(text.data() + 6, 8);
+    return std::string_view(text.data(), text.size());
 }
 
 std::uint16_t PackZeitProMB() { return netNames.packZeitProMB; }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "platform/dos_names.h"
@@ -275,7 +276,10 @@ TextChannel::TextChannel(TextChannel&& other) noexcept
       mode_(std::exchange(other.mode_, Mode::Closed)),
       device_(other.device_),
       handle_(std::exchange(other.handle_, Handle{})),
-      buffer_(std::move(other.buffer_)),
+      buffer_(other.buffer_),
+      buffered_(std::exchange(other.buffered_, 0)),
+      gathered_(std::move(other.gathered_)),
+      gatherLimit_(other.gatherLimit_),
       readBuffer_(std::move(other.readBuffer_)),
       readPos_(other.readPos_),
       atEnd_(other.atEnd_)
@@ -291,7 +295,10 @@ TextChannel& TextChannel::operator=(TextChannel&& other) noexcept
         mode_ = std::exchange(other.mode_, Mode::Closed);
         device_ = other.device_;
         handle_ = std::exchange(other.handle_, Handle{});
-        buffer_ = std::move(other.buffer_);
+        buffer_ = other.buffer_;
+        buffered_ = std::exchange(other.buffered_, 0);
+        gathered_ = std::move(other.gathered_);
+        gatherLimit_ = other.gatherLimit_;
         readBuffer_ = std::move(other.readBuffer_);
         readPos_ = other.readPos_;
         atEnd_ = other.atEnd_;
@@ -328,7 +335,7 @@ ResultCode TextChannel::CloseTarget()
         closed = device_.close(*this);
     mode_ = Mode::Closed;
     handle_ = Handle{};
-    buffer_.clear();
+    buffered_ = 0;
     readBuffer_.clear();
     readPos_ = 0;
     atEnd_ = false;
@@ -414,10 +421,11 @@ ResultCode TextChannel::InputReady() const
 ResultCode TextChannel::Put(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        const std::size_t room = kBufferSize - buffer_.size();
-        buffer_.append(bytes.substr(0, room));
-        bytes.remove_prefix(std::min(room, bytes.size()));
-        if (buffer_.size() == kBufferSize)
+        const std::size_t n = std::min(kBufferSize - buffered_, bytes.size());
+        std::memcpy(buffer_.data() + buffered_, bytes.data(), n);
+        buffered_ += n;
+        bytes.remove_prefix(n);
+        if (buffered_ == kBufferSize)
             if (ResultCode code = FlushBufferToTarget()) return code;
     }
     return kOk;
@@ -429,15 +437,15 @@ ResultCode TextChannel::FlushBufferToTarget()
     switch (kind_) {
     case Kind::Disk:
         if (gatherLimit_ == 0) {
-            if (!buffer_.empty()) code = platform::WriteFile(handle_, Bytes(buffer_));
+            if (buffered_ > 0) code = platform::WriteFile(handle_, Bytes(BufferView()));
             break;
         }
-        gathered_ += buffer_;
+        gathered_ += BufferView();
         if (gathered_.size() >= gatherLimit_) code = WriteGatheredToDisk();
         break;
     case Kind::Console:
     case Kind::StdOut:
-        if (!buffer_.empty()) code = platform::WriteStdout(buffer_);
+        if (buffered_ > 0) code = platform::WriteStdout(BufferView());
         break;
     case Kind::Device:
         if (device_.inOut != nullptr) code = device_.inOut(*this);
@@ -445,7 +453,7 @@ ResultCode TextChannel::FlushBufferToTarget()
     case Kind::None: break;
     }
     // The chunk has been handed over, whether or not the routine took it.
-    buffer_.clear();
+    buffered_ = 0;
     return code;
 }
 
@@ -463,8 +471,8 @@ ResultCode TextChannel::WriteGatheredToDisk()
     ResultCode code = OutputReady();
     if (code == 0 && kind_ != Kind::Disk) code = kInvalidHandle;
     if (code == 0) {
-        gathered_ += buffer_;
-        buffer_.clear();
+        gathered_ += BufferView();
+        buffered_ = 0;
         code = WriteGatheredToDisk();
     }
     Conclude(code, check, name_);
@@ -582,8 +590,8 @@ ResultCode TextChannel::ReadLine(std::string& line)
 
 std::string TextChannel::TakeBuffer()
 {
-    std::string chunk;
-    chunk.swap(buffer_);
+    std::string chunk(BufferView());
+    buffered_ = 0;
     return chunk;
 }
 

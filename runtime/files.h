@@ -8,6 +8,7 @@
 // success) becomes the pending I/O result, which IoResult() takes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -166,9 +167,9 @@ public:
     // Buffer access for device routines: takes the buffered characters.
     std::string TakeBuffer();
     // The buffered characters in place, and their removal (the storage stays).
-    std::string_view BufferView() const { return buffer_; }
-    void ClearBuffer() { buffer_.clear(); }
-    std::size_t BufferCount() const { return buffer_.size(); }
+    std::string_view BufferView() const { return {buffer_.data(), buffered_}; }
+    void ClearBuffer() { buffered_ = 0; }
+    std::size_t BufferCount() const { return buffered_; }
 
 private:
     enum class Kind { None, Disk, Console, StdOut, Device };
@@ -191,7 +192,8 @@ private:
     Mode mode_ = Mode::Closed;
     Device device_{};
     platform::Handle handle_;
-    std::string buffer_;    // output buffer, at most kBufferSize
+    std::array<char, kBufferSize> buffer_{};  // output buffer
+    std::size_t buffered_ = 0;                // characters in it
     std::string gathered_;  // disk chunks not yet written
     std::size_t gatherLimit_ = 0;
     std::string readBuffer_;  // input buffer

@@ -27,7 +27,7 @@ std::vector<std::string> Lines(const std::string& text)
     std::vector<std::uint8_t> bytes(text.begin(), text.end());
     wandr::TextCursor cursor{bytes, 0};
     std::vector<std::string> lines;
-    while (!wandr::AtEndMarker(cursor)) lines.push_back(wandr::ReadTextLine(cursor).str());
+    while (!wandr::AtEndMarker(cursor)) lines.push_back(std::string(wandr::ReadTextLine(cursor)));
     return lines;
 }
 
@@ -55,9 +55,9 @@ TEST(ReadTextLineTest, EndMarkerAndEndOfTextAreNotConsumed)
                                     std::string("ab")}) {
         std::vector<std::uint8_t> bytes(text.begin(), text.end());
         wandr::TextCursor cursor{bytes, 0};
-        EXPECT_EQ(wandr::ReadTextLine(cursor).str(), "ab");
+        EXPECT_EQ(std::string(wandr::ReadTextLine(cursor)), "ab");
         for (int i = 0; i < 2; ++i) {
-            EXPECT_EQ(wandr::ReadTextLine(cursor).str(), "\x1A");
+            EXPECT_EQ(std::string(wandr::ReadTextLine(cursor)), "\x1A");
             EXPECT_EQ(cursor.pos, 2u);
         }
     }
