@@ -180,7 +180,7 @@ QueueIndexRecord ReadNextRecord(QueuePair& pair)
     return QueueIndexRecord::Decode(bytes);
 }
 
-void ReadText(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint8_t> buffer)
+std::span<const std::uint8_t> TextOf(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint8_t> buffer)
 {
     CheckRange(record.textLength, 0, static_cast<std::int64_t>(buffer.size()));
     const std::int64_t offset = record.textOffset;
@@ -196,15 +196,21 @@ void ReadText(QueuePair& pair, const QueueIndexRecord& record, std::span<std::ui
         pair.textAt = offset;
         pair.textReadEnd = offset + static_cast<std::int64_t>(got);
     }
-    if (InTextWindow(pair, offset, length)) {
-        const auto from = pair.textWindow.begin() + (offset - pair.textAt);
-        std::copy(from, from + length, buffer.begin());
-        return;
-    }
-    // The file ends inside the text: the exact read gives the failure.
+    if (InTextWindow(pair, offset, length))
+        return std::span<const std::uint8_t>(pair.textWindow).subspan(static_cast<std::size_t>(offset - pair.textAt),
+                                                                      record.textLength);
+    // The file ends inside the text: the exact read gives the failure (or
+    // the text, when the file has grown meanwhile).
     ForgetTextWindow(pair);
     pair.text.Seek(offset);
     pair.text.Read(buffer.first(record.textLength));
+    return buffer.first(record.textLength);
+}
+
+void ReadText(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint8_t> buffer)
+{
+    const std::span<const std::uint8_t> text = TextOf(pair, record, buffer);
+    if (text.data() != buffer.data()) std::copy(text.begin(), text.end(), buffer.begin());
 }
 
 namespace {

@@ -76,6 +76,10 @@ std::int64_t TextBytes(QueuePair& pair);
 // trailing partial record is still read (and fails).
 bool AtIndexEnd(QueuePair& pair);
 QueueIndexRecord ReadNextRecord(QueuePair& pair);
+// The record's text (textLength bytes): a view into the pair's read-ahead
+// window, valid until the pair's next read, or read into the front of
+// `buffer` (at least textLength bytes).
+std::span<const std::uint8_t> TextOf(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint8_t> buffer);
 // Reads the record's text into the front of `buffer` (at least textLength bytes).
 void ReadText(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint8_t> buffer);
 // Appends the text at the end of the text file, then the record (with its

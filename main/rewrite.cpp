@@ -88,10 +88,12 @@ Text255 HeaderBlock(std::string_view newAnLine)
     return s;
 }
 
-// Shifts the text up by the block's length and puts the block in front.
-void InsertInFront(std::span<std::uint8_t> buffer, std::uint16_t& length, std::string_view block)
+// Puts the text behind the block's length and the block in front; the text
+// may already lie at the front of the buffer.
+void InsertInFront(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> text, std::uint16_t& length,
+                   std::string_view block)
 {
-    std::memmove(buffer.data() + block.size(), buffer.data(), length);
+    std::memmove(buffer.data() + block.size(), text.data(), length);
     std::memcpy(buffer.data(), block.data(), block.size());
     length = static_cast<std::uint16_t>(length + block.size());
 }
@@ -155,11 +157,11 @@ CappedString<80> ForwardStamp()
     return s;
 }
 
-bool RewriteMessage(TextChannel& out, QueueIndexRecord& record, std::span<std::uint8_t> buffer, std::string_view from,
-                    std::string_view to)
+bool RewriteMessage(TextChannel& out, QueueIndexRecord& record, std::span<const std::uint8_t> text,
+                    std::span<std::uint8_t> buffer, std::string_view from, std::string_view to)
 {
-    CheckRange(record.textLength, 0, static_cast<std::int64_t>(buffer.size()));
-    const HeaderScan scan = ScanHeader(buffer.first(record.textLength));
+    CheckRange(record.textLength, 0, static_cast<std::int64_t>(std::min(buffer.size(), text.size())));
+    const HeaderScan scan = ScanHeader(text.first(record.textLength));
     const CappedString<14> address = AddressText(record.addrUser, record.addrBox);
     if (!scan.found) {
         out.WriteLn({"PM ohne An-Zeile: P", address, scan.senderLine.empty() ? "" : " ", scan.senderLine});
@@ -179,7 +181,7 @@ bool RewriteMessage(TextChannel& out, QueueIndexRecord& record, std::span<std::u
     }
     out.WriteLn({"Wandress PM       ", scan.senderLine});
     out.WriteLn({"  P", address, " ", newAnLine.view()});
-    InsertInFront(buffer, record.textLength, block.view());
+    InsertInFront(buffer, text, record.textLength, block.view());
     return true;
 }
 

@@ -38,13 +38,14 @@ const Str255& ReasonLine();
 // " (Mo, 25.12.95 18:30)"
 CappedString<80> ForwardStamp();
 
-// Rewrites the message held in the first record.textLength bytes of
-// `buffer` for the upper-cased box names `from` and `to`, reporting on
-// `out`. True when the message is rewritten (record.textLength then counts
-// the header block as well) and is to be moved; false when it is not to be
-// moved: no An line, the old box missing in it, or no room in the buffer.
-bool RewriteMessage(TextChannel& out, QueueIndexRecord& record, std::span<std::uint8_t> buffer, std::string_view from,
-                    std::string_view to);
+// Rewrites the message `text` (record.textLength bytes, which may lie at
+// the front of `buffer`) for the upper-cased box names `from` and `to`,
+// reporting on `out`. True when the message is rewritten: `buffer` then
+// holds the header block and the text, and record.textLength counts both.
+// False when it is not to be moved: no An line, the old box missing in it,
+// or no room in the buffer; `buffer` is then unchanged.
+bool RewriteMessage(TextChannel& out, QueueIndexRecord& record, std::span<const std::uint8_t> text,
+                    std::span<std::uint8_t> buffer, std::string_view from, std::string_view to);
 
 // The line for a message that does not fit the buffer in `length` bytes.
 void ReportTooLong(TextChannel& out, const QueueIndexRecord& record, std::uint32_t length);

@@ -174,9 +174,10 @@ void RewriteOneMessage(Input input)
         wandr::BuildForwardLines(from, "BETA");
         InstallBoxes({"ALPHA", "BETA", "GAMMA"});
 
+        // The text lies where it was read, apart from the message buffer.
         std::vector<std::uint8_t> buffer(kMessageBuffer);
         const std::size_t length = std::min(input.size(), buffer.size());
-        std::copy_n(input.begin(), length, buffer.begin());
+        const std::vector<std::uint8_t> text(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length));
         wandr::QueueIndexRecord record;
         record.kind = wandr::QueueIndexRecord::kPersonal;
         record.textLength = static_cast<std::uint16_t>(length);
@@ -184,8 +185,10 @@ void RewriteOneMessage(Input input)
         wandr::TextChannel out;
         out.Assign("");
         out.Rewrite();
-        const bool moved = wandr::RewriteMessage(out, record, buffer, from, "BETA");
+        const bool moved = wandr::RewriteMessage(out, record, text, buffer, from, "BETA");
         if (moved && record.textLength < length) Violation("a rewritten message lost text");
+        if (moved && !std::equal(text.begin(), text.end(), buffer.begin() + (record.textLength - length)))
+            Violation("a rewritten message does not end with its text");
         if (record.textLength > buffer.size()) Violation("a rewritten message is longer than the buffer");
     });
 }

@@ -94,19 +94,36 @@ protected:
         std::string text;  // the message as the buffer holds it afterwards
         std::string out;
     };
-    // Rewrites `text` in a buffer that holds `behind` after it.
+    // Rewrites `text` followed by `behind`, once where it was read and once
+    // at the front of the buffer; both give the same.
     Result Rewrite(const std::string& text, std::uint8_t box = 2, std::string_view from = "ALPHA",
                    std::string_view to = "BETA", const std::string& behind = "")
     {
-        std::vector<std::uint8_t> buffer(kBufferSize, 0);
-        std::copy(text.begin(), text.end(), buffer.begin());
-        std::copy(behind.begin(), behind.end(), buffer.begin() + static_cast<std::ptrdiff_t>(text.size()));
+        std::vector<std::uint8_t> read(text.begin(), text.end());
+        read.insert(read.end(), behind.begin(), behind.end());
+        const Result apart = RewriteOnce(read, text.size(), false, box, from, to);
+        const Result inPlace = RewriteOnce(read, text.size(), true, box, from, to);
+        EXPECT_EQ(apart.moved, inPlace.moved);
+        EXPECT_EQ(apart.text, inPlace.text);
+        EXPECT_EQ(apart.out, inPlace.out);
+        return apart;
+    }
+    // The read bytes lie at the front of the message buffer or behind it.
+    Result RewriteOnce(const std::vector<std::uint8_t>& read, std::size_t length, bool inBuffer, std::uint8_t box,
+                       std::string_view from, std::string_view to)
+    {
+        std::vector<std::uint8_t> memory(kBufferSize + read.size(), 0);
+        const std::size_t at = inBuffer ? 0 : kBufferSize;
+        std::copy(read.begin(), read.end(), memory.begin() + static_cast<std::ptrdiff_t>(at));
+        const std::span<std::uint8_t> buffer = std::span(memory).first(kBufferSize);
         QueueIndexRecord record;
         record.addrUser = 42;
         record.addrBox = box;
-        record.textLength = static_cast<std::uint16_t>(text.size());
-        bool moved = wandr::RewriteMessage(out_, record, buffer, from, to);
-        std::string after(buffer.begin(), buffer.begin() + record.textLength);
+        record.textLength = static_cast<std::uint16_t>(length);
+        bool moved = wandr::RewriteMessage(out_, record, std::span(memory).subspan(at, read.size()), buffer, from, to);
+        // A message not moved leaves the buffer as it was: the text read there, or nothing.
+        const std::span<const std::uint8_t> shown = moved || inBuffer ? buffer : std::span(memory).subspan(at);
+        std::string after(shown.begin(), shown.begin() + record.textLength);
         return {moved, after, TakeOut()};
     }
     static std::string Block(const std::string& newAn)
