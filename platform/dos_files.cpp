@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <ctime>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/dos_names.h"
 #include "platform/sys.h"
@@ -15,9 +15,23 @@
 namespace wandr::platform {
 namespace {
 
-enum class Access { Read, Write, ReadWrite };
+enum class Access : std::uint8_t { None, Read, Write, ReadWrite };
 
-std::unordered_map<int, Access> openHandles;  // by descriptor
+// The access of each open file, by descriptor (descriptors are small).
+class HandleTable {
+public:
+    Access Of(int fd) const { return static_cast<std::size_t>(fd) < access_.size() ? access_[fd] : Access::None; }
+    void Open(int fd, Access access)
+    {
+        if (static_cast<std::size_t>(fd) >= access_.size()) access_.resize(static_cast<std::size_t>(fd) + 1);
+        access_[fd] = access;
+    }
+    void Close(int fd) { Open(fd, Access::None); }
+
+private:
+    std::vector<Access> access_;
+};
+HandleTable openHandles;
 ExtendedError lastError;
 
 // Extended-error numbers for each result code, as DOS reports them
@@ -88,9 +102,8 @@ ResultCode FailErrno(Dir dir) { return Fail(FromErrno(errno, dir)); }
 ResultCode CheckHandle(Handle h, Access& access)
 {
     if (h.IsNone()) return Fail(kFileNotOpen);
-    const auto it = openHandles.find(h.descriptor());
-    if (it == openHandles.end()) return Fail(kInvalidHandle);
-    access = it->second;
+    access = openHandles.Of(h.descriptor());
+    if (access == Access::None) return Fail(kInvalidHandle);
     return kOk;
 }
 
@@ -184,7 +197,7 @@ ResultCode OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out
     int fd = -1;
     if (const ResultCode r = OpenRegular(host.path, flags, fd); r != kOk) return r;
     if (fd < 0) return FailErrno(Dir::Read);
-    openHandles[fd] = access;
+    openHandles.Open(fd, access);
     out = Handle(fd);
     return kOk;
 }
@@ -198,7 +211,7 @@ ResultCode CreateFile(std::string_view dosName, Handle& out)
     int fd = -1;
     if (const ResultCode r = OpenRegular(host.path, O_RDWR | O_CREAT | O_TRUNC, fd); r != kOk) return r;
     if (fd < 0) return FailErrno(Dir::Write);
-    openHandles[fd] = Access::ReadWrite;
+    openHandles.Open(fd, Access::ReadWrite);
     out = Handle(fd);
     return kOk;
 }
@@ -206,7 +219,7 @@ ResultCode CreateFile(std::string_view dosName, Handle& out)
 ResultCode CloseFile(Handle h)
 {
     if (const ResultCode r = CheckHandle(h); r != kOk) return r;
-    openHandles.erase(h.descriptor());
+    openHandles.Close(h.descriptor());
     // The descriptor is released even when close reports an error.
     if (sys::Close(h.descriptor()) != 0 && errno != EINTR) return FailErrno(Dir::Write);
     return kOk;
