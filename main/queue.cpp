@@ -197,8 +197,8 @@ std::span<const std::uint8_t> TextOf(QueuePair& pair, const QueueIndexRecord& re
         pair.textReadEnd = offset + static_cast<std::int64_t>(got);
     }
     if (InTextWindow(pair, offset, length))
-        return std::span<const std::uint8_t>(pair.textWindow).subspan(static_cast<std::size_t>(offset - pair.textAt),
-                                                                      record.textLength);
+        return std::span<const std::uint8_t>(pair.textWindow)
+            .subspan(static_cast<std::size_t>(offset - pair.textAt), record.textLength);
     // The file ends inside the text: the exact read gives the failure (or
     // the text, when the file has grown meanwhile).
     ForgetTextWindow(pair);

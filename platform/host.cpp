@@ -45,10 +45,23 @@ struct SecondCache {
 };
 SecondCache lastSecond;
 
+// The tick is 1/18.2 s: the kernel's coarse clock, a few milliseconds fine,
+// is fine enough and much cheaper to read, once a line; else the exact one.
+clockid_t TickClock()
+{
+    static const clockid_t clock = [] {
+        timespec res{};
+        const bool fine =
+            clock_getres(CLOCK_REALTIME_COARSE, &res) == 0 && res.tv_sec == 0 && res.tv_nsec <= 10'000'000;
+        return fine ? CLOCK_REALTIME_COARSE : CLOCK_REALTIME;
+    }();
+    return clock;
+}
+
 LocalClock ReadLocalClock()
 {
     timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
+    clock_gettime(TickClock(), &ts);
     if (ts.tv_sec != lastSecond.second || ::timezone != lastSecond.zone || tzname[0] != lastSecond.zoneName) {
         localtime_r(&ts.tv_sec, &lastSecond.tm);
         lastSecond.second = ts.tv_sec;

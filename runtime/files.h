@@ -194,7 +194,7 @@ private:
     platform::Handle handle_;
     std::array<char, kBufferSize> buffer_{};  // output buffer
     std::size_t buffered_ = 0;                // characters in it
-    std::string gathered_;  // disk chunks not yet written
+    std::string gathered_;                    // disk chunks not yet written
     std::size_t gatherLimit_ = 0;
     std::string readBuffer_;  // input buffer
     std::size_t readPos_ = 0;
