@@ -159,10 +159,15 @@ std::uint16_t NetLogWrite(TextChannel& channel)
     // Without an open log (it could not be opened, or a write to it failed)
     // the chunks still reach the screen, above all the report of that failure.
     std::uint16_t failure = 0;
-    if (lineStart && logFile.IsOpen()) failure = WriteLog({TimeText(), ">"});
-    if (channel.BufferCount() > 0) {
-        const std::string_view chunk = channel.BufferView();
-        if (logFile.IsOpen()) failure = WriteLog({chunk});
+    const std::string_view chunk = channel.BufferView();
+    // At a line start the stamp comes first, in the same write statement.
+    if (lineStart && logFile.IsOpen()) {
+        const CappedString<8> stamp = TimeText();
+        failure = WriteLog({stamp, ">", chunk});
+    } else if (!chunk.empty() && logFile.IsOpen()) {
+        failure = WriteLog({chunk});
+    }
+    if (!chunk.empty()) {
         lineStart = chunk.back() == '\n';
         if (logFile.IsOpen() && lineStart && flushLog) failure = WriteLogThrough();
         // The screen twin is best effort; its failure ends nothing.
