@@ -30,11 +30,6 @@ std::atomic<std::uint64_t> clockReads{0};
 constexpr std::size_t kEnvNameSignificant = 31;
 constexpr int kInternalErrorStatus = 204;  // the run time's "Invalid pointer operation"
 
-struct LocalClock {
-    std::tm tm{};
-    long nanoseconds = 0;
-};
-
 // The local breakdown of the last second read, reused while the clock and
 // the zone (as tzset left it) stay the same.
 struct SecondCache {
@@ -42,6 +37,7 @@ struct SecondCache {
     long zone = 0;
     const char* zoneName = nullptr;
     std::tm tm{};
+    std::uint64_t sinceMidnight = 0;  // seconds
 };
 SecondCache lastSecond;
 
@@ -58,7 +54,9 @@ clockid_t TickClock()
     return clock;
 }
 
-LocalClock ReadLocalClock()
+// Reads the clock: the nanoseconds of its second, whose local breakdown
+// lastSecond then holds.
+long ReadLocalClock()
 {
     timespec ts{};
     clock_gettime(TickClock(), &ts);
@@ -67,11 +65,11 @@ LocalClock ReadLocalClock()
         lastSecond.second = ts.tv_sec;
         lastSecond.zone = ::timezone;
         lastSecond.zoneName = tzname[0];
+        const std::tm& tm = lastSecond.tm;
+        lastSecond.sinceMidnight = static_cast<std::uint64_t>(tm.tm_hour) * 3600 +
+                                   static_cast<std::uint64_t>(tm.tm_min) * 60 + static_cast<std::uint64_t>(tm.tm_sec);
     }
-    LocalClock c;
-    c.tm = lastSecond.tm;
-    c.nanoseconds = ts.tv_nsec;
-    return c;
+    return ts.tv_nsec;
 }
 
 // Looks through the environment for `name` (already cut to the significant
@@ -118,17 +116,18 @@ std::optional<std::string> GetEnv(std::string_view name)
 
 LocalDateTime Now()
 {
-    const LocalClock c = ReadLocalClock();
+    const long nanoseconds = ReadLocalClock();
+    const std::tm& tm = lastSecond.tm;
     ++clockReads;
     LocalDateTime t;
-    t.year = static_cast<std::uint16_t>(c.tm.tm_year + 1900);
-    t.month = static_cast<std::uint8_t>(c.tm.tm_mon + 1);
-    t.day = static_cast<std::uint8_t>(c.tm.tm_mday);
-    t.dayOfWeek = static_cast<std::uint8_t>(c.tm.tm_wday);
-    t.hour = static_cast<std::uint8_t>(c.tm.tm_hour);
-    t.minute = static_cast<std::uint8_t>(c.tm.tm_min);
-    t.second = static_cast<std::uint8_t>(c.tm.tm_sec > 59 ? 59 : c.tm.tm_sec);
-    t.hundredths = static_cast<std::uint8_t>(c.nanoseconds / 10'000'000);
+    t.year = static_cast<std::uint16_t>(tm.tm_year + 1900);
+    t.month = static_cast<std::uint8_t>(tm.tm_mon + 1);
+    t.day = static_cast<std::uint8_t>(tm.tm_mday);
+    t.dayOfWeek = static_cast<std::uint8_t>(tm.tm_wday);
+    t.hour = static_cast<std::uint8_t>(tm.tm_hour);
+    t.minute = static_cast<std::uint8_t>(tm.tm_min);
+    t.second = static_cast<std::uint8_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
+    t.hundredths = static_cast<std::uint8_t>(nanoseconds / 10'000'000);
     return t;
 }
 
@@ -136,11 +135,8 @@ std::uint64_t ClockReadCount() { return clockReads.load(); }
 
 std::uint32_t TicksSinceMidnight()
 {
-    const LocalClock c = ReadLocalClock();
-    const std::uint64_t seconds = static_cast<std::uint64_t>(c.tm.tm_hour) * 3600 +
-                                  static_cast<std::uint64_t>(c.tm.tm_min) * 60 +
-                                  static_cast<std::uint64_t>(c.tm.tm_sec);
-    const std::uint64_t micros = seconds * 1'000'000 + static_cast<std::uint64_t>(c.nanoseconds / 1000);
+    const long nanoseconds = ReadLocalClock();
+    const std::uint64_t micros = lastSecond.sinceMidnight * 1'000'000 + static_cast<std::uint64_t>(nanoseconds / 1000);
     // 1193182 / 65536 ticks per second; fits 64 bits for a whole day.
     return static_cast<std::uint32_t>(micros * 1193182 / (65536ull * 1'000'000));
 }
