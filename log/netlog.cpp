@@ -65,7 +65,7 @@ std::uint16_t GiveUpLogOnFailure(std::uint16_t code)
 
 std::uint16_t WriteLog(std::initializer_list<std::string_view> items)
 {
-    logFile.Write(items, Check::Off);
+    logFile.WriteUnchunked(items, Check::Off);
     return GiveUpLogOnFailure(IoResult());
 }
 

@@ -478,6 +478,20 @@ ResultCode TextChannel::WriteGatheredToDisk()
     Conclude(code, check, name_);
 }
 
+[[gnu::noinline]] void TextChannel::WriteUnchunked(std::initializer_list<std::string_view> items, Check check)
+{
+    ResultCode code = OutputReady();
+    if (code == 0 && (kind_ != Kind::Disk || gatherLimit_ == 0)) {
+        code = WriteStatement(items, false);
+    } else if (code == 0) {
+        gathered_ += BufferView();
+        buffered_ = 0;
+        for (std::string_view item : items) gathered_ += item;
+        if (gathered_.size() >= gatherLimit_) code = WriteGatheredToDisk();
+    }
+    Conclude(code, check, name_);
+}
+
 ResultCode TextChannel::EndStatement()
 {
     switch (kind_) {

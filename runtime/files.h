@@ -163,6 +163,10 @@ public:
     void GatherDiskWrites(std::size_t bytes) { gatherLimit_ = bytes; }
     // Disk output: writes the buffered and the gathered characters now.
     void WriteThrough(Check check = Check::Auto);
+    // Disk output that gathers: one write statement whose items go straight
+    // to the gathered characters, not through the 128-byte chunks; the file
+    // gets the same bytes as from Write.
+    void WriteUnchunked(std::initializer_list<std::string_view> items, Check check = Check::Auto);
 
     // Buffer access for device routines: takes the buffered characters.
     std::string TakeBuffer();

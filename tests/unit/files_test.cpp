@@ -317,6 +317,30 @@ TEST_F(FilesTest, DiskOutputIsWrittenWhenTheBufferFillsAndOnClose)
     EXPECT_EQ(ReadHost("OUT.TXT"), std::string(130, 'x') + "y\r\n");
 }
 
+// Gathered output reaches the file in blocks of the limit, when written
+// through and on close; chunked or unchunked, the file gets the same bytes.
+TEST_F(FilesTest, GatheredDiskOutputIsWrittenAtTheLimitOnWriteThroughAndOnClose)
+{
+    for (bool unchunked : {false, true}) {
+        TextChannel t;
+        t.Assign("OUT.TXT");
+        t.Rewrite();
+        t.GatherDiskWrites(256);
+        const auto write = [&](std::string_view s) { unchunked ? t.WriteUnchunked({s, "|"}) : t.Write({s, "|"}); };
+        write(std::string(200, 'a'));
+        EXPECT_EQ(ReadHost("OUT.TXT"), "") << unchunked;
+        write(std::string(100, 'b'));
+        const std::string written = std::string(200, 'a') + "|" + std::string(100, 'b') + "|";
+        EXPECT_EQ(ReadHost("OUT.TXT"), unchunked ? written : written.substr(0, 256)) << unchunked;
+        write("c");
+        t.WriteThrough();
+        EXPECT_EQ(ReadHost("OUT.TXT"), written + "c|") << unchunked;
+        write("d");
+        t.Close();
+        EXPECT_EQ(ReadHost("OUT.TXT"), written + "c|d|") << unchunked;
+    }
+}
+
 TEST_F(FilesTest, LinesEndWithCrLfLfOrCrAndByte26EndsTheFile)
 {
     struct Case {
