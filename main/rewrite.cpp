@@ -31,7 +31,7 @@ public:
     Text255& operator+=(std::string_view v)
     {
         const std::size_t n = std::min(v.size(), bytes_.size() - size_);
-        std::memcpy(bytes_.data() + size_, v.data(), n);
+        if (n > 0) std::memcpy(bytes_.data() + size_, v.data(), n);
         size_ += n;
         return *this;
     }
