@@ -31,7 +31,8 @@ public:
 private:
     std::vector<Access> access_;
 };
-HandleTable openHandles;
+// Never destroyed: files of static objects are closed at exit after it.
+HandleTable& openHandles = *new HandleTable;
 ExtendedError lastError;
 
 // Extended-error numbers for each result code, as DOS reports them
