@@ -2,7 +2,9 @@
 // and directory from the working directory, expansion and resolution.
 #include "platform/dos_names.h"
 
+#include <array>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "platform/sys.h"
@@ -77,9 +79,10 @@ std::vector<std::string> Split(std::string_view s, char sep)
 
 DriveAndRest CurrentLocation()
 {
+    // getcwd gives the physical path, with no symbolic link left to resolve.
     std::string cwd;
     if (char* real = sys::GetCwd()) {
-        cwd = RealOrGiven(real);
+        cwd = real;
         std::free(real);
     }
     return LocateOnDrive(cwd).value_or(DriveAndRest{'C', ""});
@@ -161,8 +164,20 @@ std::optional<std::string> DriveRoot(char letter)
     const std::string var = std::string("DOSDRIVE_") + upper;
     const char* value = std::getenv(var.c_str());
     if (value == nullptr || *value == '\0') return std::nullopt;
-    std::string root = RealOrGiven(value);
+    // A root's real path is looked up once for each value the variable takes
+    // (never destroyed: names are still resolved on the way out).
+    using Known = std::array<std::pair<std::string, std::string>, 26>;  // value, real root
+    static Known& known = *new Known;
+    auto& [knownValue, knownRoot] = known[static_cast<std::size_t>(upper - 'A')];
+    if (!knownRoot.empty() && knownValue == value) return knownRoot;
+    char* real = sys::RealPath(value);
+    std::string root = real != nullptr ? real : value;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (real != nullptr) {
+        std::free(real);
+        knownValue = value;
+        knownRoot = root;
+    }
     return root;
 }
 
