@@ -181,26 +181,32 @@ void ExpectSettled(const e2e::Installation& inst, const Reference& ref, const st
     EXPECT_TRUE(now == ref.files) << what << ":" << Differences(now, ref.files) << "\n" << r.out;
 }
 
+// Many short texts, and few long ones that fill several append blocks.
 TEST(ExactlyOnce, KilledRunsAreUndoneOrFinished)
 {
     E2E_NEEDS_FAKETIME();
-    const int count = 3000;
-    for (bool destExists : {false, true}) {
-        const Reference ref = MakeReference(count, destExists);
-        std::mt19937 rng(Seed() + (destExists ? 1u : 0u));
-        std::uniform_int_distribution<long> delay(0, ref.runTime.count() * 13 / 10);
-        const int kills = LongMode() ? 200 : 10;
-        for (int k = 0; k < kills; ++k) {
-            e2e::Installation inst;
-            SetUpInstallation(inst, Source(count), destExists);
-            e2e::RunOptions killed = Options("");
-            killed.killAfterMicros = delay(rng);
-            inst.Run(killed);
-            ExpectSettled(
-                inst, ref,
-                "seed " + std::to_string(Seed()) + " kill after " + std::to_string(killed.killAfterMicros) + " us");
+    struct Shape {
+        int count;
+        std::size_t padding;
+    };
+    for (const Shape shape : {Shape{3000, 0}, Shape{150, 28000}})
+        for (bool destExists : {false, true}) {
+            const auto [count, padding] = shape;
+            const Reference ref = MakeReference(count, destExists, padding);
+            std::mt19937 rng(Seed() + (destExists ? 1u : 0u));
+            std::uniform_int_distribution<long> delay(0, ref.runTime.count() * 13 / 10);
+            const int kills = LongMode() ? 200 : 10;
+            for (int k = 0; k < kills; ++k) {
+                e2e::Installation inst;
+                SetUpInstallation(inst, Source(count, padding), destExists);
+                e2e::RunOptions killed = Options("");
+                killed.killAfterMicros = delay(rng);
+                inst.Run(killed);
+                ExpectSettled(inst, ref,
+                              std::to_string(count) + " messages, seed " + std::to_string(Seed()) + " kill after " +
+                                  std::to_string(killed.killAfterMicros) + " us");
+            }
         }
-    }
 }
 
 TEST(ExactlyOnce, CopiesStartedTogetherMoveOnce)
