@@ -112,9 +112,10 @@ protected:
     Result RewriteOnce(const std::vector<std::uint8_t>& read, std::size_t length, bool inBuffer, std::uint8_t box,
                        std::string_view from, std::string_view to)
     {
-        std::vector<std::uint8_t> memory(kBufferSize + read.size(), 0);
         const std::size_t at = inBuffer ? 0 : kBufferSize;
-        std::copy(read.begin(), read.end(), memory.begin() + static_cast<std::ptrdiff_t>(at));
+        std::vector<std::uint8_t> memory(at, 0);
+        memory.insert(memory.end(), read.begin(), read.end());
+        memory.resize(kBufferSize + read.size(), 0);
         const std::span<std::uint8_t> buffer = std::span(memory).first(kBufferSize);
         QueueIndexRecord record;
         record.addrUser = 42;
