@@ -14,11 +14,10 @@ namespace wandr {
 namespace {
 
 // A text too long for the message buffer is kept; it is read here instead.
-std::span<std::uint8_t> LongText(QueuePair& pair, const QueueIndexRecord& record)
+std::span<const std::uint8_t> LongText(QueuePair& pair, const QueueIndexRecord& record)
 {
     static std::vector<std::uint8_t> longBuffer(UINT16_MAX);
-    ReadText(pair, record, longBuffer);
-    return std::span<std::uint8_t>(longBuffer).first(record.textLength);
+    return TextOf(pair, record, longBuffer);
 }
 
 void MoveOne(const MoveSource& source, QueueIndexRecord record, TextChannel& report, MoveSink& sink, MoveCounts& counts)

@@ -207,12 +207,6 @@ std::span<const std::uint8_t> TextOf(QueuePair& pair, const QueueIndexRecord& re
     return buffer.first(record.textLength);
 }
 
-void ReadText(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint8_t> buffer)
-{
-    const std::span<const std::uint8_t> text = TextOf(pair, record, buffer);
-    if (text.data() != buffer.data()) std::copy(text.begin(), text.end(), buffer.begin());
-}
-
 namespace {
 
 // A full block is written and its text handed to the disk at once: the disk

@@ -80,8 +80,6 @@ QueueIndexRecord ReadNextRecord(QueuePair& pair);
 // window, valid until the pair's next read, or read into the front of
 // `buffer` (at least textLength bytes).
 std::span<const std::uint8_t> TextOf(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint8_t> buffer);
-// Reads the record's text into the front of `buffer` (at least textLength bytes).
-void ReadText(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint8_t> buffer);
 // Appends the text at the end of the text file, then the record (with its
 // new offset) at the end of the index. An offset beyond 32 bits ends with 201.
 // Both are gathered and written in large blocks by WriteGathered, which the

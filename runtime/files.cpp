@@ -418,7 +418,16 @@ ResultCode TextChannel::InputReady() const
     return kOk;
 }
 
-ResultCode TextChannel::Put(std::string_view bytes)
+// Bytes that leave room in the buffer are simply copied in; the rest fill it.
+inline ResultCode TextChannel::Put(std::string_view bytes)
+{
+    if (bytes.size() >= kBufferSize - buffered_) return PutFilling(bytes);
+    if (!bytes.empty()) std::memcpy(buffer_.data() + buffered_, bytes.data(), bytes.size());
+    buffered_ += bytes.size();
+    return kOk;
+}
+
+ResultCode TextChannel::PutFilling(std::string_view bytes)
 {
     while (!bytes.empty()) {
         const std::size_t n = std::min(kBufferSize - buffered_, bytes.size());
@@ -506,16 +515,9 @@ ResultCode TextChannel::EndStatement()
 
 ResultCode TextChannel::WriteStatement(std::initializer_list<std::string_view> items, bool lineEnd)
 {
-    // An item that leaves room in the buffer is simply copied in.
-    const auto put = [this](std::string_view item) {
-        if (item.size() >= kBufferSize - buffered_) return Put(item);
-        if (!item.empty()) std::memcpy(buffer_.data() + buffered_, item.data(), item.size());
-        buffered_ += item.size();
-        return kOk;
-    };
     ResultCode code = OutputReady();
-    for (auto it = items.begin(); code == 0 && it != items.end(); ++it) code = put(*it);
-    if (code == 0 && lineEnd) code = put("\r\n");
+    for (auto it = items.begin(); code == 0 && it != items.end(); ++it) code = Put(*it);
+    if (code == 0 && lineEnd) code = Put("\r\n");
     if (code == 0) code = EndStatement();
     return code;
 }

@@ -178,6 +178,7 @@ public:
 private:
     enum class Kind { None, Disk, Console, StdOut, Device };
     ResultCode Put(std::string_view bytes);
+    ResultCode PutFilling(std::string_view bytes);  // hands the buffer over as it fills
     ResultCode FlushBufferToTarget();
     ResultCode WriteGatheredToDisk();
     ResultCode FillReadBuffer();

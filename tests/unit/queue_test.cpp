@@ -62,8 +62,8 @@ protected:
         std::vector<std::uint8_t> buffer(100, 'x');
         while (!wandr::AtIndexEnd(pair)) {
             QueueIndexRecord r = wandr::ReadNextRecord(pair);
-            wandr::ReadText(pair, r, buffer);
-            texts.emplace_back(buffer.begin(), buffer.begin() + r.textLength);
+            const std::span<const std::uint8_t> text = wandr::TextOf(pair, r, buffer);
+            texts.emplace_back(text.begin(), text.end());
         }
         return texts;
     }
