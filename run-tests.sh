@@ -7,7 +7,7 @@
 # bound the jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/ensure-packages.sh g++:c++ cmake:cmake make:make libgtest-dev faketime:faketime \
+tools/ensure-packages.sh g++:c++ cmake:cmake make:make zlib1g-dev libgtest-dev faketime:faketime \
   strace:strace dpkg-dev:dpkg-shlibdeps
 cmake -S . -B build -DWANDR_TESTS=ON "$@"
 cmake --build build --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"

@@ -5,7 +5,7 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
 # Only a compiler and CMake are needed: the demo builds without the tests.
-tools/ensure-packages.sh g++:c++ cmake:cmake make:make
+tools/ensure-packages.sh g++:c++ cmake:cmake make:make zlib1g-dev
 cmake -S . -B build -DWANDR_TESTS=OFF >/dev/null
 cmake --build build --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
   --target wandrpm make_demo wandrq >/dev/null

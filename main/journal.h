@@ -1,48 +1,85 @@
 // The journal of a run that extends queues: what a later run needs to undo
 // or finish it after an interruption. Written durably before the first
-// append, removed once the source pair's deletion is durable.
+// append, replaced once the appends are durable, removed once the source
+// pair's deletion is durable. It is a claim a later run checks, never an
+// instruction: see JournalMisfit.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_identity.h"
 
 namespace wandr {
 
-// A target pair as it was before the run: whether it existed, its sizes.
-struct PairBefore {
+// Sizes of a target pair: whether it existed, and its bytes.
+struct PairSizes {
     bool existed = false;
     std::int64_t indexBytes = 0;
     std::int64_t textBytes = 0;
-    friend bool operator==(const PairBefore&, const PairBefore&) = default;
+    friend bool operator==(const PairSizes&, const PairSizes&) = default;
+};
+
+enum class JournalPhase : std::uint8_t {
+    Moving = 1,  // appends under way; the source is whole
+    Moved = 2,   // appends durable (sizes in destAfter, keptAfter); the source goes
 };
 
 struct Journal {
+    JournalPhase phase = JournalPhase::Moving;
     std::string sourceStem, destStem, keptStem;
-    std::string from, to;     // upper-cased box names
-    std::string forwardLine;  // with the run's stamp
-    platform::FileIdentity sourceIndexId, sourceTextId;
+    std::string from, to;                                // upper-cased box names
+    std::string forwardLine;                             // with the run's stamp
+    platform::FileIdentity sourceIndexId, sourceTextId;  // a hint only
     std::int64_t sourceIndexBytes = 0;
     std::int64_t sourceTextBytes = 0;
-    PairBefore dest, kept;
+    std::uint32_t sourceIndexCrc = 0;  // CRC-32 of the source index's bytes
+    PairSizes dest, kept;              // before the appends
+    // Messages an earlier interrupted run had already appended to each
+    // target: the move passes over that many before it appends.
+    std::int64_t destDone = 0, keptDone = 0;
+    // The run passes over every message the targets held before it (the
+    // operator discarded a journal that could not be trusted).
+    bool deduplicate = false;
+    PairSizes destAfter, keptAfter;  // phase Moved: the targets' durable sizes
     friend bool operator==(const Journal&, const Journal&) = default;
 };
 
-// Little-endian fields behind a magic, closed by a CRC-32 of all before it.
+// Little-endian fields behind a magic and version, closed by a CRC-32.
 std::vector<std::uint8_t> EncodeJournal(const Journal& journal);
-// nullopt for bytes that are not a whole journal (torn or foreign).
-std::optional<Journal> DecodeJournal(std::span<const std::uint8_t> bytes);
 
-std::string JournalName();  // NetIOPath + "WANDRPM.JRN"
+// The bytes of a journal file decoded, or why they are not a journal of
+// this program: the reason is a line fragment for the refusal.
+struct DecodedJournal {
+    std::optional<Journal> journal;
+    std::string_view misfit;
+};
+DecodedJournal DecodeJournal(std::span<const std::uint8_t> bytes);
+
+// What a run expects a journal of its own to name.
+struct JournalExpectation {
+    std::string_view sourceStem, destStem, keptStem, from, to;
+};
+// Empty when the journal fits the run: its stems and box names are the
+// run's, its sizes in range and consistent with its flags and phase, its
+// forwarded-by line one this program writes for the box. Otherwise the
+// reason, a line fragment.
+std::string_view JournalMisfit(const Journal& journal, const JournalExpectation& run);
+
+std::string JournalName();           // NetIOPath + "WANDRPM.JRN"
+std::string JournalTemporaryName();  // NetIOPath + "WANDRPM.JR~"
 bool JournalExists();
-// The journal on disk; nullopt when it is torn. Call only when it exists.
-std::optional<Journal> ReadJournal();
-// File and directory put on stable storage before returning.
+bool JournalTemporaryExists();
+// The journal on disk, decoded. Call only when it exists.
+DecodedJournal ReadJournal();
+// Written under the temporary name, synced, renamed over the journal and
+// the directory synced: under its real name the journal is always whole.
 void WriteJournal(const Journal& journal);
 void RemoveJournal();
+void RemoveJournalTemporary();
 
 }  // namespace wandr

@@ -2,6 +2,8 @@
 // run performs on a pair.
 #include "main/queue.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -14,7 +16,10 @@ namespace wandr {
 
 namespace {
 
-constexpr std::size_t kGatherBytes = 1 << 20;    // text gathered before a write
+constexpr std::size_t kGatherBytes = 1 << 20;  // text gathered before a write
+// Records gathered before their texts are synced and they are written: an
+// index never points to text that is not on the disk.
+constexpr std::size_t kGatherIndexBytes = 8192 * QueueIndexRecord::kSize;
 constexpr std::size_t kTextWindow = 256 * 1024;  // source text read ahead
 
 void ForgetTextWindow(QueuePair& pair)
@@ -146,8 +151,10 @@ bool OpenPairForAppending(QueuePair& pair, std::string_view stem)
 void CreatePair(QueuePair& pair, std::string_view stem)
 {
     BindPair(pair, stem);
-    pair.index.Rewrite(QueueIndexRecord::kSize);
+    // The text file is in the directory for good before its index appears.
     pair.text.Rewrite(1);
+    SyncQueueDirectory(pair.text.Name());
+    pair.index.Rewrite(QueueIndexRecord::kSize);
 }
 
 bool IndexBlocks::Next(QueueIndexRecord& record)
@@ -209,14 +216,37 @@ std::span<const std::uint8_t> TextOf(QueuePair& pair, const QueueIndexRecord& re
 
 namespace {
 
-// A full block is written and its text handed to the disk at once: the disk
-// writes while the run goes on, and the final sync finds little left to do.
+// Writes the gathered text; false when that failed (Check::Off).
+bool WriteGatheredText(QueuePair& pair, Check check)
+{
+    GatheredAppends& g = pair.gathered;
+    if (g.text.empty()) return true;
+    // Taken out first: a failure ends the program, and its exit path must
+    // not write these bytes again.
+    std::vector<std::uint8_t> text;
+    text.swap(g.text);
+    g.textLost = true;
+    pair.text.Seek(g.textEnd - static_cast<std::int64_t>(text.size()), check);
+    if (check == Check::Off && IoResult() != 0) return false;
+    pair.text.Write(text, check);
+    if (check == Check::Off && IoResult() != 0) return false;
+    g.textLost = false;
+    g.textSynced = false;
+    text.clear();  // the storage is kept for the next block
+    g.text.swap(text);
+    return true;
+}
+
+// A full block of text is written and handed to the disk at once: the disk
+// writes while the run goes on, and the syncs find little left to do. Its
+// records wait until enough are gathered.
 void WriteFullBlock(QueuePair& pair)
 {
     const auto length = static_cast<std::int64_t>(pair.gathered.text.size());
     const std::int64_t start = pair.gathered.textEnd - length;
-    WriteGathered(pair);
+    WriteGatheredText(pair, Check::Auto);
     pair.text.StartWriteBack(start, length);
+    if (pair.gathered.index.size() >= kGatherIndexBytes) WriteGathered(pair);
 }
 
 }  // namespace
@@ -242,26 +272,19 @@ void AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const st
 void WriteGathered(QueuePair& pair, Check check)
 {
     GatheredAppends& g = pair.gathered;
-    if (g.index.empty()) return;
-    // Taken out first: a failure ends the program, and its exit path must
-    // not write these bytes again.
-    std::vector<std::uint8_t> text;
+    if (g.textLost || !WriteGatheredText(pair, check) || g.index.empty()) return;
     std::vector<std::uint8_t> index;
-    text.swap(g.text);
     index.swap(g.index);
     const auto records = static_cast<std::int64_t>(index.size() / QueueIndexRecord::kSize);
-    pair.text.Seek(g.textEnd - static_cast<std::int64_t>(text.size()), check);
+    // The texts the records point to reach the disk before the records.
+    pair.text.Sync(check);
     if (check == Check::Off && IoResult() != 0) return;
-    pair.text.Write(text, check);
-    if (check == Check::Off && IoResult() != 0) return;
+    g.textSynced = true;
     pair.index.Seek(g.indexEnd - records, check);
     if (check == Check::Off && IoResult() != 0) return;
     pair.index.Write(index, check);
     if (check == Check::Off) IoResult();
-    // The storage is kept for the next blocks.
-    text.clear();
-    index.clear();
-    g.text.swap(text);
+    index.clear();  // the storage is kept for the next records
     g.index.swap(index);
 }
 
@@ -270,6 +293,26 @@ void ClosePair(QueuePair& pair)
     WriteGathered(pair);
     pair.text.Close();
     pair.index.Close();
+}
+
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc)
+{
+    // zlib takes lengths of 32 bits; a journal or an index block is far smaller.
+    return static_cast<std::uint32_t>(::crc32(crc, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+std::uint32_t IndexCrc(QueuePair& pair, std::int64_t records)
+{
+    std::array<std::uint8_t, IndexBlocks::kBlockRecords * QueueIndexRecord::kSize> block{};
+    std::uint32_t crc = 0;
+    for (std::int64_t at = 0; at < records; at += IndexBlocks::kBlockRecords) {
+        const auto n = static_cast<std::size_t>(std::min(IndexBlocks::kBlockRecords, records - at));
+        const std::span<std::uint8_t> bytes(block.data(), n * QueueIndexRecord::kSize);
+        pair.index.Seek(at);
+        pair.index.Read(bytes);
+        crc = Crc32(bytes, crc);
+    }
+    return crc;
 }
 
 std::int64_t IndexRecordCount(QueuePair& pair)
@@ -296,7 +339,7 @@ void SyncQueueDirectory(std::string_view name)
 void SyncPair(QueuePair& pair)
 {
     WriteGathered(pair);
-    pair.text.Sync();
+    if (!pair.gathered.textSynced) pair.text.Sync();
     pair.index.Sync();
     SyncQueueDirectory(pair.index.Name());
 }

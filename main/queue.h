@@ -41,6 +41,8 @@ struct GatheredAppends {
     std::vector<std::uint8_t> index;
     std::int64_t textEnd = -1;   // bytes, the gathered text included
     std::int64_t indexEnd = -1;  // whole records, the gathered ones included
+    bool textLost = false;       // a text write failed: no gathered record may follow
+    bool textSynced = false;     // no text written since the last sync
 };
 
 // The pair, beside the queues, in which the run keeps the personal messages
@@ -85,9 +87,9 @@ std::span<const std::uint8_t> TextOf(QueuePair& pair, const QueueIndexRecord& re
 // Both are gathered and written in large blocks by WriteGathered, which the
 // size queries, SyncPair and ClosePair call first.
 void AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const std::uint8_t> text);
-// Writes the gathered texts, then the gathered records. With Check::Off (the
-// exit path) a failed text write drops the records: none may point to text
-// that is not in the file.
+// Writes the gathered texts, puts them on stable storage, then writes the
+// gathered records. With Check::Off (the exit path) a failed text write or
+// sync drops the records: none may point to text that is not on the disk.
 void WriteGathered(QueuePair& pair, Check check = Check::Auto);
 // Writes what is gathered, then closes both files.
 void ClosePair(QueuePair& pair);
@@ -109,6 +111,10 @@ private:
     std::size_t pos_ = 0;
 };
 
+// CRC-32 as zlib computes it, continued from `crc` (0 to begin).
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);
+// CRC-32 of the first `records` records of the index.
+std::uint32_t IndexCrc(QueuePair& pair, std::int64_t records);
 // Number of whole records in the index.
 std::int64_t IndexRecordCount(QueuePair& pair);
 // Deletes one file of a pair when it exists; any failure but "not found"

@@ -4,6 +4,7 @@
 // journal lets the next run undo or finish an interrupted one.
 #include "main/readdress.h"
 
+#include <memory>
 #include <string>
 
 #include "config/config.h"
@@ -135,13 +136,28 @@ void RefuseSharedFiles()
     }
 }
 
-// Missing (2, 3): nothing to do. Any other failure is a fatal end.
-void OpenSource()
+// A case-sensitive disk may hold a queue file in two spellings; the run
+// works on one and names the others, which stay for a later run.
+void NameOtherSpellings()
+{
+    for (std::string_view stem : {sourceStem.view(), destStem.view(), std::string_view(keptStem)})
+        for (std::string_view extension : {".PAR", ".DAT"}) {
+            const std::string name = PairFileName(stem, extension);
+            for (const std::string& other : platform::OtherSpellings(name))
+                ConsoleOut().WriteLn({name, ": weitere Schreibweise ", other, " bleibt liegen."});
+        }
+}
+
+// Missing (2, 3): nothing to do, and nothing left of an interrupted run to
+// double. Any other failure is a fatal end.
+void OpenSource(bool journalLeft = false)
 {
     std::uint16_t code = 0;
     if (OpenPairForReading(sourcePair, sourceStem, &code)) return;
-    if (code == platform::kFileNotFound || code == platform::kPathNotFound)
+    if (code == platform::kFileNotFound || code == platform::kPathNotFound) {
+        if (journalLeft) RemoveJournal();
         Stop(0, {sourceStem, ".PAR/DAT nicht vorhanden."});
+    }
     FatalExit(platform::ExitCodeOf(code));
 }
 
@@ -168,10 +184,10 @@ std::int64_t CheckRecords(std::int64_t first, std::int64_t end)
     return growth;
 }
 
-void CheckWholeIndex()
+void CheckWholeIndex(QueuePair& pair = sourcePair)
 {
-    if (IndexBytes(sourcePair) % static_cast<std::int64_t>(QueueIndexRecord::kSize) != 0)
-        RefuseDamage(sourcePair.index.Name(), "unvollst\x84ndiger Satz am Ende");
+    if (IndexBytes(pair) % static_cast<std::int64_t>(QueueIndexRecord::kSize) != 0)
+        RefuseDamage(pair.index.Name(), "unvollst\x84ndiger Satz am Ende");
 }
 
 // What would make the end fail or a rerun double messages is refused before
@@ -191,15 +207,23 @@ void CheckSource(std::int64_t destText, std::int64_t keptText)
 }
 
 // Opens a target pair for appending without creating it; its state before.
-PairBefore ProbeTarget(QueuePair& pair, std::string_view stem)
+// A partial last record is refused as in the source: an append would hide it.
+PairSizes ProbeTarget(QueuePair& pair, std::string_view stem)
 {
-    PairBefore before;
+    PairSizes before;
     before.existed = OpenPairForAppending(pair, stem);
     if (before.existed) {
+        CheckWholeIndex(pair);
         before.indexBytes = IndexBytes(pair);
         before.textBytes = TextBytes(pair);
     }
     return before;
+}
+
+PairSizes SizesNow(QueuePair& pair)
+{
+    if (!pair.index.IsOpen()) return {};
+    return {true, IndexBytes(pair), TextBytes(pair)};
 }
 
 platform::FileIdentity IdentityOf(BinaryFile& file)
@@ -210,7 +234,7 @@ platform::FileIdentity IdentityOf(BinaryFile& file)
     return id;
 }
 
-Journal JournalOfRun(const PairBefore& dest, const PairBefore& kept)
+Journal JournalOfRun(const PairSizes& dest, const PairSizes& kept, const RecoveryResult& recovered)
 {
     Journal j;
     j.sourceStem = sourceStem.str();
@@ -223,8 +247,12 @@ Journal JournalOfRun(const PairBefore& dest, const PairBefore& kept)
     j.sourceTextId = IdentityOf(sourcePair.text);
     j.sourceIndexBytes = IndexBytes(sourcePair);
     j.sourceTextBytes = TextBytes(sourcePair);
+    j.sourceIndexCrc = IndexCrc(sourcePair, j.sourceIndexBytes / static_cast<std::int64_t>(QueueIndexRecord::kSize));
     j.dest = dest;
     j.kept = kept;
+    j.destDone = recovered.destDone;
+    j.keptDone = recovered.keptDone;
+    j.deduplicate = recovered.deduplicate;
     return j;
 }
 
@@ -252,7 +280,7 @@ void WriteGatheredOnExit()
 // Records appended to the source while it was moved are moved too, until
 // its index stays as it is while the targets are put on stable storage:
 // the appended messages must be on disk before their source goes.
-MoveCounts MoveAll()
+MoveCounts MoveAll(MoveSink& sink)
 {
     auto check = [](std::int64_t first, std::int64_t end) {
         WriteGathered(destPair);
@@ -260,7 +288,6 @@ MoveCounts MoveAll()
         CheckWholeIndex();
         CheckRecords(first, end);
     };
-    AppendSink sink;
     MoveCounts total;
     do {
         if (total.end > 0) check(total.end, sourcePair.index.Size());  // grown while the targets were synced
@@ -297,11 +324,17 @@ void CloseTarget(QueuePair& pair)
 }
 
 // The source goes last: a log that cannot be written stops the run first.
-void CleanUp()
+// The journal says first that the appends are durable, so that a deletion
+// cut short is finished, not undone.
+void CleanUp(Journal& journal)
 {
     NetLogWriteThrough();
     CheckTargetStillThere(destPair);
     if (keptPair.index.IsOpen()) CheckTargetStillThere(keptPair);
+    journal.phase = JournalPhase::Moved;
+    journal.destAfter = SizesNow(destPair);
+    journal.keptAfter = SizesNow(keptPair);
+    WriteJournal(journal);
     ClosePair(sourcePair);
     sourcePair.text.Erase();
     sourcePair.index.Erase();
@@ -329,7 +362,7 @@ void ShowPair(std::string_view role, std::string_view stem)
     }
 }
 
-[[noreturn]] void DryRunReport()
+[[noreturn]] void DryRunReport(const RunQueues& queues)
 {
     ShowPair("Quell-Queue ", sourceStem);
     ShowPair("Ziel-Queue ", destStem);
@@ -338,9 +371,14 @@ void ShowPair(std::string_view role, std::string_view stem)
         ConsoleOut().WriteLn({"Ein anderer WandrPM-Lauf ist aktiv: ", LockName()});
     else
         ConsoleOut().WriteLn({"Kein anderer WandrPM-Lauf aktiv: ", LockName(), HostSuffix(LockName())});
-    if (RecoveryPending())
+    if (JournalExists() || JournalTemporaryExists()) {
         ConsoleOut().WriteLn({"Wiederherstellung eines unterbrochenen Laufs steht an: ", JournalName()});
-    else
+        switch (ShowRecoveryPlan(queues)) {
+        case RecoveryKind::Refuse: NormalExit(kDataErrorStatus);
+        case RecoveryKind::Finish: NormalExit(0);
+        default: break;
+        }
+    } else
         ConsoleOut().WriteLn({"Keine Wiederherstellung offen: ", JournalName(), HostSuffix(JournalName())});
     OpenSource();
     CheckWholeIndex();
@@ -379,20 +417,30 @@ void ReaddressRun()
     FormStems();
     messageBuffer = GetMem(kMessageBufferSize);
     BuildForwardLines(wandrFrom, wandrTo);
-    if (DryRun()) DryRunReport();
+    const RunQueues queues{sourceStem.view(), destStem.view(), keptStem, wandrFrom.view(), wandrTo.view(), Buffer()};
+    if (DryRun()) DryRunReport(queues);
     TakeLock();
-    RecoverInterruptedRun(Buffer());
-    BuildForwardLines(wandrFrom, wandrTo);
+    const RecoveryResult recovered = RecoverInterruptedRun(queues);
     RefuseSharedFiles();
-    OpenSource();
-    const PairBefore dest = ProbeTarget(destPair, destStem);
-    const PairBefore kept = ProbeTarget(keptPair, keptStem);
+    NameOtherSpellings();
+    OpenSource(recovered.journalLeft);
+    const PairSizes dest = ProbeTarget(destPair, destStem);
+    const PairSizes kept = ProbeTarget(keptPair, keptStem);
     CheckSource(dest.textBytes, kept.textBytes);
-    WriteJournal(JournalOfRun(dest, kept));
+    Journal journal = JournalOfRun(dest, kept, recovered);
+    WriteJournal(journal);
+    std::unique_ptr<TargetMessages> there;
+    if (recovered.deduplicate) there = std::make_unique<TargetMessages>(queues, dest, kept);
     if (!dest.existed) CreatePair(destPair, destStem);
     previousExit = InstallExitHandler(&WriteGatheredOnExit);
-    MoveCounts counts = MoveAll();
-    CleanUp();
+    AppendSink append;
+    PassOverSink sink(append, recovered.destDone, recovered.keptDone, there.get());
+    MoveCounts counts = MoveAll(sink);
+    there.reset();
+    CleanUp(journal);
+    if (sink.PassedOver() > 0)
+        ConsoleOut().WriteLn({DecStr(static_cast<std::int32_t>(sink.PassedOver())),
+                              " PM waren schon in den Queues und wurden nicht noch einmal angeh\x84ngt."});
     CountLine("", counts, "weitergeleitet", "behalten");
     NormalExit(0);
 }

@@ -1,19 +1,94 @@
-// Recovery at the start of a run from the journal an interrupted run left:
-// undo its appends while its source is whole, finish its deletion when the
-// source is partly gone, refuse anything else.
+// Recovery at the start of a run from the journal an interrupted run left.
+// The journal is a claim: it must fit this run, and what it says is checked
+// against the bytes of the queues before anything is changed.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string_view>
+
+#include "main/journal.h"
+#include "main/mover.h"
 
 namespace wandr {
 
-// Does nothing without a journal. Writes one line for each recovery made;
-// a refused recovery ends the program with kDataErrorStatus unless the
-// operator asked to discard the journal. `buffer` is the message buffer.
-void RecoverInterruptedRun(std::span<std::uint8_t> buffer);
+// The queues and box names this run forms from its own configuration.
+struct RunQueues {
+    std::string_view sourceStem, destStem, keptStem, from, to;
+    std::span<std::uint8_t> buffer;  // the message buffer
+};
 
-// True when a journal waits for recovery (for the dry run).
-bool RecoveryPending();
+enum class RecoveryKind {
+    None,      // no journal
+    Refuse,    // the journal does not fit or the queues contradict it
+    CutBack,   // the targets beyond their recorded sizes hold only our appends: cut them
+    Continue,  // our appends are followed by another writer's records: keep, go on after them
+    Finish,    // the appends were durable: finish the source's deletion
+};
+
+// The messages of the targets (records and texts) from their start up to
+// given sizes, by content, so that a move can pass over a message that is
+// already there instead of appending it again.
+class TargetMessages {
+public:
+    TargetMessages(RunQueues queues, const PairSizes& dest, const PairSizes& kept);
+    ~TargetMessages();
+    TargetMessages(const TargetMessages&) = delete;
+    TargetMessages& operator=(const TargetMessages&) = delete;
+    // True (and the message counted as found, once) when the target holds it.
+    bool Consume(Target target, const QueueIndexRecord& record, std::span<const std::uint8_t> text);
+
+private:
+    struct Index;
+    std::unique_ptr<Index> index_;
+};
+
+// What the recovery decided, before it changes anything.
+struct RecoveryPlan {
+    RecoveryKind kind = RecoveryKind::None;
+    bool temporaryLeft = false;  // a journal temporary of an interrupted write
+    std::string_view misfit;     // Refuse: why, when the journal itself does not fit
+    Journal journal;
+    std::int64_t destDone = 0, keptDone = 0;  // messages already in the targets
+    bool destForeign = false, keptForeign = false;
+};
+
+// Reads the journal and the queues; changes nothing.
+RecoveryPlan PlanRecovery(const RunQueues& queues);
+
+// How the run goes on after the recovery.
+struct RecoveryResult {
+    std::int64_t destDone = 0, keptDone = 0;  // the first messages of each target to pass over
+    bool deduplicate = false;                 // pass over every message the targets already hold
+    bool journalLeft = false;                 // the interrupted run's journal, until the run replaces it
+};
+
+// Carries the plan out, writing one line for each step. A refused recovery
+// ends the program with kDataErrorStatus unless the operator asked to
+// discard the journal, which then makes the run pass over every message the
+// targets already hold.
+RecoveryResult RecoverInterruptedRun(const RunQueues& queues);
+
+// The dry run's lines about a pending recovery; what it would do.
+RecoveryKind ShowRecoveryPlan(const RunQueues& queues);
+
+// Passes over messages an earlier run put into the targets already: the
+// first destDone and keptDone of each target, then those `there` holds.
+class PassOverSink : public MoveSink {
+public:
+    PassOverSink(MoveSink& next, std::int64_t destDone, std::int64_t keptDone, TargetMessages* there)
+        : next_(next), left_{destDone, keptDone}, there_(there)
+    {
+    }
+    void Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text) override;
+    std::int64_t PassedOver() const { return passed_; }
+
+private:
+    MoveSink& next_;
+    std::int64_t left_[2];
+    TargetMessages* there_;
+    std::int64_t passed_ = 0;
+};
 
 }  // namespace wandr

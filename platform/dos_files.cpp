@@ -373,6 +373,22 @@ ResultCode RenameFile(std::string_view oldDosName, std::string_view newDosName)
     return kOk;
 }
 
+ResultCode ReplaceFile(std::string_view oldDosName, std::string_view newDosName)
+{
+    const HostName from = ResolveHost(oldDosName);
+    if (from.error != 0) return Fail(from.error);
+    if (!from.exists) return Fail(kFileNotFound);
+    const HostName to = ResolveHost(newDosName);
+    if (to.error != 0) return Fail(to.error);
+    if (to.exists) {
+        struct stat st {};
+        if (sys::Lstat(to.path.c_str(), &st) != 0) return FailErrno(Dir::Write);
+        if (!S_ISREG(st.st_mode)) return Fail(kAccessDenied);
+    }
+    if (sys::Rename(from.path.c_str(), to.path.c_str()) != 0) return FailErrno(Dir::Write);
+    return kOk;
+}
+
 ResultCode MakeDirectory(std::string_view dosName)
 {
     const HostName host = ResolveHost(dosName);

@@ -89,6 +89,10 @@ private:
 // Renames within a directory (the new name is taken in the old one's directory
 // when it has no directory part).
 [[nodiscard]] ResultCode RenameFile(std::string_view oldDosName, std::string_view newDosName);
+// Renames a file onto the name of another in the same directory, replacing
+// it in one step (none of the two names is ever missing). A symbolic link at
+// the new name is refused (5), never replaced or followed.
+[[nodiscard]] ResultCode ReplaceFile(std::string_view oldDosName, std::string_view newDosName);
 [[nodiscard]] ResultCode MakeDirectory(std::string_view dosName);
 
 // Directory search for one name (no wildcards needed by this system):

@@ -2,6 +2,8 @@
 // and directory from the working directory, expansion and resolution.
 #include "platform/dos_names.h"
 
+#include <algorithm>
+
 #include <array>
 #include <cstdlib>
 #include <utility>
@@ -232,6 +234,25 @@ HostName ResolveHost(std::string_view dosName)
     if (e.components.empty()) result.exists = IsHostDirectory(path);
     result.path = path;
     return result;
+}
+
+std::vector<std::string> OtherSpellings(std::string_view dosName)
+{
+    std::vector<std::string> others;
+    const HostName host = ResolveHost(dosName);
+    if (host.error != 0 || !host.exists) return others;
+    const auto slash = host.path.rfind('/');
+    const std::string dir = slash == 0 ? "/" : host.path.substr(0, slash);
+    const std::string name = host.path.substr(slash + 1);
+    DIR* d = sys::OpenDir(dir.c_str());
+    if (d == nullptr) return others;
+    while (const dirent* ent = sys::ReadDir(d)) {
+        const std::string_view entry(ent->d_name);
+        if (entry != name && SameNameIgnoringCase(entry, name)) others.push_back(JoinHost(dir, std::string(entry)));
+    }
+    (void)sys::CloseDir(d);  // the search is done; its close loses nothing
+    std::sort(others.begin(), others.end());
+    return others;
 }
 
 std::string DisplayHostPath(std::string_view dosName)

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wandr::platform {
 
@@ -37,6 +38,11 @@ struct HostName {
 // component keeps the given spelling when it does not exist, so new files are
 // created with the system's spelling.
 HostName ResolveHost(std::string_view dosName);
+
+// The host paths of the other entries in the named file's directory whose
+// names equal its name without regard to case (a case-sensitive disk may
+// hold several); empty when the name resolves to nothing.
+std::vector<std::string> OtherSpellings(std::string_view dosName);
 
 // The host path of a DOS name for showing it to the operator: the existing
 // entries as the host spells them, the rest as given ("" when the drive is

@@ -60,7 +60,8 @@ TEST(DryRunOfTheRun, NamesTheQueuesAndCountsWhatWouldMove)
 }
 
 // Another process holding the lock and a journal left behind are both
-// shown; the dry run still changes nothing.
+// shown, with what the recovery would do (a journal that is no journal of
+// this program would be refused: 65); the dry run still changes nothing.
 TEST(DryRunOfTheRun, TellsOfAHeldLockAndAPendingRecovery)
 {
     DemoInstallation d;
@@ -72,10 +73,13 @@ TEST(DryRunOfTheRun, TellsOfAHeldLockAndAPendingRecovery)
     const std::string before = d.inst.Snapshot();
     const e2e::RunResult r = d.DryRun();
     close(fd);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, 65) << r.out << r.err;
     EXPECT_EQ(d.inst.Snapshot(), before);
     EXPECT_TRUE(Has(r.out, "Ein anderer WandrPM-Lauf ist aktiv: C:\\LURM\\NET\\IO\\WANDRPM.LCK")) << r.out;
-    EXPECT_TRUE(Has(r.out, "Wiederherstellung eines unterbrochenen Laufs steht an: C:\\LURM\\NET\\IO\\WANDRPM.JRN"))
+    EXPECT_TRUE(Has(r.out, "Wiederherstellung eines unterbrochenen Laufs steht an: C:\\LURM\\NET\\IO\\WANDRPM.JRN\r\n"
+                           "Journal passt nicht: Pr\x81"
+                           "fsumme falsch.\r\n"
+                           "Probelauf: Wiederherstellung w\x81rde abgelehnt, der Lauf endete mit 65."))
         << r.out;
 }
 

@@ -326,6 +326,24 @@ const std::string kVersion = "WandrPM Version 1.2 ALPHA -> BETA\r\n";
 const std::string kUndone = "Unterbrochener Lauf zur\x81"
                             "ckgenommen, die Queue wird neu bearbeitet.\r\n";
 const std::string kFinished = "Unterbrochener Lauf abgeschlossen, Quell-Queue gel\x94scht.\r\n";
+const std::string kRefusal = "Unterbrochener Lauf nicht wiederherstellbar, nichts ver\x84ndert: " + kDosIo + kJournal +
+                             "\r\nNach Pr\x81"
+                             "fung der Queues: wandrpm --discard-journal\r\n";
+
+// A message another program appends to the destination: text, then record.
+constexpr int kForeignUser = 4242;
+void AppendForeignRecord(const e2e::Installation& inst)
+{
+    const std::string texts = inst.Exists(kIo + kDest + ".DAT") ? inst.Read(kIo + kDest + ".DAT") : std::string();
+    const std::string index = inst.Exists(kIo + kDest + ".PAR") ? inst.Read(kIo + kDest + ".PAR") : std::string();
+    const demo::QueueFiles q =
+        demo::BuildQueue({{{'P', kForeignUser, 2, 4, 0, 0, 0x40}, demo::Text({"Von: Fremd @ BETA", "An: F @ BETA"})}});
+    std::string record = q.index;
+    const std::uint32_t at = static_cast<std::uint32_t>(texts.size());
+    for (int i = 0; i < 4; ++i) record[38 + static_cast<std::size_t>(i)] = static_cast<char>(at >> (8 * i));
+    inst.Write(kIo + kDest + ".DAT", texts + q.texts);
+    inst.Write(kIo + kDest + ".PAR", index + record);
+}
 
 // The next run has another clock: what the interrupted run appended is
 // recognised by its own stamp.
@@ -340,39 +358,110 @@ TEST(ExactlyOnce, PowerCutStates)
         std::vector<std::string> lost;  // entries the cut took away afterwards
         std::string recovery;           // the line the next run writes
     };
+    // The journal says the appends are durable before the first deletion.
     const std::vector<Case> cases = {
-        {"destination synced, source deletion not durable", 1, {}, kUndone},
+        {"destination synced, source deletion not durable", 1, {}, kFinished},
         {"only the text deletion survived", 2, {}, kFinished},
         {"only the index deletion survived", 1, {kSource + ".PAR"}, kFinished},
-        {"new destination kept its index entry only", 1, {kDest + ".DAT"}, kUndone},
     };
     for (bool destExists : {false, true}) {
         const Reference ref = MakeReference(count, destExists);
         for (const Case& c : cases) {
-            if (!destExists || c.lost != std::vector<std::string>{kDest + ".DAT"}) {
-                e2e::Installation inst;
-                SetUpInstallation(inst, Source(count), destExists);
-                EndBeforeSourceDeletion(inst, c.unlinkNumber);
-                for (const std::string& name : c.lost) fs::remove(inst.Path(kIo + name));
-                const e2e::RunResult r = inst.Run(Options());
-                EXPECT_EQ(r.status, 0) << c.name << r.out;
-                EXPECT_EQ(Screen(r).substr(0, kVersion.size() + c.recovery.size()), kVersion + c.recovery) << c.name;
-                const Files now = Snapshot(inst);
-                EXPECT_TRUE(now == ref.files)
-                    << c.name << (destExists ? " (existing)" : " (new)") << ":" << Differences(now, ref.files) << "\n"
-                    << r.out;
-            }
+            e2e::Installation inst;
+            SetUpInstallation(inst, Source(count), destExists);
+            EndBeforeSourceDeletion(inst, c.unlinkNumber);
+            for (const std::string& name : c.lost) fs::remove(inst.Path(kIo + name));
+            const e2e::RunResult r = inst.Run(Options());
+            EXPECT_EQ(r.status, 0) << c.name << r.out;
+            EXPECT_EQ(Screen(r).substr(0, kVersion.size() + c.recovery.size()), kVersion + c.recovery) << c.name;
+            const Files now = Snapshot(inst);
+            EXPECT_TRUE(now == ref.files)
+                << c.name << (destExists ? " (existing)" : " (new)") << ":" << Differences(now, ref.files) << "\n"
+                << r.out;
         }
     }
 }
 
-TEST(ExactlyOnce, ForeignBytesAreRefusedUntilTheOperatorDiscardsTheJournal)
+// How many times each user number's message is in an index from `from` on.
+std::map<int, int> Occurrences(const std::string& index, std::size_t from)
+{
+    std::map<int, int> seen;
+    for (int user : Users(index, from)) ++seen[user];
+    return seen;
+}
+
+// Every message of the source exactly once in the destination or the kept
+// pair, besides the records the destination held before and `foreign` ones.
+void ExpectEachOnce(const e2e::Installation& inst, int count, bool destExists, int foreign, const std::string& what)
+{
+    const std::size_t before = destExists ? DestBefore().index.size() : 0;
+    std::map<int, int> dest = Occurrences(inst.Read(kIo + kDest + ".PAR"), before);
+    std::map<int, int> kept = Occurrences(inst.Read(kIo + kKept + ".PAR"), 0);
+    EXPECT_EQ(dest[kForeignUser], foreign) << what;
+    for (int i = 1; i <= count; ++i) {
+        if (i % 11 == 0) continue;
+        EXPECT_EQ(dest[i] + kept[i], 1) << what << ": message " << i;
+    }
+    EXPECT_TRUE(WellFormed(inst.Read(kIo + kDest + ".PAR"), inst.Read(kIo + kDest + ".DAT"))) << what;
+    EXPECT_FALSE(inst.Exists(kIo + kSource + ".PAR")) << what;
+    EXPECT_FALSE(inst.Exists(kIo + kJournal)) << what;
+}
+
+// Another program of the box appends a record to the destination while the
+// journal waits: the next run neither refuses nor doubles; it completes the
+// move after the foreign record. So does --discard-journal.
+TEST(ExactlyOnce, AForeignAppendWhileAJournalWaitsIsCompletedOnce)
 {
     E2E_NEEDS_FAKETIME();
     if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+    const int count = 20;
+    struct Case {
+        std::string name;
+        std::string inject;  // how the run is interrupted
+        bool destExists;
+    };
+    const std::vector<Case> cases = {
+        // Killed at the sync before the records are written: texts without records.
+        {"killed before the records, new destination", "fsync:signal=SIGKILL:when=5", false},
+        {"killed before the records, existing destination", "fsync:signal=SIGKILL:when=4", true},
+        // The journal's second write fails: every append is durable.
+        {"appends durable, new destination", "rename:error=EIO:when=2", false},
+        {"appends durable, existing destination", "rename:error=EIO:when=2", true},
+    };
+    for (const Case& c : cases)
+        for (bool discard : {false, true}) {
+            const std::string what = c.name + (discard ? ", --discard-journal" : "");
+            e2e::Installation inst;
+            SetUpInstallation(inst, Source(count), c.destExists);
+            e2e::RunOptions interrupted = Options("");
+            const std::string call = c.inject.substr(0, c.inject.find(':'));
+            interrupted.prefix = {
+                "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + c.inject};
+            ASSERT_NE(inst.Run(interrupted).status, 0) << what;
+            ASSERT_TRUE(inst.Exists(kIo + kJournal)) << what;
+            AppendForeignRecord(inst);
+            e2e::RunOptions next = Options();
+            if (discard) next.args = {"--discard-journal"};
+            const e2e::RunResult r = inst.Run(next);
+            EXPECT_EQ(r.status, 0) << what << r.out;
+            ExpectEachOnce(inst, count, c.destExists, 1, what);
+        }
+}
+
+// A record of ours changed in the destination (a byte no run of ours wrote):
+// refused, nothing changed; --discard-journal then moves only what is not
+// in the targets yet.
+TEST(ExactlyOnce, AChangedRecordIsRefusedAndDiscardingDoublesNothing)
+{
+    E2E_NEEDS_FAKETIME();
+    if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+    const int count = 20;
     e2e::Installation inst;
-    SetUpInstallation(inst, Source(20), true);
-    EndBeforeSourceDeletion(inst, 1);
+    SetUpInstallation(inst, Source(count), true);
+    e2e::RunOptions interrupted = Options("");
+    interrupted.prefix = {
+        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:error=EIO:when=2"};
+    ASSERT_NE(inst.Run(interrupted).status, 0);
     std::string index = inst.Read(kIo + kDest + ".PAR");
     index[index.size() - 1] ^= 0x55;  // a byte no run of ours wrote
     inst.Write(kIo + kDest + ".PAR", index);
@@ -380,21 +469,20 @@ TEST(ExactlyOnce, ForeignBytesAreRefusedUntilTheOperatorDiscardsTheJournal)
 
     const e2e::RunResult refused = inst.Run(Options());
     EXPECT_EQ(refused.status, 65);
-    EXPECT_EQ(Screen(refused),
-              kVersion + "Unterbrochener Lauf nicht wiederherstellbar, nichts ver\x84ndert: " + kDosIo + kJournal +
-                  "\r\nNach Pr\x81"
-                  "fung der Queues: wandrpm --discard-journal\r\n");
+    EXPECT_EQ(Screen(refused), kVersion + kRefusal);
     EXPECT_TRUE(Snapshot(inst) == before);
 
     e2e::RunOptions discard = Options();
     discard.args = {"--discard-journal"};
     const e2e::RunResult r = inst.Run(discard);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(Screen(r).substr(0, 200).find(
-                  kVersion + "Journal verworfen, die Queues bleiben, wie sie sind: " + kDosIo + kJournal + "\r\n"),
-              0u);
-    EXPECT_FALSE(inst.Exists(kIo + kJournal));
-    EXPECT_FALSE(inst.Exists(kIo + kSource + ".PAR"));
+    EXPECT_EQ(
+        Screen(r).find(kVersion + "Journal verworfen, die Queues bleiben, wie sie sind: " + kDosIo + kJournal + "\r\n"),
+        0u);
+    EXPECT_NE(r.out.find(" PM waren schon in den Queues und wurden nicht noch einmal angeh\x84ngt.\r\n"),
+              std::string::npos)
+        << r.out;
+    ExpectEachOnce(inst, count, true, 0, "discarded");
 }
 
 // A mailer sends and removes the destination while the run syncs it: the
@@ -407,9 +495,10 @@ TEST(ExactlyOnce, ADestinationRemovedDuringTheRunStopsTheDeletion)
     const demo::QueueFiles source = Source(10);
     SetUpInstallation(inst, source, false);
     e2e::RunOptions o = Options("");
-    // The third fsync is the destination text's: it waits while the mailer acts.
+    // The fifth fsync is the destination text's (after the journal's two and
+    // the directory's for the new text files): it waits while the mailer acts.
     o.prefix = {
-        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=2000000:when=3"};
+        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=2000000:when=5"};
     std::thread mailer([&] {
         for (int i = 0; i < 2000 && !inst.Exists(kIo + kJournal); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -428,20 +517,37 @@ TEST(ExactlyOnce, ADestinationRemovedDuringTheRunStopsTheDeletion)
     EXPECT_TRUE(inst.Exists(kIo + kJournal));
 }
 
-TEST(ExactlyOnce, TornJournalIsDiscarded)
+// A journal is renamed into place whole: a torn temporary means no queue
+// was touched and is discarded, a journal under its real name that does not
+// verify is refused, and nothing is changed.
+TEST(ExactlyOnce, TornJournalTemporaryIsDiscardedATornJournalRefused)
 {
     E2E_NEEDS_FAKETIME();
     const Reference ref = MakeReference(20, true);
-    for (const std::string& torn : {std::string(), std::string("WPMJ\x01\x08"
+    const std::string temporary = "WANDRPM.JR~";
+    for (const std::string& torn : {std::string(), std::string("WPMJ\x02\x01\x08"
                                                                "BETA",
-                                                               10)}) {
+                                                               11)}) {
         e2e::Installation inst;
         SetUpInstallation(inst, Source(20), true);
-        inst.Write(kIo + kJournal, torn);
+        inst.Write(kIo + temporary, torn);
         const e2e::RunResult r = inst.Run(Options());
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(Screen(r).find(kVersion + "Unvollst\x84ndiges Journal verworfen: " + kDosIo + kJournal + "\r\n"), 0u);
+        EXPECT_EQ(Screen(r).find(kVersion + "Unvollst\x84ndiges Journal verworfen: " + kDosIo + temporary + "\r\n"),
+                  0u);
         EXPECT_TRUE(Snapshot(inst) == ref.files);
+
+        e2e::Installation refused;
+        SetUpInstallation(refused, Source(20), true);
+        refused.Write(kIo + kJournal, torn);
+        const Files before = Snapshot(refused);
+        const e2e::RunResult q = refused.Run(Options());
+        EXPECT_EQ(q.status, 65);
+        EXPECT_EQ(Screen(q), kVersion +
+                                 "Journal passt nicht: Pr\x81"
+                                 "fsumme falsch.\r\n" +
+                                 kRefusal);
+        EXPECT_TRUE(Snapshot(refused) == before);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "log/netlog.h"
 #include "main/journal.h"
 #include "main/mover.h"
+#include "main/queue.h"
 #include "main/readdress.h"
 #include "main/rewrite.h"
 #include "members/alias.h"
@@ -55,14 +56,95 @@ TEST(JournalTest, RoundTripAndEveryTornOrChangedFormIsRefused)
 {
     const Journal j = Sample();
     const std::vector<std::uint8_t> bytes = wandr::EncodeJournal(j);
-    ASSERT_EQ(wandr::DecodeJournal(bytes), j);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 5), std::string("WPMJ\x01"));
+    ASSERT_EQ(wandr::DecodeJournal(bytes).journal, j);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 5), std::string("WPMJ\x02"));
     for (std::size_t n = 0; n < bytes.size(); ++n)
-        EXPECT_FALSE(wandr::DecodeJournal(std::span(bytes).first(n))) << "torn at " << n;
+        EXPECT_FALSE(wandr::DecodeJournal(std::span(bytes).first(n)).journal) << "torn at " << n;
     for (std::size_t at = 0; at < bytes.size(); ++at) {
         std::vector<std::uint8_t> changed = bytes;
         changed[at] ^= 0x01;
-        EXPECT_FALSE(wandr::DecodeJournal(changed)) << "bit changed at " << at;
+        const wandr::DecodedJournal d = wandr::DecodeJournal(changed);
+        EXPECT_FALSE(d.journal) << "bit changed at " << at;
+        EXPECT_EQ(d.misfit, "Pr\x81"
+                            "fsumme falsch")
+            << at;
+    }
+}
+
+// A journal with a right checksum whose magic or version this program does
+// not write is refused as unknown, not thrown away as torn.
+TEST(JournalTest, ForeignMagicOrVersionWithARightChecksumIsUnknown)
+{
+    for (std::size_t at : {0u, 3u, 4u, 5u}) {
+        std::vector<std::uint8_t> bytes = wandr::EncodeJournal(Sample());
+        bytes[at] ^= 0x40;
+        bytes.resize(bytes.size() - 4);
+        const std::uint32_t crc = wandr::Crc32(bytes);
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+        const wandr::DecodedJournal d = wandr::DecodeJournal(bytes);
+        EXPECT_FALSE(d.journal) << at;
+        EXPECT_EQ(d.misfit, "unbekannte Kennung oder Version") << at;
+    }
+}
+
+TEST(JournalTest, AJournalMustFitTheRunThatReadsIt)
+{
+    const wandr::JournalExpectation run{"C:\\LURM\\NET\\IO\\BETA0001", "C:\\LURM\\NET\\IO\\0001BETA",
+                                        "C:\\LURM\\NET\\IO\\WANDRPM-BEHALTEN", "ALPHA", "BETA"};
+    const std::string sizes = "Gr\x94\xE1"
+                              "en ung\x81ltig";
+    struct Case {
+        const char* what;
+        void (*change)(Journal&);
+        std::string misfit;
+    };
+    const std::vector<Case> cases = {
+        {"fits", [](Journal&) {}, ""},
+        {"box table file as destination", [](Journal& j) { j.destStem = "C:\\LURM\\NET\\NET-ALL"; },
+         "andere Ziel-Queue"},
+        {"path out of the queues", [](Journal& j) { j.destStem = "..\\..\\LURMVAR"; }, "andere Ziel-Queue"},
+        {"host path", [](Journal& j) { j.sourceStem = "/LURM/NET/LN-ALIAS"; }, "andere Quell-Queue"},
+        {"another kept pair", [](Journal& j) { j.keptStem = "C:\\LURM\\NET\\IO\\X"; }, "andere Behalten-Queue"},
+        {"another box pair", [](Journal& j) { j.to = "GAMMA"; }, "andere Boxnamen"},
+        {"kept pair absent but sized",
+         [](Journal& j) {
+             j.kept = {false, 48, 10};
+         },
+         sizes},
+        {"negative size", [](Journal& j) { j.dest.textBytes = -1; }, sizes},
+        {"size near 2^63", [](Journal& j) { j.sourceTextBytes = INT64_MAX - 3; }, sizes},
+        {"size 2^62", [](Journal& j) { j.dest.indexBytes = INT64_C(1) << 62; }, sizes},
+        {"partial source record", [](Journal& j) { j.sourceIndexBytes = 47; }, sizes},
+        {"more done than records", [](Journal& j) { j.destDone = 3001; }, sizes},
+        {"moving with after sizes",
+         [](Journal& j) {
+             j.destAfter = {true, 96, 1234};
+         },
+         sizes},
+        {"moved, destination shrunk",
+         [](Journal& j) {
+             j.phase = wandr::JournalPhase::Moved;
+             j.destAfter = {true, 48, 1234};
+         },
+         sizes},
+        {"moved, grown",
+         [](Journal& j) {
+             j.phase = wandr::JournalPhase::Moved;
+             j.destAfter = {true, 144, 2000};
+         },
+         ""},
+        {"forwarded-by line of another box",
+         [](Journal& j) { j.forwardLine = "Weitergegeben von: WandrPM @ GAMM (Mi, 23.12.26 14:03)"; },
+         "Weitergabezeile ung\x81ltig"},
+        {"forwarded-by line cut", [](Journal& j) { j.forwardLine.pop_back(); }, "Weitergabezeile ung\x81ltig"},
+    };
+    for (const Case& c : cases) {
+        Journal j = Sample();
+        c.change(j);
+        const std::vector<std::uint8_t> bytes = wandr::EncodeJournal(j);
+        const wandr::DecodedJournal d = wandr::DecodeJournal(bytes);
+        ASSERT_TRUE(d.journal) << c.what;
+        EXPECT_EQ(wandr::JournalMisfit(*d.journal, run), c.misfit) << c.what;
     }
 }
 
@@ -186,7 +268,8 @@ TEST_F(MoverTest, IdentityFollowsLinks)
 }
 
 // The whole start-up as the program makes it, then a dry run: it reports
-// what a run would do and changes no queue file (and takes no lock).
+// what a run would do and changes no queue file (and takes no lock). A
+// journal temporary left behind would be discarded.
 TEST_F(MoverTest, DryRunReportsAndChangesNothing)
 {
     WriteHost("LURMNET.CFG", "WandrFrom := 'ALPHA'\r\nWandrTo := 'BETA'\r\n");
@@ -194,7 +277,7 @@ TEST_F(MoverTest, DryRunReportsAndChangesNothing)
     const demo::QueueFiles q = demo::BuildQueue({Pm(1), Pm(2, "GAMMA")});
     WriteHost("LURM/NET/IO/BETA0001.PAR", q.index);
     WriteHost("LURM/NET/IO/BETA0001.DAT", q.texts);
-    WriteHost("LURM/NET/IO/WANDRPM.JRN", "left by an interrupted run");
+    WriteHost("LURM/NET/IO/WANDRPM.JR~", "left by an interrupted write");
     wandr::InstallBoxTable(wandr::FarPtr{});
     wandr::ResetHeapForTests();
     wandr::SetDryRun(true);
@@ -215,6 +298,7 @@ TEST_F(MoverTest, DryRunReportsAndChangesNothing)
     EXPECT_EQ(status, 0) << out_;
     const std::string report =
         "Wiederherstellung eines unterbrochenen Laufs steht an: C:\\LURM\\NET\\IO\\WANDRPM.JRN\r\n"
+        "Probelauf: unvollst\x84ndiges Journal w\x81rde verworfen: C:\\LURM\\NET\\IO\\WANDRPM.JR~\r\n"
         "Wandress PM       Von: S1\r\n"
         "  P    1@BETA     An: U @ BETA\r\n"
         "PM nicht an ALPHA: An: U @ GAMMA\r\n"
@@ -224,7 +308,7 @@ TEST_F(MoverTest, DryRunReportsAndChangesNothing)
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(HostPath("LURM/NET/IO"))) files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"BETA0001.DAT", "BETA0001.PAR", "WANDRPM.JRN"}));
+    EXPECT_EQ(files, (std::vector<std::string>{"BETA0001.DAT", "BETA0001.PAR", "WANDRPM.JR~"}));
     EXPECT_EQ(ReadHost("LURM/NET/IO/BETA0001.PAR"), q.index);
 }
 
