@@ -11,6 +11,7 @@
 #include "main/exit_status.h"
 #include "main/journal.h"
 #include "main/mover.h"
+#include "main/planted_links.h"
 #include "main/queue.h"
 #include "main/recovery.h"
 #include "main/rewrite.h"
@@ -114,7 +115,7 @@ void TakeLock()
     case platform::LockResult::Taken: return;
     case platform::LockResult::Busy:
         Stop(kLockBusyStatus, {"Ein anderer WandrPM-Lauf ist aktiv, nichts ver\x84ndert: ", LockName()});
-    case platform::LockResult::Failed: FatalExit(platform::ExitCodeOf(code));
+    case platform::LockResult::Failed: NoteFileFailure(LockName(), code); FatalExit(platform::ExitCodeOf(code));
     }
 }
 
@@ -381,6 +382,7 @@ void ReaddressRun()
     BuildForwardLines(wandrFrom, wandrTo);
     if (DryRun()) DryRunReport();
     TakeLock();
+    RefusePlantedLinks({sourceStem.view(), destStem.view(), keptStem});
     RecoverInterruptedRun(Buffer());
     BuildForwardLines(wandrFrom, wandrTo);
     RefuseSharedFiles();
