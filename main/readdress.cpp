@@ -332,6 +332,7 @@ void ShowPair(std::string_view role, std::string_view stem)
 
 [[noreturn]] void DryRunReport()
 {
+    RefusePlantedLinks({sourceStem.view(), destStem.view(), keptStem});
     ShowPair("Quell-Queue ", sourceStem);
     ShowPair("Ziel-Queue ", destStem);
     ShowPair("Behalten-Queue ", keptStem);

@@ -112,6 +112,25 @@ TEST(PlantedLinks, EveryNameTheProgramWritesRefusesALink)
     }
 }
 
+// The dry run says what the run would do: refuse.
+TEST(PlantedLinks, TheDryRunRefusesALinkAsTheRunWould)
+{
+    e2e::Installation inst;
+    InstallWithOneMessage(inst);
+    const std::string rel = kIo + kKept + ".DAT";
+    fs::create_symlink(inst.Path(kMissing), inst.Path(rel));
+    const std::vector<std::string> before = Tree(inst, rel);
+    e2e::RunOptions dry;
+    dry.args = {"--dry-run"};
+    const e2e::RunResult r = inst.Run(dry);
+    EXPECT_EQ(r.status, 73) << r.out;
+    EXPECT_TRUE(
+        r.out.ends_with("WandrPM Version 1.2 ALPHA -> BETA\r\n" + RefusalLine(inst, kDosIo + kKept + ".DAT", rel)))
+        << r.out;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(inst.Path(kMissing))));
+    EXPECT_EQ(Tree(inst, rel), before);
+}
+
 // The log of another day is archived under its weekday: a link there is
 // neither replaced nor written through, and the log stays where it is.
 TEST(PlantedLinks, TheLogArchiveRefusesALink)
