@@ -12,6 +12,7 @@
 #include "main/exit_status.h"
 #include "main/journal.h"
 #include "main/mover.h"
+#include "main/planted_links.h"
 #include "main/queue.h"
 #include "main/recovery.h"
 #include "main/rewrite.h"
@@ -115,7 +116,7 @@ void TakeLock()
     case platform::LockResult::Taken: return;
     case platform::LockResult::Busy:
         Stop(kLockBusyStatus, {"Ein anderer WandrPM-Lauf ist aktiv, nichts ver\x84ndert: ", LockName()});
-    case platform::LockResult::Failed: FatalExit(platform::ExitCodeOf(code));
+    case platform::LockResult::Failed: NoteFileFailure(LockName(), code); FatalExit(platform::ExitCodeOf(code));
     }
 }
 
@@ -364,6 +365,7 @@ void ShowPair(std::string_view role, std::string_view stem)
 
 [[noreturn]] void DryRunReport(const RunQueues& queues)
 {
+    RefusePlantedLinks({sourceStem.view(), destStem.view(), keptStem});
     ShowPair("Quell-Queue ", sourceStem);
     ShowPair("Ziel-Queue ", destStem);
     ShowPair("Behalten-Queue ", keptStem);
@@ -420,6 +422,7 @@ void ReaddressRun()
     const RunQueues queues{sourceStem.view(), destStem.view(), keptStem, wandrFrom.view(), wandrTo.view(), Buffer()};
     if (DryRun()) DryRunReport(queues);
     TakeLock();
+    RefusePlantedLinks({sourceStem.view(), destStem.view(), keptStem});
     const RecoveryResult recovered = RecoverInterruptedRun(queues);
     RefuseSharedFiles();
     NameOtherSpellings();

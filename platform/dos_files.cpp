@@ -34,6 +34,7 @@ private:
 // Never destroyed: files of static objects are closed at exit after it.
 HandleTable& openHandles = *new HandleTable;
 ExtendedError lastError;
+std::string& refusedLink = *new std::string;  // never destroyed, like the table
 
 // Extended-error numbers for each result code, as DOS reports them
 // (code, class, action, locus):
@@ -65,6 +66,15 @@ ExtendedError ExtendedFor(int result)
 ResultCode Fail(ResultCode result)
 {
     lastError = ExtendedFor(result);
+    refusedLink.clear();
+    return result;
+}
+
+// A symbolic link at a name the program writes: access denied, noting the name.
+ResultCode FailAtLink(std::string_view dosName)
+{
+    const ResultCode result = Fail(kAccessDenied);
+    refusedLink = dosName;
     return result;
 }
 
@@ -116,10 +126,16 @@ ResultCode CheckHandle(Handle h)
 
 // Opens without waiting (a FIFO or device never blocks the open) and keeps
 // the descriptor only for a regular file; then reads and writes block again.
-ResultCode OpenRegular(const std::string& path, int flags, int& fd)
+// With O_NOFOLLOW a link at the last name is refused as one.
+ResultCode OpenRegular(std::string_view dosName, const std::string& path, int flags, Dir dir, int& fd)
 {
     fd = sys::Open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == ENXIO ? Fail(kAccessDenied) : kOk;
+    if (fd < 0) {
+        const int err = errno;
+        if ((err == ELOOP || err == EEXIST) && (flags & O_NOFOLLOW) != 0 && IsHostLink(path))
+            return FailAtLink(dosName);
+        return Fail(err == ENXIO ? kAccessDenied : FromErrno(err, dir));
+    }
     struct stat st {};
     if (sys::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || sys::Fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         (void)sys::Close(fd);  // the refusal stands whatever the close gives
@@ -171,6 +187,14 @@ std::uint32_t PackDosDateTime(const std::tm& t)
 
 ExtendedError LastExtendedError() { return lastError; }
 
+const std::string& LastRefusedLink() { return refusedLink; }
+
+bool IsSymbolicLink(std::string_view dosName)
+{
+    const HostName host = ResolveHost(dosName);
+    return host.error == 0 && host.link;
+}
+
 ResultCode OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out)
 {
     out = Handle{};
@@ -191,13 +215,16 @@ ResultCode OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out
         break;
     default: return Fail(kInvalidAccessMode);
     }
+    const bool writes = access != Access::Read;
     const HostName host = ResolveHost(dosName);
     if (host.error != 0) return Fail(host.error);
     if (!host.exists) return Fail(kFileNotFound);
+    if (writes && host.link) return FailAtLink(dosName);
     if (IsHostDirectory(host.path)) return Fail(kAccessDenied);
     int fd = -1;
-    if (const ResultCode r = OpenRegular(host.path, flags, fd); r != kOk) return r;
-    if (fd < 0) return FailErrno(Dir::Read);
+    if (const ResultCode r = OpenRegular(dosName, host.path, flags | (writes ? O_NOFOLLOW : 0), Dir::Read, fd);
+        r != kOk)
+        return r;
     openHandles.Open(fd, access);
     out = Handle(fd);
     return kOk;
@@ -208,10 +235,13 @@ ResultCode CreateFile(std::string_view dosName, Handle& out)
     out = Handle{};
     const HostName host = ResolveHost(dosName);
     if (host.error != 0) return Fail(host.error);
+    if (host.link) return FailAtLink(dosName);
     if (host.exists && IsHostDirectory(host.path)) return Fail(kAccessDenied);
+    // An existing file is cut to nothing; a new one is made only where no
+    // entry of that name has appeared meanwhile.
+    const int flags = host.exists ? O_RDWR | O_TRUNC | O_NOFOLLOW : O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
     int fd = -1;
-    if (const ResultCode r = OpenRegular(host.path, O_RDWR | O_CREAT | O_TRUNC, fd); r != kOk) return r;
-    if (fd < 0) return FailErrno(Dir::Write);
+    if (const ResultCode r = OpenRegular(dosName, host.path, flags, Dir::Write, fd); r != kOk) return r;
     openHandles.Open(fd, Access::ReadWrite);
     out = Handle(fd);
     return kOk;
@@ -342,6 +372,7 @@ ResultCode DeleteFile(std::string_view dosName)
     const HostName host = ResolveHost(dosName);
     if (host.error != 0) return Fail(host.error);
     if (!host.exists) return Fail(kFileNotFound);
+    if (host.link) return FailAtLink(dosName);
     if (IsHostDirectory(host.path)) return Fail(kAccessDenied);
     if (sys::Unlink(host.path.c_str()) != 0) return FailErrno(Dir::Write);
     return kOk;
@@ -352,11 +383,13 @@ ResultCode RenameFile(std::string_view oldDosName, std::string_view newDosName)
     const HostName from = ResolveHost(oldDosName);
     if (from.error != 0) return Fail(from.error);
     if (!from.exists) return Fail(kFileNotFound);
+    if (from.link) return FailAtLink(oldDosName);
 
     std::string target(newDosName);
     if (DirectoryPart(newDosName).empty()) target = std::string(DirectoryPart(oldDosName)) + target;
     const HostName to = ResolveHost(target);
     if (to.error != 0) return Fail(to.error);
+    if (to.link) return FailAtLink(target);
     // Like DOS, an existing entry of the new name is never replaced; only a
     // change of spelling of the same entry passes.
     if (to.exists && to.path != from.path) {
@@ -406,7 +439,8 @@ bool EntryExists(std::string_view dosName, bool allowDirectories)
     const HostName host = ResolveHost(dosName);
     if (host.error != 0 || !host.exists) return false;
     struct stat st {};
-    if (sys::Stat(host.path.c_str(), &st) != 0) return false;
+    // A dangling link is an entry too, and no directory.
+    if (sys::Stat(host.path.c_str(), &st) != 0) return host.link;
     return allowDirectories || !S_ISDIR(st.st_mode);
 }
 

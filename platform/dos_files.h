@@ -45,6 +45,14 @@ struct ExtendedError {
 };
 [[nodiscard]] ExtendedError LastExtendedError();
 
+// A file the program creates, writes, renames or deletes is never reached
+// through a symbolic link at its last name (directories on the way may be
+// links): such a service fails with 5 (access denied), and this gives the
+// DOS name of the link it met. "" when the last failure had another cause.
+[[nodiscard]] const std::string& LastRefusedLink();
+// Whether the DOS name's last component is a symbolic link (dangling or not).
+[[nodiscard]] bool IsSymbolicLink(std::string_view dosName);
+
 // A host descriptor opened by these services; a default Handle is none. A
 // type of its own, so that it cannot change places with a count or offset.
 class Handle {
@@ -59,9 +67,11 @@ private:
     int descriptor_ = -1;
 };
 
-// Opens an existing file with the access bits of the open mode.
+// Opens an existing file with the access bits of the open mode; an open for
+// writing never follows a link at the last name, one for reading does.
 [[nodiscard]] ResultCode OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out);
-// Creates a file (truncating an existing one), opened for reading and writing.
+// Creates a file (truncating an existing one), opened for reading and writing;
+// a new file is created exclusively, a link at the name is refused.
 [[nodiscard]] ResultCode CreateFile(std::string_view dosName, Handle& out);
 [[nodiscard]] ResultCode CloseFile(Handle h);
 // Reads up to buf.size() bytes; `got` receives the count read (0 at the end).
@@ -85,9 +95,10 @@ private:
 // 16 bits) and DOS time (lower 16 bits).
 [[nodiscard]] ResultCode FileDateTime(Handle h, std::uint32_t& out);
 
+// A link at the name is refused, not deleted.
 [[nodiscard]] ResultCode DeleteFile(std::string_view dosName);
 // Renames within a directory (the new name is taken in the old one's directory
-// when it has no directory part).
+// when it has no directory part). A link at either name is refused.
 [[nodiscard]] ResultCode RenameFile(std::string_view oldDosName, std::string_view newDosName);
 // Renames a file onto the name of another in the same directory, replacing
 // it in one step (none of the two names is ever missing). A symbolic link at

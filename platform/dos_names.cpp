@@ -132,11 +132,15 @@ std::string JoinHost(const std::string& dir, const std::string& name)
 }
 
 // The entry of `dir` named `name`: exactly, else the first case-blind match
-// in byte order; nullopt when there is none.
-std::optional<std::string> FindEntry(const std::string& dir, const std::string& name)
+// in byte order; nullopt when there is none. `isLink` (when given) tells
+// whether the entry found is a symbolic link.
+std::optional<std::string> FindEntry(const std::string& dir, const std::string& name, bool* isLink = nullptr)
 {
     struct stat st {};
-    if (sys::Lstat(JoinHost(dir, name).c_str(), &st) == 0) return name;
+    if (sys::Lstat(JoinHost(dir, name).c_str(), &st) == 0) {
+        if (isLink != nullptr) *isLink = S_ISLNK(st.st_mode);
+        return name;
+    }
     DIR* d = sys::OpenDir(dir.c_str());
     if (d == nullptr) return std::nullopt;
     std::optional<std::string> best;
@@ -146,6 +150,7 @@ std::optional<std::string> FindEntry(const std::string& dir, const std::string& 
         if (SameNameIgnoringCase(entry, name) && (!best || entry < *best)) best = std::string(entry);
     }
     (void)sys::CloseDir(d);  // the search is done; its close loses nothing
+    if (best && isLink != nullptr) *isLink = IsHostLink(JoinHost(dir, *best));
     return best;
 }
 
@@ -157,6 +162,12 @@ bool IsHostDirectory(const std::string& hostPath)
 {
     struct stat st {};
     return sys::Stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsHostLink(const std::string& hostPath)
+{
+    struct stat st {};
+    return sys::Lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 std::optional<std::string> DriveRoot(char letter)
@@ -219,7 +230,7 @@ HostName ResolveHost(std::string_view dosName)
     std::string path = *root;
     for (std::size_t i = 0; i < e.components.size(); ++i) {
         const bool last = i + 1 == e.components.size();
-        const auto found = FindEntry(path, e.components[i]);
+        const auto found = FindEntry(path, e.components[i], last ? &result.link : nullptr);
         if (!found && !last) {
             result.error = 3;
             return result;

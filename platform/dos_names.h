@@ -31,12 +31,14 @@ struct HostName {
     int error = 0;        // 0, or 3 when a directory on the way or the drive is missing
     std::string path;     // host path; the last component as resolved or as given
     bool exists = false;  // the last component exists (file or directory)
+    bool link = false;    // the last component is a symbolic link (dangling or not)
 };
 
 // Component by component: the entry with exactly that name, else the first
 // (in byte order) whose name is equal without regard to ASCII case. The last
 // component keeps the given spelling when it does not exist, so new files are
-// created with the system's spelling.
+// created with the system's spelling. Directories on the way may be links;
+// the last component is looked at itself (`link`), never through a link.
 HostName ResolveHost(std::string_view dosName);
 
 // The host paths of the other entries in the named file's directory whose
@@ -60,5 +62,7 @@ char AsciiUpper(char c);
 
 // Whether a host path names an existing directory.
 bool IsHostDirectory(const std::string& hostPath);
+// Whether the last component of a host path is a symbolic link.
+bool IsHostLink(const std::string& hostPath);
 
 }  // namespace wandr::platform

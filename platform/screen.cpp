@@ -111,6 +111,8 @@ void ScreenStartup()
     // A reader that has gone away makes a screen write fail (160) and the
     // program end through its exit chain, instead of killing it outright.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit (ulimit -f) makes a write fail (101) instead.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 Window CurrentWindow() { return screen.window; }

@@ -19,7 +19,8 @@ struct Window {
 // Start-up of the console library: full-screen window, cursor at 1,1,
 // attribute 7, last text mode 3 (colour); puts /dev/null on standard
 // descriptors the process lacks, installs the SIGINT catcher and ignores
-// SIGPIPE, so a write to a closed pipe fails with 160.
+// SIGPIPE, so a write to a closed pipe fails with 160, and SIGXFSZ, so a
+// write past the file-size limit fails with 101.
 void ScreenStartup();
 
 Window CurrentWindow();

@@ -179,7 +179,13 @@ void CoreDump()
     }
     BinaryFile dump;
     dump.Assign(name);
-    dump.Rewrite(1);
+    dump.Rewrite(1, Check::Off);
+    if (const ResultCode code = IoResult(); code != 0) {
+        // Not through a link: the report goes on without the dump.
+        if (LastFailedFile().link.empty()) FatalExit(platform::ExitCodeOf(code));
+        ConsoleOut().WriteLn({name, HostSuffix(name), " ist ein symbolischer Link, kein Speicherabzug geschrieben."});
+        return;
+    }
     HeapOpenForDump();
     for (std::uint32_t block = 0; block < kDumpBlocks; ++block)
         dump.Write(platform::MemoryAt(platform::FarPtr(block * kDumpBlockSize), kDumpBlockSize));

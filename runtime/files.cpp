@@ -40,10 +40,11 @@ bool IsConsoleName(std::string_view name);
 
 // Disk files only: a failure of the console or of a device keeps the file
 // that the device itself failed on (the net log's file).
-void NoteFailure(ResultCode code, const std::string& name)
+void NoteFailure(ResultCode code, std::string_view name)
 {
     if (code == 0 || name.empty() || IsConsoleName(name)) return;
-    lastFailed = FailedFile{name, code};
+    const bool atLink = code == platform::kAccessDenied && !platform::LastRefusedLink().empty();
+    lastFailed = FailedFile{std::string(name), code, atLink ? platform::LastRefusedLink() : std::string()};
 }
 
 // Ends an operation: with the automatic check a failure ends the program at
@@ -113,6 +114,8 @@ ResultCode IoResult()
 void SetIoResult(ResultCode code) { pending = code; }
 
 const FailedFile& LastFailedFile() { return lastFailed; }
+
+void NoteFileFailure(std::string_view dosName, ResultCode code) { NoteFailure(code, dosName); }
 
 std::uint8_t FileMode() { return fileMode; }
 

@@ -30,12 +30,17 @@ ResultCode IoResult();
 void SetIoResult(ResultCode code);
 
 // The DOS name and result code of the last failed operation on a disk file,
-// for the diagnostics of a fatal end.
+// for the diagnostics of a fatal end; `link` names the symbolic link the
+// operation was refused at (platform::LastRefusedLink), "" for other causes.
 struct FailedFile {
     std::string name;
     ResultCode code = 0;
+    std::string link;
 };
 const FailedFile& LastFailedFile();
+// Records the failure of a file service called outside the file variables
+// (the run lock) like theirs, so that the end names the file.
+void NoteFileFailure(std::string_view dosName, ResultCode code);
 
 // The open mode used when an existing binary file is opened (resting value 2).
 std::uint8_t FileMode();

@@ -11,7 +11,9 @@
 #include "platform/host.h"
 #include "platform/memory.h"
 #include "runtime/error_text.h"
+#include "runtime/dry_run_notes.h"
 #include "runtime/files.h"
+#include "runtime/io_report.h"
 
 namespace wandr {
 namespace {
@@ -64,8 +66,10 @@ std::size_t IndexOf(const std::vector<void*>& frames, const void* returnAddress)
     const std::size_t site = entry + 1 + depth;
     const std::size_t body =
         bodyFrames > 0 && frames.size() >= bodyFrames ? frames.size() - bodyFrames : frames.size() - 1;
-    errorCode = code;
     const FailedFile& failed = LastFailedFile();
+    if (failed.code == code && !failed.link.empty() && failed.link == platform::LastRefusedLink())
+        RefuseSymbolicLink(failed.link);
+    errorCode = code;
     failedFileAtRaise = IsFileErrorCode(code) && failed.code == code ? failed.name : "";
     errorAddress = site < frames.size() ? CodeAddressOf(frames[site]) : CodeAddress{};
     callChain.clear();
@@ -95,6 +99,18 @@ void NormalExit(std::uint8_t code)
     errorCode = code;
     errorAddress.reset();
     callChain.clear();
+    RunChainAndEnd();
+}
+
+void RefuseSymbolicLink(std::string_view dosName)
+{
+    IoReportChannel().WriteLn({dosName, HostSuffix(dosName), " ist ein symbolischer Link, nichts ver\x84ndert."},
+                              Check::Off);
+    (void)IoResult();  // a screen that fails loses the line, not the refusal
+    if (!errorAddress) {
+        errorCode = kSymbolicLinkStatus;
+        callChain.clear();
+    }
     RunChainAndEnd();
 }
 

@@ -36,6 +36,17 @@ ExitHandler InstallExitHandler(ExitHandler handler);
 // Ends the program with an exit code and no error address.
 [[noreturn]] void NormalExit(std::uint8_t code);
 
+// The status of a refusal to write through a symbolic link (sysexits
+// EX_CANTCREAT).
+constexpr std::uint8_t kSymbolicLinkStatus = 73;
+// A symbolic link at a name the program writes: one line naming it on the
+// I/O report channel ("<name> (<host path>) ist ein symbolischer Link,
+// nichts ver\x84ndert."), then the end with status 73 through the exit
+// chain, no error report. During a fatal end that end goes on with its own
+// code. A fatal error raised on a file failure that was refused at a link
+// (LastFailedFile().link) ends this way instead.
+[[noreturn]] void RefuseSymbolicLink(std::string_view dosName);
+
 // The program name that starts the standard-error line of a fatal end
 // ("wandrpm" unless a companion tool sets its own).
 void SetDiagnosticName(std::string_view program);

@@ -4,6 +4,7 @@
 // each, a normal run must leave exactly what one undisturbed run leaves.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -308,6 +309,29 @@ TEST(ExactlyOnce, AFailedWriteOutIsSettledByTheNextRun)
     }
 }
 
+// A file-size limit (ulimit -f) is a failed write like a full disk: the
+// fatal end with 101, its report and its line; the next run settles it.
+TEST(ExactlyOnce, AFileSizeLimitIsAFailedWriteAndTheNextRunRecovers)
+{
+    E2E_NEEDS_FAKETIME();
+    const int count = 200;
+    const std::size_t padding = 1000;  // about 200 KB of text, past the limit below
+    for (bool destExists : {false, true}) {
+        const Reference ref = MakeReference(count, destExists, padding);
+        e2e::Installation inst;
+        SetUpInstallation(inst, Source(count, padding), destExists);
+        e2e::RunOptions limited = Options();
+        limited.prefix = {"prlimit", "--fsize=65536"};
+        const e2e::RunResult r = inst.Run(limited);
+        EXPECT_EQ(r.status, 101) << r.out << r.err;
+        EXPECT_EQ(r.err, "wandrpm: " + inst.Path(kIo + kDest + ".DAT") + ": Disk full (Runtime error 101)\n");
+        EXPECT_NE(r.out.find("Lauf-Fehler #101 bei "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Runtime error 101 at "), std::string::npos) << r.out;
+        EXPECT_TRUE(inst.Exists(kIo + kJournal));
+        ExpectSettled(inst, ref, destExists ? "limit, existing destination" : "limit, new destination");
+    }
+}
+
 // The run that ended just before deleting its source leaves the journal.
 void EndBeforeSourceDeletion(const e2e::Installation& inst, int unlinkNumber)
 {
@@ -566,6 +590,26 @@ TEST(ExactlyOnce, AnotherRunHoldsTheLock)
     EXPECT_EQ(Screen(r),
               kVersion + "Ein anderer WandrPM-Lauf ist aktiv, nichts ver\x84ndert: " + kDosIo + kLock + "\r\n");
     EXPECT_TRUE(Snapshot(inst) == before);
+}
+
+// A lock that cannot be taken is a fatal end whose line names the lock file.
+TEST(ExactlyOnce, ALockThatCannotBeTakenIsNamed)
+{
+    E2E_NEEDS_FAKETIME();
+    for (const bool fifo : {false, true}) {
+        e2e::Installation inst;
+        SetUpInstallation(inst, Source(5), true);
+        if (fifo)
+            ASSERT_EQ(mkfifo(inst.Path(kIo + kLock).c_str(), 0644), 0);
+        else
+            inst.MakeDir(kIo + kLock);
+        const Files before = Snapshot(inst);
+        const e2e::RunResult r = inst.Run(Options());
+        EXPECT_EQ(r.status, 5) << r.out;
+        EXPECT_EQ(r.err, "wandrpm: " + inst.Path(kIo + kLock) + ": Access denied (Runtime error 005)\n");
+        EXPECT_NE(r.out.find("DOS-Fehler #5 bei "), std::string::npos) << r.out;
+        EXPECT_TRUE(Snapshot(inst) == before);
+    }
 }
 
 // A destination text near 2 GiB (sparse): appends whose TextOffset would

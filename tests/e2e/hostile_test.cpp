@@ -104,10 +104,13 @@ TEST(HostileNames, LinkedQueueFilesAreRefused)
         const auto before = Tree(inst);
 
         const e2e::RunResult r = inst.Run();
-        EXPECT_EQ(r.status, 78) << c.name;
-        EXPECT_EQ(Screen(r), kVersion + "Queue-Dateien sind dieselbe Datei: " + kDosIo + c.first + " = " + kDosIo +
-                                 c.second + "\r\n")
-            << c.name;
+        // A symbolic link is refused as one before the names are compared.
+        const std::string expected =
+            c.hard ? "Queue-Dateien sind dieselbe Datei: " + kDosIo + c.first + " = " + kDosIo + c.second
+                   : kDosIo + c.link + " (" + inst.Path(kIo + c.link) +
+                         ") ist ein symbolischer Link, nichts ver\x84ndert.";
+        EXPECT_EQ(r.status, c.hard ? 78 : 73) << c.name;
+        EXPECT_EQ(Screen(r), kVersion + expected + "\r\n") << c.name;
         EXPECT_EQ(Tree(inst), before) << c.name;
     }
 }

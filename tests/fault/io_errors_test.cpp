@@ -19,7 +19,7 @@ struct Fit {
 const std::vector<Fit> kFits = {
     {"open", {"EACCES", "EIO"}},
     {"read", {"EIO"}},
-    {"write", {"EIO", "ENOSPC", "SHORT"}},
+    {"write", {"EIO", "ENOSPC", "EDQUOT", "EFBIG", "SHORT"}},
     {"seek", {"EIO"}},
     {"fstat", {"EIO"}},
     {"fsync", {"EIO"}},
@@ -66,6 +66,12 @@ void EveryOperationFails(Destination dest)
             ++runs;
             ASSERT_EQ(s.Report().rfind("fired " + std::to_string(op.index) + " " + op.kind + " ", 0), 0u)
                 << what << ": the run took another course than the traced one; report: " << s.Report() << r.out;
+            // A quota or the file-size limit is a full disk: 101, with the line naming the file.
+            if (op.kind == "write" && (error == std::string("EDQUOT") || error == std::string("EFBIG")) &&
+                r.status != 0) {
+                EXPECT_EQ(r.status, 101) << what;
+                EXPECT_TRUE(r.err.ends_with(": Disk full (Runtime error 101)\n")) << what << ": " << r.err;
+            }
             fault::CheckAfterFault(s, dest, r, what);
             fault::CheckAfterRerun(s, dest, what);
             if (testing::Test::HasFailure()) return;  // the first broken point is reported alone

@@ -3,8 +3,8 @@
 //   WANDR_FAULT_TRACE=file   one line per operation: "index kind path"
 //   WANDR_FAULT_AT=k         the k-th operation (of WANDR_FAULT_KIND, when
 //                            given) meets the fault WANDR_FAULT_ERROR:
-//                            EIO, ENOSPC or EACCES where the error fits the
-//                            kind (the operation is not made; a close
+//                            EIO, ENOSPC, EDQUOT, EFBIG or EACCES where the
+//                            error fits the kind (the operation is not made; a close
 //                            still releases its descriptor),
 //                            SHORT (a write of half the bytes whose next
 //                            write on that descriptor finds the disk full),
@@ -117,6 +117,10 @@ Settings ReadSettings()
         s.error = EIO;
     else if (error == "ENOSPC")
         s.error = ENOSPC;
+    else if (error == "EDQUOT")
+        s.error = EDQUOT;
+    else if (error == "EFBIG")
+        s.error = EFBIG;
     else if (error == "EACCES")
         s.error = EACCES;
     if (s.error != 0)
@@ -325,7 +329,10 @@ bool Fits(const Settings& settings, std::string_view kind)
     case Fault::Short: return kind == "write";
     case Fault::Error: break;
     }
-    if (settings.error == ENOSPC) return among({"open", "write", "fsync", "dirsync", "ftruncate", "rename", "mkdir"});
+    // A quota runs out where the disk would fill; a file grows past the size limit only by a write.
+    if (settings.error == ENOSPC || settings.error == EDQUOT)
+        return among({"open", "write", "fsync", "dirsync", "ftruncate", "rename", "mkdir"});
+    if (settings.error == EFBIG) return kind == "write";
     if (settings.error == EACCES)
         return among({"open", "opendir", "unlink", "rename", "mkdir", "stat", "lstat", "access", "realpath", "getcwd"});
     return true;  // EIO

@@ -222,4 +222,44 @@ TEST_F(FilesTest, MakeDirectory)
     EXPECT_EQ(SyncDirectoryOf("NET\\IO.PAR"), 0);
 }
 
+// A link at the last name of a file that is written, renamed or deleted is
+// refused (5) and named; one to read follows it; directories on the way may
+// be links.
+TEST_F(FilesTest, ALinkAtTheLastNameIsNeverWrittenThrough)
+{
+    WriteHost("outside/victim", "victim");
+    fs::create_symlink(HostPath("outside/victim"), HostPath("lurm/link.dat"));
+    fs::create_symlink(HostPath("outside/missing"), HostPath("lurm/dangling.dat"));
+    auto refused = [](ResultCode code, const char* link) {
+        EXPECT_EQ(code, kAccessDenied) << link;
+        EXPECT_EQ(LastRefusedLink(), link);
+    };
+    Handle h;
+    refused(CreateFile("LINK.DAT", h), "LINK.DAT");
+    refused(CreateFile("DANGLING.DAT", h), "DANGLING.DAT");
+    refused(OpenFile("LINK.DAT", kOpenReadWrite, h), "LINK.DAT");
+    refused(OpenFile("C:\\LURM\\LINK.DAT", 1, h), "C:\\LURM\\LINK.DAT");
+    refused(DeleteFile("LINK.DAT"), "LINK.DAT");
+    refused(RenameFile("LINK.DAT", "OTHER.DAT"), "LINK.DAT");
+    refused(RenameFile("NET-ALL.DAT", "DANGLING.DAT"), "DANGLING.DAT");
+    EXPECT_TRUE(h.IsNone());
+    EXPECT_EQ(ReadHost("outside/victim"), "victim");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(HostPath("outside/missing"))));
+    EXPECT_TRUE(IsSymbolicLink("link.dat"));
+    EXPECT_TRUE(EntryExists("DANGLING.DAT", false));
+
+    // Another failure forgets the link; a read follows it.
+    EXPECT_EQ(OpenFile("MISSING", kOpenRead, h), kFileNotFound);
+    EXPECT_EQ(LastRefusedLink(), "");
+    const Handle r = Open("LINK.DAT", kOpenRead);
+    EXPECT_EQ(CloseFile(r), 0);
+    EXPECT_EQ(OpenFile("DANGLING.DAT", kOpenRead, h), kFileNotFound);
+
+    fs::create_directory_symlink(HostPath("outside"), HostPath("lurm/via"));
+    EXPECT_FALSE(IsSymbolicLink("VIA\\VICTIM"));
+    EXPECT_EQ(CreateFile("VIA\\NEW.DAT", h), 0);
+    EXPECT_EQ(CloseFile(h), 0);
+    EXPECT_TRUE(fs::is_regular_file(HostPath("outside/NEW.DAT")));
+}
+
 }  // namespace

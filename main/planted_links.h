@@ -1,0 +1,16 @@
+// Names of the queue directory that the run writes must not be symbolic
+// links: checked once, before the recovery or the run changes anything.
+#pragma once
+
+#include <initializer_list>
+#include <string_view>
+
+namespace wandr {
+
+// The .PAR and .DAT of every stem, the journal and its temporary name: a
+// symbolic link at any of them ends the run with one line and status 73
+// before any file is changed (as mail queue managers do, no queue file is
+// read or appended to through a link).
+void RefusePlantedLinks(std::initializer_list<std::string_view> stems);
+
+}  // namespace wandr
