@@ -174,3 +174,50 @@ TEST(HostileFiles, FifosDoNotBlock)
 }
 
 }  // namespace
+
+namespace {
+
+// A destination or kept index ending in a partial record is refused as a
+// damaged source is: an append behind it would hide the damage.
+TEST(DamagedTargets, APartialLastTargetRecordIsRefused)
+{
+    for (const std::string& target : {kDest, kKept}) {
+        e2e::Installation inst;
+        InstallWithOneMessage(inst);
+        const demo::QueueFiles q = OneMessage();
+        inst.Write(kIo + target + ".PAR", q.index + std::string(20, 'x'));
+        inst.Write(kIo + target + ".DAT", q.texts);
+        const std::vector<std::string> before = Tree(inst);
+        const e2e::RunResult r = inst.Run();
+        EXPECT_EQ(r.status, 65) << target << r.out;
+        EXPECT_EQ(Screen(r), kVersion + kDosIo + target +
+                                 ".PAR: unvollst\x84ndiger Satz am Ende, Queue bleibt unver\x84ndert.\r\n")
+            << target;
+        EXPECT_EQ(Tree(inst), before) << target;
+    }
+}
+
+// On a case-sensitive disk a second spelling of a queue file is named on the
+// screen and in the log and stays for a later run; the run goes on.
+TEST(DamagedTargets, ASecondSpellingOfTheSourceIsNamedAndStays)
+{
+    e2e::Installation inst;
+    InstallWithOneMessage(inst);
+    const demo::QueueFiles q = OneMessage();
+    inst.Write(kIo + "beta0001.par", q.index);
+    inst.Write(kIo + "beta0001.dat", q.texts);
+    const e2e::RunResult r = inst.Run();
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const std::string ext : {"PAR", "DAT"}) {
+        std::string lower = ext;
+        for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+        const std::string line = kDosIo + kSource + "." + ext + ": weitere Schreibweise " +
+                                 inst.Path(kIo + "beta0001." + lower) + " bleibt liegen.\r\n";
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+        EXPECT_NE(inst.Read("LURM/NET/LurmNet.Log").find(line), std::string::npos) << line;
+        EXPECT_TRUE(inst.Exists(kIo + "beta0001." + lower));
+    }
+    EXPECT_FALSE(inst.Exists(kIo + kSource + ".PAR"));
+}
+
+}  // namespace
