@@ -233,18 +233,24 @@ ResultCode OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out
 ResultCode CreateFile(std::string_view dosName, Handle& out)
 {
     out = Handle{};
-    const HostName host = ResolveHost(dosName);
-    if (host.error != 0) return Fail(host.error);
-    if (host.link) return FailAtLink(dosName);
-    if (host.exists && IsHostDirectory(host.path)) return Fail(kAccessDenied);
-    // An existing file is cut to nothing; a new one is made only where no
-    // entry of that name has appeared meanwhile.
-    const int flags = host.exists ? O_RDWR | O_TRUNC | O_NOFOLLOW : O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
-    int fd = -1;
-    if (const ResultCode r = OpenRegular(dosName, host.path, flags, Dir::Write, fd); r != kOk) return r;
-    openHandles.Open(fd, Access::ReadWrite);
-    out = Handle(fd);
-    return kOk;
+    // A second look-up when another process made the file between the first
+    // and the open (two runs creating the log or the lock at once).
+    for (int lookUp = 0;; ++lookUp) {
+        const HostName host = ResolveHost(dosName);
+        if (host.error != 0) return Fail(host.error);
+        if (host.link) return FailAtLink(dosName);
+        if (host.exists && IsHostDirectory(host.path)) return Fail(kAccessDenied);
+        // An existing file is cut to nothing; a new one is made only where no
+        // entry of that name has appeared meanwhile.
+        const int flags = host.exists ? O_RDWR | O_TRUNC | O_NOFOLLOW : O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+        int fd = -1;
+        const ResultCode r = OpenRegular(dosName, host.path, flags, Dir::Write, fd);
+        if (r != kOk && !host.exists && lookUp == 0 && ResolveHost(dosName).exists) continue;
+        if (r != kOk) return r;
+        openHandles.Open(fd, Access::ReadWrite);
+        out = Handle(fd);
+        return kOk;
+    }
 }
 
 ResultCode CloseFile(Handle h)

@@ -443,14 +443,15 @@ TEST(ExactlyOnce, AForeignAppendWhileAJournalWaitsIsCompletedOnce)
         std::string name;
         std::string inject;  // how the run is interrupted
         bool destExists;
+        int done;  // messages the interrupted run had put before the foreign record
     };
     const std::vector<Case> cases = {
         // Killed at the sync before the records are written: texts without records.
-        {"killed before the records, new destination", "fsync:signal=SIGKILL:when=5", false},
-        {"killed before the records, existing destination", "fsync:signal=SIGKILL:when=4", true},
+        {"killed before the records, new destination", "fsync:signal=SIGKILL:when=5", false, 0},
+        {"killed before the records, existing destination", "fsync:signal=SIGKILL:when=4", true, 0},
         // The journal's second write fails: every append is durable.
-        {"appends durable, new destination", "rename:error=EIO:when=2", false},
-        {"appends durable, existing destination", "rename:error=EIO:when=2", true},
+        {"appends durable, new destination", "rename:error=EIO:when=2", false, 17},
+        {"appends durable, existing destination", "rename:error=EIO:when=2", true, 17},
     };
     for (const Case& c : cases)
         for (bool discard : {false, true}) {
@@ -468,8 +469,54 @@ TEST(ExactlyOnce, AForeignAppendWhileAJournalWaitsIsCompletedOnce)
             if (discard) next.args = {"--discard-journal"};
             const e2e::RunResult r = inst.Run(next);
             EXPECT_EQ(r.status, 0) << what << r.out;
+            if (!discard) {
+                // After a failed rename the temporary is discarded first.
+                EXPECT_NE(Screen(r).find("Unterbrochener Lauf wird fortgesetzt, " + std::to_string(c.done) +
+                                         " PM sind schon in den Queues, fremde S\x84tze dahinter bleiben.\r\n"),
+                          std::string::npos)
+                    << what << r.out;
+            }
             ExpectEachOnce(inst, count, c.destExists, 1, what);
         }
+}
+
+// The dry run tells what the recovery of each state would do and changes nothing.
+TEST(ExactlyOnce, TheDryRunShowsWhatAPendingRecoveryWouldDo)
+{
+    E2E_NEEDS_FAKETIME();
+    if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+    struct Case {
+        std::string inject;
+        bool foreign;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"rename:error=EIO:when=2", false,
+         "Probelauf: die Anh\x84nge des unterbrochenen Laufs w\x81rden zur\x81"
+         "ckgenommen.\r\n"},
+        {"rename:error=EIO:when=2", true,
+         "Probelauf: der unterbrochene Lauf w\x81rde fortgesetzt, 17 PM sind schon in den Queues.\r\n"},
+        {"unlink:error=EIO:when=1", false, "Probelauf: das L\x94schen der Quell-Queue w\x81rde abgeschlossen.\r\n"},
+    };
+    for (const Case& c : cases) {
+        e2e::Installation inst;
+        SetUpInstallation(inst, Source(20), true);
+        e2e::RunOptions interrupted = Options("");
+        const std::string call = c.inject.substr(0, c.inject.find(':'));
+        interrupted.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + c.inject};
+        ASSERT_NE(inst.Run(interrupted).status, 0) << c.line;
+        if (c.foreign) AppendForeignRecord(inst);
+        const Files before = Snapshot(inst);
+        e2e::RunOptions dry = Options();
+        dry.args = {"--dry-run"};
+        const e2e::RunResult r = inst.Run(dry);
+        EXPECT_EQ(r.status, 0) << c.line << r.out;
+        EXPECT_NE(r.out.find("Wiederherstellung eines unterbrochenen Laufs steht an: " + kDosIo + kJournal + "\r\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        EXPECT_TRUE(Snapshot(inst) == before) << c.line;
+    }
 }
 
 // A record of ours changed in the destination (a byte no run of ours wrote):
