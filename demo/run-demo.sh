@@ -8,12 +8,12 @@ cd "$top"
 tools/ensure-packages.sh g++:c++ cmake:cmake make:make
 cmake -S . -B build -DWANDR_TESTS=OFF >/dev/null
 cmake --build build --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
-  --target wandrpm make_demo wandrq >/dev/null
+  --target wandrpm wandrpm-demo wandrq >/dev/null
 
 run="$top/demo/run"
 rm -rf "$run"
 mkdir -p "$run"
-build/make_demo "$run"
+build/wandrpm-demo "$run"
 cp build/wandrpm "$run/LURM/wandrpm"
 io="$run/LURM/NET/IO"
 
