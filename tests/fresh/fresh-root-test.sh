@@ -118,7 +118,9 @@ in_root root /root/wandrpm sh -c 'cmake -S . -B build-readme >/dev/null && cmake
   fail "the quick build failed"
 status=0
 in_root root /root/wandrpm cmake --install build-readme --prefix /tmp/prefix > "$work/install.out" 2>&1 || status=$?
-[ "$status" -ne 0 ] && grep -q 'Build what is installed first: cmake --build .* --target installable' "$work/install.out" ||
+# CMake wraps the message; read it as one line.
+[ "$status" -ne 0 ] && tr -s ' \n' '  ' < "$work/install.out" |
+  grep -q 'nothing was installed. Build what is installed first: cmake --build /root/wandrpm/build-readme --target installable' ||
   fail "an install after the quick build: status $status, $(cat "$work/install.out")"
 [ ! -e "$root/tmp/prefix" ] || fail "an install after the quick build copied files"
 in_root root /root/wandrpm/build-readme cpack -G DEB > "$work/cpack.out" 2>&1 || fail "cpack: $(tail -20 "$work/cpack.out")"
