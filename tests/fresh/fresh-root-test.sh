@@ -10,8 +10,10 @@
 # itself: it installs, runs --version, the demo command, a dry run and a
 # run, and purges without a trace.
 #
-# A long check (about 15 minutes on 15 cores, far longer on 2; not part of
-# CI). Needs root. Usage: tests/fresh/fresh-root-test.sh [DIRECTORY]
+# CI runs it last (about 2 minutes on 15 cores, 4 on 2). Needs root, the
+# right to mount and chroot, and the Debian mirror.
+# CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL bound the jobs in the
+# root (default: all cores). Usage: tests/fresh/fresh-root-test.sh [DIRECTORY]
 # (default build-fresh-root/ in the checkout; the root is removed after a
 # pass and kept for a look after a failure).
 set -euo pipefail
@@ -75,7 +77,7 @@ in_root() {  # user, directory, command...: a login-like clean environment
   shift 2
   chroot "$root" runuser -u "$user" -- env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME="$(chroot "$root" getent passwd "$user" | cut -d: -f6)" LANG=C.UTF-8 \
-    CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-6}" CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-6}" \
+    CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}" \
     sh -c 'cd "$1" && shift && exec "$@"' sh "$dir" "$@"
 }
 
