@@ -1,19 +1,47 @@
-// Writes the demo installation into a directory that then serves as drive C:.
+// wandrpm-demo: writes the demo installation into a directory that then
+// serves as drive C:, and says how to try the programs on it. An existing
+// installation there is never overwritten.
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <string>
 
 #include "demo/queue_fixture.h"
 
+namespace {
+
+// The commands to try, with the installation's own paths.
+void PrintNextSteps(const std::filesystem::path& root)
+{
+    const std::string drive = "DOSDRIVE_C='" + root.string() + "'";
+    const std::string cd = "cd '" + (root / "LURM").string() + "' && ";
+    std::cout << "Demo installation written to " << root.string() << " (drive C:). Try:\n"
+              << "  " << drive << " wandrq list 'C:\\LURM\\NET\\IO\\BETA0001'\n"
+              << "  " << cd << drive << " wandrpm --dry-run\n"
+              << "  " << cd << drive << " wandrpm\n"
+              << "  " << drive << " wandrq list 'C:\\LURM\\NET\\IO\\0001BETA'\n"
+              << "  " << drive << " wandrq list 'C:\\LURM\\NET\\IO\\WANDRPM-BEHALTEN'\n";
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::cerr << "usage: make_demo <directory>\n";
+    if (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-') {
+        std::cerr << "usage: wandrpm-demo <directory>\n";
         return 2;
     }
     try {
-        wandr::demo::WriteDemoInstallation(argv[1]);
+        const std::filesystem::path root = std::filesystem::absolute(argv[1]);
+        if (std::filesystem::exists(std::filesystem::symlink_status(root / "LURM"))) {
+            std::cerr << "wandrpm-demo: " << (root / "LURM").string()
+                      << " exists already; nothing written (choose an empty directory)\n";
+            return 1;
+        }
+        wandr::demo::WriteDemoInstallation(root);
+        PrintNextSteps(root);
     } catch (const std::exception& e) {
-        std::cerr << "make_demo: " << e.what() << "\n";
+        std::cerr << "wandrpm-demo: " << e.what() << "\n";
         return 1;
     }
     return 0;

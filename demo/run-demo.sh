@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Builds WandrPM, makes a fresh demo installation in demo/run (drive C:),
-# runs the program there and shows what happened.
+# runs the program there and shows what happened, the kept pair included.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
 # Only a compiler and CMake are needed: the demo builds without the tests.
 tools/ensure-packages.sh g++:c++ cmake:cmake make:make zlib1g-dev
+echo "Building wandrpm, wandrq and wandrpm-demo in build/ (no tests; the first time takes a minute or so) ..."
 cmake -S . -B build -DWANDR_TESTS=OFF >/dev/null
 cmake --build build --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
-  --target wandrpm make_demo wandrq >/dev/null
+  --target wandrpm wandrpm-demo wandrq >/dev/null
 
 run="$top/demo/run"
 rm -rf "$run"
 mkdir -p "$run"
-build/make_demo "$run"
+build/wandrpm-demo "$run" >/dev/null
 cp build/wandrpm "$run/LURM/wandrpm"
 io="$run/LURM/NET/IO"
 
@@ -38,6 +39,9 @@ echo "(exit status $status)"
 
 section "Destination queue 0001BETA after the run"
 DOSDRIVE_C="$run" build/wandrq list "$io/0001BETA" | cp437
+
+section "Kept pair WANDRPM-BEHALTEN (the PM that was not moved) after the run"
+DOSDRIVE_C="$run" build/wandrq list "$io/WANDRPM-BEHALTEN" | cp437
 
 section "Queue directory C:\\LURM\\NET\\IO after the run"
 ls -l "$io"

@@ -45,8 +45,14 @@ std::string HelpText()
            "      --version        zeigt die Version\r\n"
            "\r\n"
            "Umgebung: DOSDRIVE_C (Pflicht) und DOSDRIVE_<X> ordnen den Laufwerken\r\n"
-           "Verzeichnisse zu; WANDR_CONSOLE=utf8|cp437 w\x84hlt die Bildschirmausgabe.\r\n"
-           "Exit-Status: 0 Lauf beendet, 64 Aufruf falsch, 78 Config-Fehler,\r\n"
+           "Verzeichnisse zu. Die Ausgabe ist Codepage 437 mit CR LF; WANDR_CONSOLE=utf8\r\n"
+           "zeigt sie als UTF-8, auch in eine Pipe (etwa f\x81r grep), WANDR_CONSOLE=cp437\r\n"
+           "gibt die Bytes auch auf dem Terminal aus.\r\n"
+           "Exit-Status: 0 Lauf beendet (auch ohne Quell-Queue), 64 Aufruf falsch,\r\n"
+           "65 Queue besch\x84"
+           "digt oder Journal passt nicht, 73 symbolischer Link an\r\n"
+           "einem Dateinamen, 75 ein anderer Lauf ist aktiv, 77 Quell-Queue nicht\r\n"
+           "l\x94schbar, 78 Config-Fehler,\r\n"
            "sonst der Fehlercode des Abbruchs (Runtime error NNN).\r\n";
 }
 

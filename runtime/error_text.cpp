@@ -64,6 +64,25 @@ bool IsFileErrorCode(std::uint8_t code)
     return (code >= 1 && code <= 49) || (code >= 100 && code <= 105) || (code >= 150 && code <= 169);
 }
 
+// A path as the line shows it: control bytes (a NUL from a setting, a line
+// end, an escape) as octal escapes like ls -b, so the line stays one line
+// of text; every other byte as it is.
+std::string PrintablePath(std::string_view path)
+{
+    std::string shown;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\%03o", static_cast<unsigned>(byte));
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 std::string DiagnosticLine(std::string_view program, std::string_view hostPath, std::uint8_t code)
 {
     char number[8];
@@ -71,7 +90,7 @@ std::string DiagnosticLine(std::string_view program, std::string_view hostPath, 
     std::string line(program);
     line += ": ";
     if (!hostPath.empty()) {
-        line += hostPath;
+        line += PrintablePath(hostPath);
         line += ": ";
     }
     return line + ErrorText(code) + " (Runtime error " + number + ")\n";

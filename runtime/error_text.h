@@ -18,6 +18,7 @@ bool IsFileErrorCode(std::uint8_t code);
 
 // The line: "<program>: <host path>: <text> (Runtime error NNN)" with the
 // path, or "<program>: <text> (Runtime error NNN)" without one; with "\n".
+// Control bytes of the path are shown as octal escapes (NUL as \000).
 std::string DiagnosticLine(std::string_view program, std::string_view hostPath, std::uint8_t code);
 
 }  // namespace wandr

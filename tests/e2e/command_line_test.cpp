@@ -57,6 +57,27 @@ TEST(CommandLine, InformationAndUsageErrorsTouchNothing)
     }
 }
 
+// The help names every status of a run's own and how to read the output
+// in a pipe.
+TEST(CommandLine, HelpNamesTheStatusesAndTheConsoleSetting)
+{
+    Prepared p;
+    e2e::RunOptions options;
+    options.args = {"--help"};
+    const e2e::RunResult r = p.inst.Run(options);
+    EXPECT_EQ(r.status, 0);
+    const std::string tail = "Exit-Status: 0 Lauf beendet (auch ohne Quell-Queue), 64 Aufruf falsch,\r\n"
+                             "65 Queue besch\x84"
+                             "digt oder Journal passt nicht, 73 symbolischer Link an\r\n"
+                             "einem Dateinamen, 75 ein anderer Lauf ist aktiv, 77 Quell-Queue nicht\r\n"
+                             "l\x94schbar, 78 Config-Fehler,\r\n"
+                             "sonst der Fehlercode des Abbruchs (Runtime error NNN).\r\n";
+    EXPECT_TRUE(r.out.ends_with(tail)) << r.out;
+    EXPECT_NE(r.out.find("WANDR_CONSOLE=utf8\r\nzeigt sie als UTF-8, auch in eine Pipe (etwa f\x81r grep)"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST(CommandLine, HelpWorksWithoutDriveC)
 {
     Prepared p;

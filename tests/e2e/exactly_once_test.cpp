@@ -503,7 +503,8 @@ TEST(ExactlyOnce, TheDryRunShowsWhatAPendingRecoveryWouldDo)
         SetUpInstallation(inst, Source(20), true);
         e2e::RunOptions interrupted = Options("");
         const std::string call = c.inject.substr(0, c.inject.find(':'));
-        interrupted.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + c.inject};
+        interrupted.prefix = {
+            "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + c.inject};
         ASSERT_NE(inst.Run(interrupted).status, 0) << c.line;
         if (c.foreign) AppendForeignRecord(inst);
         const Files before = Snapshot(inst);

@@ -133,10 +133,17 @@ namespace {
 // [1] the slave, in raw mode so the bytes arrive as the program wrote them.
 void OpenTerminal(int fds[2])
 {
+    // Without a mounted devpts (/dev/pts, often missing in a chroot) there is
+    // no terminal to run the program on: say so rather than fail obscurely.
+    const auto noTerminal = [](const char* call) {
+        return std::runtime_error(std::string("no pseudo-terminal for a run on a terminal: ") + call + ": " +
+                                  std::strerror(errno) + " (is devpts mounted on /dev/pts?)");
+    };
     fds[0] = posix_openpt(O_RDWR | O_NOCTTY);
-    if (fds[0] < 0 || grantpt(fds[0]) != 0 || unlockpt(fds[0]) != 0) throw std::runtime_error("pty");
+    if (fds[0] < 0) throw noTerminal("posix_openpt");
+    if (grantpt(fds[0]) != 0 || unlockpt(fds[0]) != 0) throw noTerminal("grantpt/unlockpt");
     fds[1] = open(ptsname(fds[0]), O_RDWR | O_NOCTTY);
-    if (fds[1] < 0) throw std::runtime_error("pty slave");
+    if (fds[1] < 0) throw noTerminal("open of the terminal's /dev/pts entry");
     termios t{};
     tcgetattr(fds[1], &t);
     cfmakeraw(&t);

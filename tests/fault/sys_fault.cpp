@@ -245,7 +245,10 @@ void KeepLink(std::size_t file)
 // Gives a removed file its entry `path` again (a new file when no link was kept).
 void RestoreEntry(TrackedFile& f, const std::string& path)
 {
-    if (!f.keptLink.empty()) ::link(f.keptLink.c_str(), path.c_str());
+    // Without the link (none kept, or it fails) the entry comes back as a new
+    // file: the power loss writes every present file with its durable bytes.
+    const bool linked = !f.keptLink.empty() && ::link(f.keptLink.c_str(), path.c_str()) == 0;
+    if (!linked) WriteWhole(path, f.durable);
     f.present = true;
     f.path = path;
 }

@@ -2,10 +2,11 @@
 # The installed files: "tree" installs the build into a staging directory,
 # checks the file list and runs the installed program in a mailbox
 # installation; "package" builds the Debian package and checks its files
-# and dependencies (skipped, status 77, without dpkg-deb/dpkg-shlibdeps).
-# Usage: install-test.sh tree|package BUILD_DIR [QUEUE_TOOL]
+# and dependencies, and where lintian is installed, that it reports no error
+# and no warning (skipped, status 77, without dpkg-deb/dpkg-shlibdeps).
+# Usage: install-test.sh tree|package BUILD_DIR
 set -euo pipefail
-mode="$1" build="$2" tool="${3:-}"
+mode="$1" build="$2"
 source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
 cmake_command="${CMAKE_COMMAND:-cmake}" cpack_command="${CPACK_COMMAND:-cpack}"
 work="$(mktemp -d)"
@@ -15,18 +16,21 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The files below the prefix /usr, sorted.
 expected_files() {
-  {
-    echo usr/bin/wandrpm
-    echo usr/share/doc/wandrpm/README.md
-    echo usr/share/doc/wandrpm/examples/wandrpm.cron
-    echo usr/share/doc/wandrpm/examples/wandrpm.service
-    echo usr/share/doc/wandrpm/examples/wandrpm.timer
-    echo usr/share/man/man1/wandrpm.1
-    if [ -n "$tool" ]; then
-      echo "usr/bin/$tool"
-      [ -e "$source_dir/man/$tool.1" ] && echo "usr/share/man/man1/$tool.1"
-    fi
-  } | LC_ALL=C sort
+  LC_ALL=C sort <<'EOF'
+usr/bin/wandrpm
+usr/bin/wandrpm-demo
+usr/bin/wandrq
+usr/share/doc/wandrpm/README.md
+usr/share/doc/wandrpm/changelog.gz
+usr/share/doc/wandrpm/copyright
+usr/share/doc/wandrpm/examples/wandrpm.cron
+usr/share/doc/wandrpm/examples/wandrpm.service
+usr/share/doc/wandrpm/examples/wandrpm.timer
+usr/share/man/man1/wandrpm-demo.1.gz
+usr/share/man/man1/wandrpm.1.gz
+usr/share/man/man1/wandrq.1.gz
+usr/share/man/man5/wandrpm.5.gz
+EOF
 }
 
 same_list() {  # what, expected, actual
@@ -45,7 +49,7 @@ check_tree() {
   grep -q 'DOSDRIVE_C=/srv/box /usr/bin/wandrpm > /dev/null$' "$ex/wandrpm.cron" || fail "cron line"
   grep -qx 'ExecStart=/usr/bin/wandrpm' "$ex/wandrpm.service" || fail "service ExecStart"
   grep -qx 'WorkingDirectory=/srv/box/lurm' "$ex/wandrpm.service" || fail "service directory"
-  ! grep -q '@' "$ex/wandrpm.service" || fail "service not filled in"
+  ! grep -q '@[A-Z_]*@' "$ex/wandrpm.service" || fail "service not filled in"
 
   # Run as the examples do: in the program directory of a mailbox whose box
   # table holds no box. The run writes into the mailbox, never beside the
@@ -62,6 +66,67 @@ check_tree() {
   same_list "installed files after a run" "$(expected_files)" \
     "$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)"
   echo "install tree: $(expected_files | wc -l) files, installed run wrote only into the mailbox"
+
+  check_demo "$root"
+  check_systemd_example "$root"
+}
+
+# The installed demo command makes an installation the installed program
+# runs on, and refuses to write over it a second time.
+check_demo() {
+  local root="$1" demo="$work/demo" status=0
+  "$root/usr/bin/wandrpm-demo" "$demo" > "$work/demo.out" || fail "wandrpm-demo ended with $?"
+  grep -q "cd '$demo/LURM' && DOSDRIVE_C='$demo' wandrpm$" "$work/demo.out" || fail "wandrpm-demo: $(cat "$work/demo.out")"
+  "$root/usr/bin/wandrpm-demo" "$demo" 2> "$work/demo.err" && fail "wandrpm-demo wrote over an installation"
+  grep -q 'exists already; nothing written' "$work/demo.err" || fail "wandrpm-demo again: $(cat "$work/demo.err")"
+  local trace=()
+  command -v strace >/dev/null && trace=(strace -f -qq -o "$work/calls")
+  (cd "$demo/LURM" && DOSDRIVE_C="$demo" "${trace[@]}" "$root/usr/bin/wandrpm" > "$work/run.out") || status=$?
+  [ "$status" -eq 0 ] || fail "the run on the demo installation ended with $status"
+  [ "$(tail -1 "$work/run.out")" = $'3 PM weitergeleitet, 1 PM behalten.\r' ] || fail "demo run: $(tail -3 "$work/run.out")"
+  [ -s "$demo/LURM/NET/IO/WANDRPM-BEHALTEN.PAR" ] || fail "the demo run kept no message"
+  echo "wandrpm-demo: an installation the installed program runs on (3 moved, 1 kept)"
+}
+
+# The systemd example passes systemd-analyze verify (with the staged
+# program in its ExecStart), rates at most 3.0, and its system call filter
+# allows every call the demo run made (where systemd-analyze is installed).
+check_systemd_example() {
+  local root="$1" ex="$1/usr/share/doc/wandrpm/examples" units="$work/units"
+  if ! command -v systemd-analyze >/dev/null; then
+    echo "systemd-analyze not installed (Debian package systemd): the systemd example was not checked"
+    return
+  fi
+  mkdir -p "$units"
+  sed "s|^ExecStart=/usr/bin/wandrpm$|ExecStart=$root/usr/bin/wandrpm|" "$ex/wandrpm.service" > "$units/wandrpm.service"
+  cp "$ex/wandrpm.timer" "$units/"
+  systemd-analyze verify --man=no "$units/wandrpm.service" "$units/wandrpm.timer" > "$work/verify" 2>&1 ||
+    fail "systemd-analyze verify: $(cat "$work/verify")"
+  local rating
+  rating="$(systemd-analyze security --offline=true --threshold=30 --no-pager "$units/wandrpm.service" 2>&1)" ||
+    fail "systemd-analyze security: $(tail -1 <<<"$rating")"
+  rating="$(grep -o 'exposure level for wandrpm.service: [0-9.]* [A-Z]*' <<<"$rating")"
+  [ -n "$rating" ] || fail "systemd-analyze security gave no rating"
+  if [ -f "$work/calls" ]; then
+    local allowed denied used
+    allowed="$(syscall_set $(sed -n 's/^SystemCallFilter=\([^~].*\)/\1/p' "$ex/wandrpm.service"))"
+    denied="$(syscall_set $(sed -n 's/^SystemCallFilter=~//p' "$ex/wandrpm.service"))"
+    used="$(sed -n 's/^[0-9]* *\([a-z0-9_]*\)(.*/\1/p' "$work/calls" | LC_ALL=C sort -u)"
+    [ -z "$(LC_ALL=C comm -23 <(echo "$used") <(echo "$allowed"))" ] && [ -z "$(LC_ALL=C comm -12 <(echo "$used") <(echo "$denied"))" ] ||
+      fail "calls of the run the filter refuses: $(LC_ALL=C comm -23 <(echo "$used") <(echo "$allowed")) $(LC_ALL=C comm -12 <(echo "$used") <(echo "$denied"))"
+  fi
+  echo "systemd example: verify passes, $rating, the demo run's calls pass its filter"
+}
+
+# The system calls of systemd's filter sets, nested sets expanded, sorted.
+syscall_set() {
+  local name
+  for name in "$@"; do
+    systemd-analyze syscall-filter --no-pager "$name" | sed -n '2,$s/^ *\([@a-z0-9_-]*\)$/\1/p' |
+      while read -r entry; do
+        case "$entry" in @*) syscall_set "$entry" ;; *) echo "$entry" ;; esac
+      done
+  done | LC_ALL=C sort -u
 }
 
 check_package() {
@@ -83,6 +148,28 @@ check_package() {
     [[ "$depends" =~ (^|, )"$lib"( |,|$) ]] || fail "Depends lacks $lib: $depends"
   done
   echo "package $(basename "$deb"): Depends: $depends"
+
+  # The programs are stripped; their debug symbols are in the -dbgsym package.
+  local tree="$work/unpacked" program
+  dpkg-deb -x "$deb" "$tree"
+  for program in wandrpm wandrq wandrpm-demo; do
+    file -L "$tree/usr/bin/$program" | grep -q ', stripped' || fail "usr/bin/$program is not stripped"
+  done
+  local ddebs=("$work"/pkg/*-dbgsym_*.ddeb)
+  [ -f "${ddebs[0]}" ] || fail "no -dbgsym package beside $(basename "$deb")"
+  [ "$(dpkg-deb -c "${ddebs[0]}" | grep -c '/usr/lib/debug/.build-id/.*\.debug$')" -eq 3 ] ||
+    fail "the -dbgsym package does not hold the three programs' symbols: $(dpkg-deb -c "${ddebs[0]}")"
+  echo "programs stripped, symbols in $(basename "${ddebs[0]}")"
+
+  if command -v lintian >/dev/null; then
+    local verdict status=0
+    lintian --fail-on error,warning "$deb" > "$work/lintian" 2>&1 || status=$?
+    verdict="$(grep -v '^running with root privileges' "$work/lintian" || true)"
+    [ "$status" -eq 0 ] && ! grep -q '^[EW]: ' <<<"$verdict" || fail "lintian: $verdict"
+    echo "lintian: no error, no warning${verdict:+ ($verdict)}"
+  else
+    echo "lintian not installed (Debian package lintian): its check was not made"
+  fi
 }
 
 case "$mode" in

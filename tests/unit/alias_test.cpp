@@ -3,6 +3,7 @@
 #include "members/alias.h"
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "config/config.h"
@@ -100,6 +101,10 @@ struct LoadCase {
     std::int16_t records;
 };
 
+// GoogleTest prints a parameter without a printer as its raw bytes, padding
+// included, so each case is printed by its fields.
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.bytes << " bytes, " << c.records << " records"; }
+
 class LoadTest : public AliasTest, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(LoadTest, HoldsTheWholeRecordsInFileOrder)
@@ -136,6 +141,11 @@ struct LimitCase {
     std::size_t records;
     wandr::RangeCheckRecord failed;
 };
+
+void PrintTo(const LimitCase& c, std::ostream* os)
+{
+    *os << c.records << " records, range check " << c.failed.value << " in " << c.failed.low << ".." << c.failed.high;
+}
 
 class LimitTest : public AliasTest, public ::testing::WithParamInterface<LimitCase> {};
 

@@ -76,6 +76,17 @@ TEST(DiagnosticLine, NamesTheFileWhereOneIsInvolved)
     for (const Case& c : cases) EXPECT_EQ(wandr::DiagnosticLine("wandrpm", c.path, c.code), c.line) << int(c.code);
 }
 
+// A path holding control bytes (a NUL byte from a setting, a line end)
+// stays one line of text.
+TEST(DiagnosticLine, ShowsControlBytesOfThePathEscaped)
+{
+    using namespace std::string_literals;
+    EXPECT_EQ(wandr::DiagnosticLine("wandrpm", "/srv/A\0B/NET/LurmNet.Log"s, 5),
+              "wandrpm: /srv/A\\000B/NET/LurmNet.Log: Access denied (Runtime error 005)\n");
+    EXPECT_EQ(wandr::DiagnosticLine("wandrpm", "/srv/a\nb\x1b\x7f/K\x94ln", 2),
+              "wandrpm: /srv/a\\012b\\033\\177/K\x94ln: No such file or directory (Runtime error 002)\n");
+}
+
 TEST(DiagnosticLine, FileCodesAreThoseOfFileOperations)
 {
     for (int code : {2, 3, 5, 6, 100, 101, 103, 160, 161}) EXPECT_TRUE(wandr::IsFileErrorCode(code)) << code;
