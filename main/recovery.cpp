@@ -270,10 +270,11 @@ RecoveryPlan CompareTargets(const RunQueues& q, RecoveryPlan plan)
     return plan;
 }
 
-// A target must hold at least what the journal says was made durable.
+// A target must hold at least what the journal says was made durable; one
+// left without records may have been removed as the end of a run removes it.
 bool HoldsAtLeast(const std::string& stem, const PairSizes& after)
 {
-    if (!after.existed) return true;
+    if (!after.existed || after.indexBytes == 0) return true;
     const FileNow index = Look(PairFileName(stem, ".PAR"));
     const FileNow text = Look(PairFileName(stem, ".DAT"));
     return index.exists && text.exists && index.size >= after.indexBytes && text.size >= after.textBytes;

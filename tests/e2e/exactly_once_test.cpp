@@ -406,6 +406,25 @@ TEST(ExactlyOnce, PowerCutStates)
     }
 }
 
+// A run that moved nothing removes the destination it created; cut short
+// before its journal is gone, the next run finishes it.
+TEST(ExactlyOnce, AnEmptyNewDestinationRemovedBeforeTheJournalIsFinished)
+{
+    E2E_NEEDS_FAKETIME();
+    if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+    e2e::Installation inst;
+    const demo::QueueFiles source =
+        demo::BuildQueue({{{'B', 1, 3, 9, 0, 0, 0x10}, demo::Text({"Von: S @ GAMMA", "An: U @ ALPHA"})}});
+    SetUpInstallation(inst, source, false);
+    // Unlinks: source text and index, the empty destination's index and text, the journal.
+    EndBeforeSourceDeletion(inst, 5);
+    ASSERT_FALSE(inst.Exists(kIo + kDest + ".PAR"));
+    const e2e::RunResult r = inst.Run(Options());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Screen(r).find(kVersion + kFinished), 0u) << r.out;
+    EXPECT_TRUE(Snapshot(inst).empty());
+}
+
 // How many times each user number's message is in an index from `from` on.
 std::map<int, int> Occurrences(const std::string& index, std::size_t from)
 {
