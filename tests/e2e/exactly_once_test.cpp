@@ -14,6 +14,8 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,8 @@
 
 #include "demo/queue_fixture.h"
 #include "harness.h"
+#include "main/journal.h"
+#include "main/queue.h"
 
 namespace {
 
@@ -536,6 +540,110 @@ TEST(ExactlyOnce, TheDryRunShowsWhatAPendingRecoveryWouldDo)
             << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
         EXPECT_TRUE(Snapshot(inst) == before) << c.line;
+    }
+}
+
+// The tree below the drive but for what every run writes anew.
+std::string Untouched(const e2e::Installation& inst)
+{
+    std::string kept;
+    std::istringstream lines(inst.Snapshot());
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("LurmNet.Log") == std::string::npos && line.find("WANDRPM.Req") == std::string::npos &&
+            line.find("WANDRPM.LCK") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
+std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+// Journals with a right checksum that do not fit the run, and one whose byte
+// flipped after the appends were durable: refused with the reason, nothing
+// changed anywhere below the drive; --discard-journal then doubles nothing.
+TEST(ExactlyOnce, ForgedJournalsAreRefusedAndChangeNothing)
+{
+    E2E_NEEDS_FAKETIME();
+    if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+    const std::string sizes = "Gr\x94\xE1"
+                              "en ung\x81ltig";
+    struct Case {
+        std::string name;
+        void (*forge)(wandr::Journal&);
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"box table as destination, no source",
+         [](wandr::Journal& j) {
+             j.destStem = "C:\\LURM\\NET\\NET-ALL";
+             j.sourceStem = "C:\\LURM\\NET\\IO\\NONE0001";
+         },
+         "andere Quell-Queue"},
+        {"destination out of the queues", [](wandr::Journal& j) { j.destStem = "..\\..\\LURMVAR"; },
+         "andere Ziel-Queue"},
+        {"source as a host path", [](wandr::Journal& j) { j.sourceStem = "/LURM/NET/LN-ALIAS"; }, "andere Quell-Queue"},
+        {"another box pair", [](wandr::Journal& j) { j.to = "GAMMA"; }, "andere Boxnamen"},
+        {"kept pair absent but sized",
+         [](wandr::Journal& j) {
+             j.kept = {false, 480, 5000};
+         },
+         sizes},
+        {"size near 2^63", [](wandr::Journal& j) { j.dest.textBytes = INT64_MAX - 7; }, sizes},
+        {"negative size", [](wandr::Journal& j) { j.sourceTextBytes = -48; }, sizes},
+    };
+    const int count = 20;
+    auto interrupted = [&](e2e::Installation& inst) {
+        SetUpInstallation(inst, Source(count), true);
+        inst.Write("LURM/NET/LN-ALIAS.DAT", "alias file");
+        inst.Write("LURM/LURMVAR.DAT", "system variables");
+        e2e::RunOptions o = Options("");
+        o.prefix = {
+            "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:error=EIO:when=2"};
+        ASSERT_NE(inst.Run(o).status, 0);
+        fs::remove(inst.Path(kIo + "WANDRPM.JR~"));
+    };
+    auto refusedThenDiscarded = [&](e2e::Installation& inst, const std::string& what, const std::string& reason) {
+        const std::string before = Untouched(inst);
+        const e2e::RunResult r = inst.Run(Options());
+        EXPECT_EQ(r.status, 65) << what << r.out;
+        EXPECT_EQ(Screen(r), kVersion + "Journal passt nicht: " + reason + ".\r\n" + kRefusal) << what;
+        EXPECT_EQ(Untouched(inst), before) << what;
+        e2e::RunOptions discard = Options();
+        discard.args = {"--discard-journal"};
+        const e2e::RunResult d = inst.Run(discard);
+        EXPECT_EQ(d.status, 0) << what << d.out;
+        ExpectEachOnce(inst, count, true, 0, what);
+        EXPECT_EQ(inst.Read("LURM/NET/LN-ALIAS.DAT"), "alias file") << what;
+        EXPECT_EQ(inst.Read("LURM/LURMVAR.DAT"), "system variables") << what;
+        EXPECT_TRUE(inst.Exists("LURM/NET/NET-ALL.DAT")) << what;
+    };
+    for (const Case& c : cases) {
+        e2e::Installation inst;
+        interrupted(inst);
+        std::optional<wandr::Journal> j = wandr::DecodeJournal(Bytes(inst.Read(kIo + kJournal))).journal;
+        ASSERT_TRUE(j) << c.name;
+        c.forge(*j);
+        const std::vector<std::uint8_t> forged = wandr::EncodeJournal(*j);
+        inst.Write(kIo + kJournal, std::string(forged.begin(), forged.end()));
+        refusedThenDiscarded(inst, c.name, c.reason);
+    }
+    // A version this program does not write, with a right checksum.
+    for (const bool version : {true, false}) {
+        e2e::Installation inst;
+        interrupted(inst);
+        std::string bytes = inst.Read(kIo + kJournal);
+        if (version) {
+            bytes[4] = 3;
+            bytes.resize(bytes.size() - 4);
+            const std::uint32_t crc = wandr::Crc32(Bytes(bytes));
+            for (int i = 0; i < 4; ++i) bytes += static_cast<char>(crc >> (8 * i));
+        } else {
+            bytes[bytes.size() / 2] ^= 0x10;  // a flipped byte after the appends were durable
+        }
+        inst.Write(kIo + kJournal, bytes);
+        refusedThenDiscarded(inst, version ? "version 3" : "flipped byte",
+                             version ? "unbekannte Kennung oder Version"
+                                     : "Pr\x81"
+                                       "fsumme falsch");
     }
 }
 
