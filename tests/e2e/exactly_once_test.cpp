@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -205,11 +206,35 @@ KillOutcome Outcome(const e2e::RunResult& r, const Files& before, const Files& a
     return after == before ? KillOutcome::Untouched : KillOutcome::Interrupted;
 }
 
+// The delays of the kills: drawn from a window that starts as a whole run
+// and learns where the run changes files. A kill that came too early moves
+// its start halfway up to the delay, one that came too late its end halfway
+// down; an interruption widens it a little again, so that it keeps covering
+// the whole of that part on a slow or loaded machine (or under a sanitizer,
+// whose start and exit take most of a run).
+class KillWindow {
+public:
+    explicit KillWindow(long runMicros) : hi_(runMicros) {}
+    long Draw(std::mt19937& rng) { return std::uniform_int_distribution<long>(lo_, hi_)(rng); }
+    void Learn(KillOutcome outcome, long delay)
+    {
+        if (outcome == KillOutcome::Untouched) lo_ += (delay - lo_) / 2;
+        if (outcome == KillOutcome::Done) hi_ -= (hi_ - delay) / 2;
+        if (outcome == KillOutcome::Interrupted) {
+            const long widen = (hi_ - lo_) / 16;
+            lo_ = std::max(0L, lo_ - widen);
+            hi_ += widen;
+        }
+    }
+    std::string Text() const { return std::to_string(lo_) + ".." + std::to_string(hi_) + " us"; }
+
+private:
+    long lo_ = 0;
+    long hi_;
+};
+
 // Many short texts, and few long ones that fill several append blocks. Half
-// the kills must interrupt a run: the delays are drawn within a run's length,
-// the window narrowing after a kill that came too late and widening after
-// one that came too early, so that the timing of a loaded machine does not
-// turn the kills into normal runs.
+// the kills must interrupt a run in the middle.
 TEST(ExactlyOnce, KilledRunsAreUndoneOrFinished)
 {
     E2E_NEEDS_FAKETIME();
@@ -221,7 +246,7 @@ TEST(ExactlyOnce, KilledRunsAreUndoneOrFinished)
         for (bool destExists : {false, true}) {
             const auto [count, padding] = shape;
             const Reference ref = MakeReference(count, destExists, padding);
-            long window = PlainRunTime(count, padding, destExists).count();
+            KillWindow window(PlainRunTime(count, padding, destExists).count());
             std::mt19937 rng(Seed() + (destExists ? 1u : 0u));
             const int kills = LongMode() ? 200 : 10;
             int outcomes[3] = {};
@@ -231,20 +256,19 @@ TEST(ExactlyOnce, KilledRunsAreUndoneOrFinished)
                 SetUpInstallation(inst, Source(count, padding), destExists);
                 const Files before = Snapshot(inst);
                 e2e::RunOptions killed = Options("");
-                killed.killAfterMicros = std::uniform_int_distribution<long>(0, window)(rng);
+                killed.killAfterMicros = window.Draw(rng);
                 const e2e::RunResult r = inst.Run(killed);
                 const std::string what = std::to_string(count) + " messages, seed " + std::to_string(Seed()) +
                                          " kill after " + std::to_string(killed.killAfterMicros) + " us";
                 EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << what << ": status " << r.status << r.err;
                 const KillOutcome outcome = Outcome(r, before, Snapshot(inst), ref);
                 ++outcomes[static_cast<int>(outcome)];
-                if (outcome == KillOutcome::Done) window = window * 3 / 4;
-                if (outcome == KillOutcome::Untouched) window = window * 9 / 8;
+                window.Learn(outcome, killed.killAfterMicros);
                 ExpectSettled(inst, ref, what);
             }
             EXPECT_GE(interrupted, kills / 2)
                 << count << " messages: untouched " << outcomes[static_cast<int>(KillOutcome::Untouched)] << ", done "
-                << outcomes[static_cast<int>(KillOutcome::Done)] << ", window " << window << " us";
+                << outcomes[static_cast<int>(KillOutcome::Done)] << ", window " << window.Text();
         }
 }
 
