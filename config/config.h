@@ -41,7 +41,7 @@ Str255 ConfigString(Requester who, std::uint8_t capacity, std::string_view name,
 template <std::size_t Cap>
 void ConfigString(Requester who, CappedString<Cap>& dest, std::string_view name, std::string_view defaultValue)
 {
-    dest = ConfigString(who, static_cast<std::uint8_t>(Cap), name, defaultValue).view();
+    dest.Assign(ConfigString(who, static_cast<std::uint8_t>(Cap), name, defaultValue));
 }
 // Path request (always with q7Config as requester): `dest` receives the
 // normalised path cut to `capacity`; a malformed literal leaves it unchanged.
@@ -52,7 +52,7 @@ void ConfigPath(CappedString<Cap>& dest, std::string_view name, std::string_view
 {
     Str255 d(dest.view());
     ConfigPath(d, static_cast<std::uint8_t>(Cap), name, defaultValue, mustExist);
-    dest = d.view();
+    dest.Assign(d);
 }
 void ConfigHeading(Requester who, std::string_view title);
 

@@ -77,10 +77,10 @@ void HandleLine()
     }
     VariableName name(UpCaseStr(line.substr(0, assign)).view());
     TrimInPlace(name);
-    lineBuffer = Trim(line.substr(assign + 2)).view();
+    lineBuffer = Trim(line.substr(assign + 2));
     if (lineBuffer.empty() || lineBuffer.at(0) != '\'') {
         const std::string value(lineBuffer.view());
-        lineBuffer = Trim(value.substr(0, value.find(';'))).view();
+        lineBuffer = Trim(value.substr(0, value.find(';')));
     }
     if (lineBuffer.empty()) {
         ConfigError(3, name.view());
@@ -166,7 +166,7 @@ bool OpenMainFile()
         platform::GetEnv("LURMCONFIG").value_or("") + common,
     };
     for (const std::string& candidate : candidates) {
-        currentFileName = candidate;
+        currentFileName.Assign(candidate);
         if (OpenConfigFile(fileList[0], true)) return true;
     }
     return false;
@@ -231,8 +231,8 @@ void ResetLoader()
     includeList.fill(FileRecord());
     fileCount = 0;
     includeCount = 0;
-    currentFileName = "";
-    lineBuffer = "";
+    currentFileName = FileRecord();
+    lineBuffer = Str255();
     lineNumber = 1;
     linesRead = 0;
 }
@@ -267,7 +267,7 @@ void LoadConfigText(std::string_view fileName, std::span<const std::uint8_t> tex
 {
     using namespace config_detail;
     BeginLoad();
-    currentFileName = fileName;
+    currentFileName.Assign(fileName);
     fileList[0] = currentFileName;
     TextLines lines(text);
     ReadLines(lines);

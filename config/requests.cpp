@@ -22,7 +22,13 @@ using config_detail::FindVariable;
 using config_detail::Lookup;
 using config_detail::VariableName;
 
-Str255 Bracketed(const VariableName& name) { return Str255("<" + name.str() + ">"); }
+Str255 Bracketed(const VariableName& name)
+{
+    Str255 s("<");
+    s += name;
+    s += ">";
+    return s;
+}
 
 // The request file's note that a value was longer than its destination.
 std::string CutNote(std::size_t length, std::uint8_t capacity)

@@ -3,10 +3,7 @@
 #include "main/rewrite.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <string>
-#include <utility>
 
 #include "net/netnames.h"
 #include "runtime/range_check.h"
@@ -24,23 +21,6 @@ Str255 forwardLine;
 Str255 reasonLine;
 
 bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
-
-// A text of at most 255 characters built in place: what does not fit is cut.
-class Text255 {
-public:
-    Text255& operator+=(std::string_view v)
-    {
-        const std::size_t n = std::min(v.size(), bytes_.size() - size_);
-        if (n > 0) std::memcpy(bytes_.data() + size_, v.data(), n);
-        size_ += n;
-        return *this;
-    }
-    std::string_view view() const { return {bytes_.data(), size_}; }
-
-private:
-    std::array<char, 255> bytes_;
-    std::size_t size_ = 0;
-};
 
 // The header lines found, as views into the message text.
 struct HeaderScan {
@@ -65,19 +45,19 @@ HeaderScan ScanHeader(std::span<const std::uint8_t> text)
     return scan;
 }
 
-Text255 ReplaceAt(std::string_view line, std::size_t pos, std::size_t removed, std::string_view inserted)
+Str255 ReplaceAt(std::string_view line, std::size_t pos, std::size_t removed, std::string_view inserted)
 {
-    Text255 s;
+    Str255 s;
     s += line.substr(0, pos - 1);
     s += inserted;
     s += line.substr(std::min(pos - 1 + removed, line.size()));
     return s;
 }
 
-Text255 HeaderBlock(std::string_view newAnLine)
+Str255 HeaderBlock(std::string_view newAnLine)
 {
     const std::string_view cr("\r", 1);
-    Text255 s;
+    Str255 s;
     s += forwardLine.view();
     s += cr;
     s += newAnLine;
@@ -124,21 +104,19 @@ std::string_view ReadTextLine(TextCursor& cursor)
 
 void BuildForwardLines(std::string_view from, std::string_view to)
 {
-    std::string forward = "Weitergegeben von: WandrPM @ ";
-    forward += to;
-    forward += ForwardStamp().view();
-    forwardLine = forward;
-    std::string reason = "Automatische PM-Readressierung ";
-    reason += from;
-    reason += " -> ";
-    reason += to;
-    reasonLine = reason;
+    forwardLine.Assign("Weitergegeben von: WandrPM @ ");
+    forwardLine += to;
+    forwardLine += ForwardStamp();
+    reasonLine.Assign("Automatische PM-Readressierung ");
+    reasonLine += from;
+    reasonLine += " -> ";
+    reasonLine += to;
 }
 
 void RestoreForwardLines(std::string_view forward, std::string_view from, std::string_view to)
 {
     BuildForwardLines(from, to);
-    forwardLine = forward;
+    forwardLine.Assign(forward);
 }
 
 const Str255& ForwardLine() { return forwardLine; }
@@ -147,10 +125,10 @@ const Str255& ReasonLine() { return reasonLine; }
 CappedString<80> ForwardStamp()
 {
     // The weekday comes from the snapshot before the date reads the clock.
-    std::string s = " (";
-    s += WeekdayText().view();
+    CappedString<80> s(" (");
+    s += WeekdayText();
     s += ", ";
-    s += DateText().view();
+    s += DateText();
     s += " ";
     s += TimeText().view().substr(0, 5);
     s += ")";
@@ -172,8 +150,8 @@ bool RewriteMessage(TextChannel& out, QueueIndexRecord& record, std::span<const 
         out.WriteLn({"PM nicht an ", from, ": ", scan.anLine});
         return false;
     }
-    const Text255 newAnLine = ReplaceAt(scan.anLine, pos, from.size(), to);
-    const Text255 block = HeaderBlock(newAnLine.view());
+    const Str255 newAnLine = ReplaceAt(scan.anLine, pos, from.size(), to);
+    const Str255 block = HeaderBlock(newAnLine.view());
     const std::uint32_t newLength = record.textLength + static_cast<std::uint32_t>(block.view().size());
     if (newLength > buffer.size()) {
         ReportTooLong(out, record, newLength);

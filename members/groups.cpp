@@ -227,7 +227,7 @@ void StoreGroup(std::int16_t index)
 
 std::int16_t FindGroup(std::string_view name)
 {
-    const CappedString<40> key = NameKey(name);
+    const CappedString<40> key(NameKey(name));
     for (std::int16_t i = 0; i <= groups.count; ++i) {
         const HeapStr p = GetFarPtr(Entry(i), kEntryKeyAt);
         if (!p.IsNull() && HeapStrText(p).view() == key.view()) return i;
@@ -235,7 +235,10 @@ std::int16_t FindGroup(std::string_view name)
     return -1;
 }
 
-CappedString<40> GroupName(std::int16_t index) { return HeapStrText(GetFarPtr(Entry(index), kEntryNameAt)); }
+CappedString<40> GroupName(std::int16_t index)
+{
+    return CappedString<40>(HeapStrText(GetFarPtr(Entry(index), kEntryNameAt)));
+}
 
 std::int16_t GroupCount() { return groups.count; }
 

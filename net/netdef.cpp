@@ -191,7 +191,7 @@ std::uint8_t BoxCount() { return netDef.boxCount; }
 
 CappedString<8> BoxName(std::uint8_t n)
 {
-    if (n == 0) return "#0";
+    if (n == 0) return CappedString<8>("#0");
     if (netDef.boxTable.IsNull()) FatalExit(95);
     std::span<std::uint8_t> entry =
         HeapBytes(netDef.boxTable, kBoxTableSize).subspan((n - 1u) * kBoxEntrySize + kBoxNameOffset, 9);

@@ -35,10 +35,14 @@ CappedString<4> QueueNamePart(std::uint8_t box)
     CheckRange(box, 1, 255);
     CappedString<8> name = BoxName(box);
     if (name.size() > 4) {
-        std::string digits = "000" + std::string(DecStr(box).view());
-        return std::string_view(digits).substr(digits.size() - 4);
+        const Str255 digits = DecStr(box);
+        Str255 padded("000");
+        padded += digits;
+        return CappedString<4>(padded.view().substr(padded.size() - 4));
     }
-    return std::string(name.view()) + "---";
+    CappedString<4> part(name);
+    part += "---";
+    return part;
 }
 
 Str255 QueueStem(std::uint8_t a, std::uint8_t b)
@@ -61,7 +65,7 @@ std::uint8_t FindBox(std::string_view name)
 
 CappedString<14> AddressText(std::uint16_t user, std::uint8_t box)
 {
-    if (box == 0) return "         ";
+    if (box == 0) return CappedString<14>("         ");
     // The user number right-aligned in five places, "@", the box name in eight.
     std::array<char, 14> text;
     text.fill(' ');
@@ -70,7 +74,7 @@ CappedString<14> AddressText(std::uint16_t user, std::uint8_t box)
     text[5] = '@';
     const CappedString<8> name = BoxName(box);
     name.view().copy(text.data() + 6, 8);
-    return std::string_view(text.data(), text.size());
+    return CappedString<14>(std::string_view(text.data(), text.size()));
 }
 
 std::uint16_t PackZeitProMB() { return netNames.packZeitProMB; }

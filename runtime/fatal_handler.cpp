@@ -133,7 +133,7 @@ void ReadGeneralSettings()
     GeneralSettings& s = TheSettings();
     const std::string comSpecDefault = platform::GetEnv("COMSPEC").value_or("");
     ConfigString(Requester::q7utilg, s.ComSpec, "ComSpec", comSpecDefault);
-    if (s.ComSpec.empty()) s.ComSpec = "\\command.com";
+    if (s.ComSpec.empty()) s.ComSpec.Assign("\\command.com");
     s.BeitragsLevel = ConfigWord(Requester::q7utilg, "BeitragsLevel", 0);
     s.DumpCore = ConfigBool(Requester::q7utilg, "DumpCore", false);
     s.CloseAllHandles = ConfigBool(Requester::q7utilg, "CloseAllHandles", false);

@@ -121,34 +121,50 @@ std::uint8_t FileMode() { return fileMode; }
 
 void SetFileMode(std::uint8_t mode) { fileMode = mode; }
 
-namespace {
-// Closes a handle that is still open, ignoring the result, and forgets it.
-void CloseQuietly(platform::Handle& handle)
-{
-    if (!handle.IsNone()) (void)platform::CloseFile(handle);
-    handle = Handle{};
-}
-}  // namespace
+// ---- OwnedHandle ----
 
-// ---- BinaryFile ----
+OwnedHandle::OwnedHandle(OwnedHandle&& other) noexcept : handle_(std::exchange(other.handle_, Handle{})) {}
 
-BinaryFile::~BinaryFile() { CloseQuietly(handle_); }
-
-BinaryFile::BinaryFile(BinaryFile&& other) noexcept
-    : name_(std::move(other.name_)), handle_(std::exchange(other.handle_, Handle{})), recordSize_(other.recordSize_)
-{
-}
-
-BinaryFile& BinaryFile::operator=(BinaryFile&& other) noexcept
+OwnedHandle& OwnedHandle::operator=(OwnedHandle&& other) noexcept
 {
     if (this != &other) {
-        CloseQuietly(handle_);
-        name_ = std::move(other.name_);
+        CloseQuietly();
         handle_ = std::exchange(other.handle_, Handle{});
-        recordSize_ = other.recordSize_;
     }
     return *this;
 }
+
+// Closes a handle that is still open, ignoring the result, and forgets it.
+void OwnedHandle::CloseQuietly()
+{
+    if (!handle_.IsNone()) (void)platform::CloseFile(handle_);
+    handle_ = Handle{};
+}
+
+ResultCode OwnedHandle::Open(std::string_view dosName, std::uint8_t openMode)
+{
+    CloseQuietly();
+    const ResultCode code = platform::OpenFile(dosName, openMode, handle_);
+    if (code != 0) handle_ = Handle{};
+    return code;
+}
+
+ResultCode OwnedHandle::Create(std::string_view dosName)
+{
+    CloseQuietly();
+    const ResultCode code = platform::CreateFile(dosName, handle_);
+    if (code != 0) handle_ = Handle{};
+    return code;
+}
+
+ResultCode OwnedHandle::Close()
+{
+    const ResultCode code = platform::CloseFile(handle_);
+    handle_ = Handle{};
+    return code;
+}
+
+// ---- BinaryFile ----
 
 void BinaryFile::Clear() { *this = BinaryFile{}; }
 
@@ -157,46 +173,33 @@ void BinaryFile::Assign(std::string_view dosName) { name_ = dosName; }
 [[gnu::noinline]] void BinaryFile::Reset(std::uint16_t recordSize, Check check)
 {
     if (recordSize == 0) ZeroRecordSize(name_);
-    ResultCode code = IsOpen() ? platform::CloseFile(handle_) : kOk;
-    handle_ = Handle{};
-    if (code == 0) code = platform::OpenFile(name_, fileMode, handle_);
-    if (code == 0)
-        recordSize_ = recordSize;
-    else
-        handle_ = Handle{};
+    ResultCode code = IsOpen() ? handle_.Close() : kOk;
+    if (code == 0) code = handle_.Open(name_, fileMode);
+    if (code == 0) recordSize_ = recordSize;
     Conclude(code, check, name_);
 }
 
 [[gnu::noinline]] void BinaryFile::Rewrite(std::uint16_t recordSize, Check check)
 {
     if (recordSize == 0) ZeroRecordSize(name_);
-    ResultCode code = IsOpen() ? platform::CloseFile(handle_) : kOk;
-    handle_ = Handle{};
-    if (code == 0) code = platform::CreateFile(name_, handle_);
-    if (code == 0)
-        recordSize_ = recordSize;
-    else
-        handle_ = Handle{};
+    ResultCode code = IsOpen() ? handle_.Close() : kOk;
+    if (code == 0) code = handle_.Create(name_);
+    if (code == 0) recordSize_ = recordSize;
     Conclude(code, check, name_);
 }
 
-[[gnu::noinline]] void BinaryFile::Close(Check check)
-{
-    const ResultCode code = platform::CloseFile(handle_);
-    handle_ = Handle{};
-    Conclude(code, check, name_);
-}
+[[gnu::noinline]] void BinaryFile::Close(Check check) { Conclude(handle_.Close(), check, name_); }
 
 [[gnu::noinline]] void BinaryFile::Read(std::span<std::uint8_t> data, Check check)
 {
-    const ResultCode code = ReadFully(handle_, data);
+    const ResultCode code = ReadFully(handle_.get(), data);
     Conclude(code, check, name_);
 }
 
 [[gnu::noinline]] std::size_t BinaryFile::ReadSome(std::span<std::uint8_t> data, Check check)
 {
     std::size_t got = 0;
-    const ResultCode code = platform::ReadFile(handle_, data, got);
+    const ResultCode code = platform::ReadFile(handle_.get(), data, got);
     Conclude(code, check, name_);
     return code == 0 ? got : 0;
 }
@@ -204,19 +207,19 @@ void BinaryFile::Assign(std::string_view dosName) { name_ = dosName; }
 [[gnu::noinline]] void BinaryFile::Write(std::span<const std::uint8_t> data, Check check)
 {
     // The host layer refuses a file opened read-only (5) or not open (103).
-    Conclude(platform::WriteFile(handle_, data), check, name_);
+    Conclude(platform::WriteFile(handle_.get(), data), check, name_);
 }
 
 [[gnu::noinline]] void BinaryFile::Seek(std::int64_t record, Check check)
 {
-    const ResultCode code = platform::SeekFile(handle_, record * recordSize_);
+    const ResultCode code = platform::SeekFile(handle_.get(), record * recordSize_);
     Conclude(code, check, name_);
 }
 
 [[gnu::noinline]] std::int64_t BinaryFile::Size(Check check)
 {
     std::int64_t bytes = 0;
-    const ResultCode code = platform::FileSize(handle_, bytes);
+    const ResultCode code = platform::FileSize(handle_.get(), bytes);
     Conclude(code, check, name_);
     return code == 0 ? bytes / recordSize_ : 0;
 }
@@ -224,7 +227,7 @@ void BinaryFile::Assign(std::string_view dosName) { name_ = dosName; }
 [[gnu::noinline]] std::int64_t BinaryFile::Position(Check check)
 {
     std::int64_t bytes = 0;
-    const ResultCode code = platform::FilePosition(handle_, bytes);
+    const ResultCode code = platform::FilePosition(handle_.get(), bytes);
     Conclude(code, check, name_);
     return code == 0 ? bytes / recordSize_ : 0;
 }
@@ -233,8 +236,8 @@ void BinaryFile::Assign(std::string_view dosName) { name_ = dosName; }
 {
     std::int64_t position = 0;
     std::int64_t size = 0;
-    ResultCode code = platform::FilePosition(handle_, position);
-    if (code == 0) code = platform::FileSize(handle_, size);
+    ResultCode code = platform::FilePosition(handle_.get(), position);
+    if (code == 0) code = platform::FileSize(handle_.get(), size);
     Conclude(code, check, name_);
     // A failed test reads as the end, so that reading loops stop.
     return code != 0 || position >= size;
@@ -242,20 +245,20 @@ void BinaryFile::Assign(std::string_view dosName) { name_ = dosName; }
 
 [[gnu::noinline]] void BinaryFile::Sync(Check check)
 {
-    const ResultCode code = platform::SyncFile(handle_);
+    const ResultCode code = platform::SyncFile(handle_.get());
     Conclude(code, check, name_);
 }
 
 [[gnu::noinline]] void BinaryFile::StartWriteBack(std::int64_t first, std::int64_t count, Check check)
 {
-    const ResultCode code = platform::StartWriteBack(handle_, first * recordSize_, count * recordSize_);
+    const ResultCode code = platform::StartWriteBack(handle_.get(), first * recordSize_, count * recordSize_);
     Conclude(code, check, name_);
 }
 
 [[gnu::noinline]] std::uint32_t BinaryFile::DateTime(Check check)
 {
     std::uint32_t packed = 0;
-    const ResultCode code = platform::FileDateTime(handle_, packed);
+    const ResultCode code = platform::FileDateTime(handle_.get(), packed);
     Conclude(code, check, name_);
     return packed;
 }
@@ -271,43 +274,20 @@ void BinaryFile::Assign(std::string_view dosName) { name_ = dosName; }
 
 // ---- TextChannel ----
 
-TextChannel::~TextChannel() { CloseQuietly(handle_); }
+const TextChannel::Device TextChannel::kDiskTarget{
+    [](TextChannel& c) { return c.OpenDisk(); },
+    [](TextChannel& c) { return c.HandOverToDisk(); },
+    nullptr,
+    [](TextChannel& c) { return c.CloseDisk(); },
+};
 
-TextChannel::TextChannel(TextChannel&& other) noexcept
-    : kind_(other.kind_),
-      name_(std::move(other.name_)),
-      mode_(std::exchange(other.mode_, Mode::Closed)),
-      device_(other.device_),
-      handle_(std::exchange(other.handle_, Handle{})),
-      buffer_(other.buffer_),
-      buffered_(std::exchange(other.buffered_, 0)),
-      gathered_(std::move(other.gathered_)),
-      gatherLimit_(other.gatherLimit_),
-      readBuffer_(std::move(other.readBuffer_)),
-      readPos_(other.readPos_),
-      atEnd_(other.atEnd_)
-{
-}
-
-TextChannel& TextChannel::operator=(TextChannel&& other) noexcept
-{
-    if (this != &other) {
-        CloseQuietly(handle_);
-        kind_ = other.kind_;
-        name_ = std::move(other.name_);
-        mode_ = std::exchange(other.mode_, Mode::Closed);
-        device_ = other.device_;
-        handle_ = std::exchange(other.handle_, Handle{});
-        buffer_ = other.buffer_;
-        buffered_ = std::exchange(other.buffered_, 0);
-        gathered_ = std::move(other.gathered_);
-        gatherLimit_ = other.gatherLimit_;
-        readBuffer_ = std::move(other.readBuffer_);
-        readPos_ = other.readPos_;
-        atEnd_ = other.atEnd_;
-    }
-    return *this;
-}
+// The console's output is written at the end of every statement.
+const TextChannel::Device TextChannel::kConsoleTarget{
+    [](TextChannel& c) { return c.OpenConsole(); },
+    [](TextChannel& c) { return c.HandOverToConsole(); },
+    [](TextChannel& c) { return c.FlushBufferToTarget(); },
+    nullptr,
+};
 
 void TextChannel::Clear() { *this = TextChannel{}; }
 
@@ -315,7 +295,9 @@ void TextChannel::Assign(std::string_view dosName)
 {
     Clear();
     name_ = dosName;
-    kind_ = dosName.empty() ? Kind::StdOut : IsConsoleName(dosName) ? Kind::Console : Kind::Disk;
+    const bool console = dosName.empty() || IsConsoleName(dosName);
+    kind_ = console ? Kind::Console : Kind::Disk;
+    device_ = console ? kConsoleTarget : kDiskTarget;
 }
 
 void TextChannel::AssignDevice(const Device& device)
@@ -329,15 +311,9 @@ ResultCode TextChannel::CloseTarget()
 {
     ResultCode code = kOk;
     if (mode_ == Mode::Output || mode_ == Mode::Append) code = FlushBufferToTarget();
-    if (code == 0 && kind_ == Kind::Disk) code = WriteGatheredToDisk();
+    const ResultCode closed = device_.close != nullptr ? device_.close(*this) : kOk;
     gathered_.clear();
-    ResultCode closed = kOk;
-    if (kind_ == Kind::Disk && !handle_.IsNone())
-        closed = platform::CloseFile(handle_);
-    else if (kind_ == Kind::Device && device_.close != nullptr)
-        closed = device_.close(*this);
     mode_ = Mode::Closed;
-    handle_ = Handle{};
     buffered_ = 0;
     readBuffer_.clear();
     readPos_ = 0;
@@ -350,46 +326,47 @@ ResultCode TextChannel::Open(Mode mode)
     if (kind_ == Kind::None) return kNotAssigned;
     if (IsOpen())
         if (ResultCode code = CloseTarget()) return code;
-    ResultCode code = kOk;
-    switch (kind_) {
-    case Kind::Disk:
-        if (mode == Mode::Input)
-            code = platform::OpenFile(name_, platform::kOpenRead, handle_);
-        else if (mode == Mode::Output)
-            code = platform::CreateFile(name_, handle_);
-        else
-            code = OpenForAppend();
-        if (code != 0) handle_ = Handle{};
-        mode_ = code == 0 ? (mode == Mode::Input ? Mode::Input : Mode::Output) : Mode::Closed;
-        break;
-    case Kind::Console:
-    case Kind::StdOut:
-        // The console is output only on this host: the program never reads the user.
-        if (mode == Mode::Input) return kInvalidAccessMode;
-        mode_ = Mode::Output;
-        break;
-    case Kind::Device:
-        mode_ = mode;
-        code = device_.open != nullptr ? device_.open(*this) : kOk;
-        if (code != 0) mode_ = Mode::Closed;
-        break;
-    case Kind::None: break;
-    }
+    mode_ = mode;
+    const ResultCode code = device_.open != nullptr ? device_.open(*this) : kOk;
+    if (code != 0) mode_ = Mode::Closed;
     return code;
+}
+
+// A disk file opened for appending is written like one opened for output.
+ResultCode TextChannel::OpenDisk()
+{
+    if (mode_ == Mode::Input) return handle_.Open(name_, platform::kOpenRead);
+    if (mode_ == Mode::Output) return handle_.Create(name_);
+    mode_ = Mode::Output;
+    return OpenForAppend();
+}
+
+// A failed hand-over leaves nothing gathered, so after one this writes
+// nothing more: only the close follows.
+ResultCode TextChannel::CloseDisk()
+{
+    const ResultCode written = WriteGatheredToDisk();
+    const ResultCode closed = handle_.IsNone() ? kOk : handle_.Close();
+    return written != 0 ? written : closed;
+}
+
+// The console is output only on this host: the program never reads the user.
+ResultCode TextChannel::OpenConsole()
+{
+    if (mode_ == Mode::Input) return kInvalidAccessMode;
+    mode_ = Mode::Output;
+    return kOk;
 }
 
 ResultCode TextChannel::OpenForAppend()
 {
-    ResultCode code = platform::OpenFile(name_, platform::kOpenReadWrite, handle_);
+    ResultCode code = handle_.Open(name_, platform::kOpenReadWrite);
     if (code != 0) return code;
     std::int64_t size = 0;
-    code = CutAtEndOfFileMark(handle_);
-    if (code == 0) code = platform::FileSize(handle_, size);
-    if (code == 0) code = platform::SeekFile(handle_, size);
-    if (code != 0) {
-        (void)platform::CloseFile(handle_);  // the first failure is the one reported
-        handle_ = Handle{};
-    }
+    code = CutAtEndOfFileMark(handle_.get());
+    if (code == 0) code = platform::FileSize(handle_.get(), size);
+    if (code == 0) code = platform::SeekFile(handle_.get(), size);
+    if (code != 0) (void)handle_.Close();  // the first failure is the one reported
     return code;
 }
 
@@ -445,34 +422,25 @@ ResultCode TextChannel::PutFilling(std::string_view bytes)
 
 ResultCode TextChannel::FlushBufferToTarget()
 {
-    ResultCode code = kOk;
-    switch (kind_) {
-    case Kind::Disk:
-        if (gatherLimit_ == 0) {
-            if (buffered_ > 0) code = platform::WriteFile(handle_, Bytes(BufferView()));
-            break;
-        }
-        gathered_ += BufferView();
-        if (gathered_.size() >= gatherLimit_) code = WriteGatheredToDisk();
-        break;
-    case Kind::Console:
-    case Kind::StdOut:
-        if (buffered_ > 0) code = platform::WriteStdout(BufferView());
-        break;
-    case Kind::Device:
-        if (device_.inOut != nullptr) code = device_.inOut(*this);
-        break;
-    case Kind::None: break;
-    }
+    const ResultCode code = device_.inOut != nullptr ? device_.inOut(*this) : kOk;
     // The chunk has been handed over, whether or not the routine took it.
     buffered_ = 0;
     return code;
 }
 
+ResultCode TextChannel::HandOverToDisk()
+{
+    if (gatherLimit_ == 0) return buffered_ > 0 ? platform::WriteFile(handle_.get(), Bytes(BufferView())) : kOk;
+    gathered_ += BufferView();
+    return gathered_.size() >= gatherLimit_ ? WriteGatheredToDisk() : kOk;
+}
+
+ResultCode TextChannel::HandOverToConsole() { return buffered_ > 0 ? platform::WriteStdout(BufferView()) : kOk; }
+
 ResultCode TextChannel::WriteGatheredToDisk()
 {
     if (gathered_.empty()) return kOk;
-    const ResultCode code = platform::WriteFile(handle_, Bytes(gathered_));
+    const ResultCode code = platform::WriteFile(handle_.get(), Bytes(gathered_));
     // Handed over like a chunk, whether or not the write took it.
     gathered_.clear();
     return code;
@@ -504,17 +472,7 @@ ResultCode TextChannel::WriteGatheredToDisk()
     Conclude(code, check, name_);
 }
 
-ResultCode TextChannel::EndStatement()
-{
-    switch (kind_) {
-    case Kind::Console:
-    case Kind::StdOut: return FlushBufferToTarget();
-    case Kind::Device: return device_.flush != nullptr ? device_.flush(*this) : kOk;
-    case Kind::Disk:
-    case Kind::None: break;
-    }
-    return kOk;
-}
+ResultCode TextChannel::EndStatement() { return device_.flush != nullptr ? device_.flush(*this) : kOk; }
 
 ResultCode TextChannel::WriteStatement(std::initializer_list<std::string_view> items, bool lineEnd)
 {
@@ -539,13 +497,13 @@ ResultCode TextChannel::FillReadBuffer()
 {
     readBuffer_.clear();
     readPos_ = 0;
-    if (kind_ == Kind::Device || handle_.IsNone()) {
+    if (handle_.IsNone()) {  // only a disk file holds one
         atEnd_ = true;
         return kOk;
     }
     std::uint8_t chunk[kReadChunk];
     std::size_t got = 0;
-    const ResultCode code = platform::ReadFile(handle_, chunk, got);
+    const ResultCode code = platform::ReadFile(handle_.get(), chunk, got);
     if (code != 0) return code;
     readBuffer_.assign(reinterpret_cast<const char*>(chunk), got);
     if (got == 0) atEnd_ = true;
@@ -600,7 +558,7 @@ ResultCode TextChannel::ReadLine(std::string& line)
 {
     std::uint32_t packed = 0;
     ResultCode code = kFileNotOpen;
-    if (IsOpen()) code = kind_ == Kind::Disk ? platform::FileDateTime(handle_, packed) : kInvalidHandle;
+    if (IsOpen()) code = kind_ == Kind::Disk ? platform::FileDateTime(handle_.get(), packed) : kInvalidHandle;
     Conclude(code, check, name_);
     return packed;
 }

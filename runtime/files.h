@@ -49,15 +49,40 @@ void SetFileMode(std::uint8_t mode);
 // Tests: no pending I/O result, the resting open mode.
 void ResetFilesForTests();
 
+// The host descriptor of one open file, owned by one file variable: moving
+// hands it over, and the owner's end (or its taking another) closes it
+// without the I/O check.
+class OwnedHandle {
+public:
+    OwnedHandle() = default;
+    ~OwnedHandle() { CloseQuietly(); }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    OwnedHandle(OwnedHandle&& other) noexcept;
+    OwnedHandle& operator=(OwnedHandle&& other) noexcept;
+
+    platform::Handle get() const { return handle_; }
+    bool IsNone() const { return handle_.IsNone(); }
+
+    // Opens an existing file, or creates one empty; on failure none is held.
+    ResultCode Open(std::string_view dosName, std::uint8_t openMode);
+    ResultCode Create(std::string_view dosName);
+    // The host close (of none too, which the host refuses); none is held after.
+    ResultCode Close();
+
+private:
+    void CloseQuietly();
+
+    platform::Handle handle_;
+};
+
 class BinaryFile {
 public:
     BinaryFile() = default;
-    // The owner's end closes a file still open, without the I/O check.
-    ~BinaryFile();
     BinaryFile(const BinaryFile&) = delete;
     BinaryFile& operator=(const BinaryFile&) = delete;
-    BinaryFile(BinaryFile&& other) noexcept;
-    BinaryFile& operator=(BinaryFile&& other) noexcept;
+    BinaryFile(BinaryFile&&) noexcept = default;
+    BinaryFile& operator=(BinaryFile&&) noexcept = default;
 
     // Unbound and closed (an open handle is closed unchecked), every field zero.
     void Clear();
@@ -65,7 +90,7 @@ public:
     const std::string& Name() const { return name_; }
     bool IsOpen() const { return !handle_.IsNone(); }
     // The host descriptor of the open file (-1 when closed), for identity checks.
-    platform::Handle HostHandle() const { return handle_; }
+    platform::Handle HostHandle() const { return handle_.get(); }
     std::uint16_t RecordSize() const { return recordSize_; }
 
     // Opens the existing file with FileMode().
@@ -100,7 +125,7 @@ public:
 
 private:
     std::string name_;
-    platform::Handle handle_;
+    OwnedHandle handle_;
     std::uint16_t recordSize_ = 0;
 };
 
@@ -116,14 +141,13 @@ public:
     };
     static constexpr std::size_t kBufferSize = 128;
 
-    TextChannel() = default;
     // The owner's end closes a disk file still open, without the I/O check
     // and without handing over the buffer.
-    ~TextChannel();
+    TextChannel() = default;
     TextChannel(const TextChannel&) = delete;
     TextChannel& operator=(const TextChannel&) = delete;
-    TextChannel(TextChannel&& other) noexcept;
-    TextChannel& operator=(TextChannel&& other) noexcept;
+    TextChannel(TextChannel&&) noexcept = default;
+    TextChannel& operator=(TextChannel&&) noexcept = default;
 
     // Unbound and closed (an open handle is closed unchecked), every field zero.
     void Clear();
@@ -181,7 +205,18 @@ public:
     std::size_t BufferCount() const { return buffered_; }
 
 private:
-    enum class Kind { None, Disk, Console, StdOut, Device };
+    // Console: the console device or the standard output.
+    enum class Kind { None, Disk, Console, Device };
+    // The routines of the built-in targets, in the form of a device's: every
+    // open, hand-over, end of statement and close goes through device_.
+    static const Device kDiskTarget;
+    static const Device kConsoleTarget;
+    ResultCode OpenDisk();
+    ResultCode HandOverToDisk();
+    ResultCode CloseDisk();
+    ResultCode OpenConsole();
+    ResultCode HandOverToConsole();
+
     ResultCode Put(std::string_view bytes);
     ResultCode PutFilling(std::string_view bytes);  // hands the buffer over as it fills
     ResultCode FlushBufferToTarget();
@@ -201,7 +236,7 @@ private:
     std::string name_;
     Mode mode_ = Mode::Closed;
     Device device_{};
-    platform::Handle handle_;
+    OwnedHandle handle_;
     std::array<char, kBufferSize> buffer_{};  // output buffer
     std::size_t buffered_ = 0;                // characters in it
     std::string gathered_;                    // disk chunks not yet written

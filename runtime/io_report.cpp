@@ -28,7 +28,7 @@ bool Record(std::string_view name)
     lastError.action = ext.action;
     lastError.locus = ext.locus;
     lastError.volume.fill(0);  // this platform has no volume reference
-    lastError.fileName = name;
+    lastError.fileName.Assign(name);
     return false;
 }
 
@@ -57,7 +57,7 @@ void IoReportStartup()
     lastError.action = 0;
     lastError.locus = 0;
     lastError.volume.fill(0);
-    lastError.fileName = "";
+    lastError.fileName = CappedString<80>();
 }
 
 const IoErrorRecord& LastIoError() { return lastError; }

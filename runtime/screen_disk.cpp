@@ -107,7 +107,7 @@ void VideoStartup()
     v.previousExit = InstallExitHandler(&VideoExit);
 
     v.firstRow = 2;
-    v.statusText = std::string(80, ' ');
+    v.statusText.Assign(std::string(80, ' '));
     DrawStatusLine();
 
     const std::uint16_t segment =
@@ -138,7 +138,7 @@ void PushContext(std::string_view text)
 {
     Video& v = TheVideo();
     const std::size_t slot = CheckIndex(v.contextCount, 0, kContextSlots - 1);
-    v.contexts[slot] = text;
+    v.contexts[slot].Assign(text);
     ++v.contextCount;
     ShowContext(text);
 }

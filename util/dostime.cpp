@@ -110,7 +110,7 @@ void RefreshClock()
 CappedString<8> DateText()
 {
     RefreshClock();
-    std::string r(TwoDigitText(CheckByte(snapshot.day)).view());
+    CappedString<8> r(TwoDigitText(CheckByte(snapshot.day)));
     r += ".";
     r += TwoDigitText(CheckByte(snapshot.month)).view();
     r += ".";
@@ -130,7 +130,7 @@ LastTimeText lastTime;
 
 CappedString<8> BuildTimeText()
 {
-    std::string r(TwoDigitText(CheckByte(snapshot.hour)).view());
+    CappedString<8> r(TwoDigitText(CheckByte(snapshot.hour)));
     r += ":";
     r += TwoDigitText(CheckByte(snapshot.minute)).view();
     r += ":";
@@ -203,7 +203,7 @@ CappedString<8> PackedDateText(std::uint32_t packed)
     std::uint8_t day = date & 0x1F;
     std::uint8_t month = (date >> 5) & 0x0F;
     std::uint8_t years = static_cast<std::uint8_t>(((date >> 9) + 80) % 100);
-    std::string r(TwoDigitText(day).view());
+    CappedString<8> r(TwoDigitText(day));
     r += ".";
     r += TwoDigitText(month).view();
     r += ".";
@@ -217,7 +217,7 @@ CappedString<2> TwoDigitText(std::uint8_t v)
     const int high = v >= 100 ? v / 100 : v / 10;
     const int low = v >= 100 ? v / 10 % 10 : v % 10;
     const char digits[2] = {static_cast<char>('0' + high), static_cast<char>('0' + low)};
-    return std::string_view(digits, 2);
+    return CappedString<2>(std::string_view(digits, 2));
 }
 
 std::int16_t TwoDigitValue(std::string_view text) { return ParseTwoDigits(text).value_or(0); }
@@ -230,7 +230,7 @@ void ResetClockForTests()
     snapshot = ClockSnapshot();
     lastTickCount = 0;
     snapshotTaken = false;
-    startDate = "";
+    startDate = CappedString<8>();
     startDayNumber = 0;
 }
 

@@ -103,7 +103,7 @@ Str255 TrimLeft(std::string_view s)
     std::string_view v = copy.view();
     std::size_t first = 0;
     while (first < v.size() && IsWhite(v[first])) ++first;
-    return v.substr(first);
+    return Str255(v.substr(first));
 }
 
 Str255 TrimRight(std::string_view s)
@@ -112,7 +112,7 @@ Str255 TrimRight(std::string_view s)
     std::string_view v = copy.view();
     std::size_t end = v.size();
     while (end > 0 && IsWhite(v[end - 1])) --end;
-    return v.substr(0, end);
+    return Str255(v.substr(0, end));
 }
 
 Str255 Trim(std::string_view s) { return TrimLeft(TrimRight(s).view()); }
@@ -120,7 +120,7 @@ Str255 Trim(std::string_view s) { return TrimLeft(TrimRight(s).view()); }
 std::int32_t LongMin(std::int32_t a, std::int32_t b) { return a < b ? a : b; }
 std::int32_t LongMax(std::int32_t a, std::int32_t b) { return a > b ? a : b; }
 
-Str255 DecStr(std::int32_t v) { return std::to_string(v); }
+Str255 DecStr(std::int32_t v) { return Str255(std::to_string(v)); }
 
 Str255 HexStr(std::uint32_t v, std::int16_t digits)
 {
@@ -130,25 +130,25 @@ Str255 HexStr(std::uint32_t v, std::int16_t digits)
         r[k - 1] = kHexDigits[v & 0xF];
         v >>= 4;
     }
-    return r;
+    return Str255(r);
 }
 
-Str255 LeftStr(std::string_view s, std::uint8_t n) { return s.substr(0, n); }
+Str255 LeftStr(std::string_view s, std::uint8_t n) { return Str255(s.substr(0, n)); }
 
 Str255 TailStr(std::string_view s, std::uint8_t n)
 {
     Str255 copy(s);
     std::string_view v = copy.view();
-    if (n <= 1) return v;
+    if (n <= 1) return copy;
     if (n > v.size()) return Str255();
-    return v.substr(n - 1);
+    return Str255(v.substr(n - 1));
 }
 
 Str255 FitStr(std::string_view s, std::uint8_t n)
 {
     std::string r(LeftStr(s, n).view());
     r.resize(n, ' ');
-    return r;
+    return Str255(r);
 }
 
 std::uint8_t LastPos(std::string_view pattern, std::string_view text)
@@ -173,7 +173,7 @@ void ExpandUmlauts(Str255& s, std::int16_t limit)
         t.insert(std::min(i + 1, t.size()), 1, u->second);
         if (t.size() > Str255::kCapacity) t.resize(Str255::kCapacity);
     }
-    s = t;
+    s.Assign(t);
 }
 
 void NameKeyInPlace(Str255& s)
@@ -186,7 +186,7 @@ void NameKeyInPlace(Str255& s)
         inBrackets = inBrackets ? c != ']' : c == '[';
         if (!(inBrackets ? KeptInBrackets(c) : KeptOutside(c))) c = '.';
     }
-    s = t;
+    s.Assign(t);
 }
 
 Str255 NameKey(std::string_view s)
@@ -224,7 +224,7 @@ Str255 HeapStrText(HeapStr p)
     if (p.IsNull()) return Str255();
     std::uint32_t length = HeapBytes(p, 1)[0];
     std::span<std::uint8_t> block = HeapBytes(p, length + 1);
-    return std::string_view(reinterpret_cast<const char*>(block.data() + 1), length);
+    return Str255(std::string_view(reinterpret_cast<const char*>(block.data() + 1), length));
 }
 
 }  // namespace wandr

@@ -19,7 +19,7 @@ void UpCaseInPlace(CappedString<Cap>& s)
 {
     std::string t(s.view());
     for (char& c : t) c = static_cast<char>(UpCaseChar(static_cast<std::uint8_t>(c)));
-    s = t;
+    s.Assign(t);
 }
 Str255 UpCaseStr(std::string_view s);
 
@@ -29,7 +29,7 @@ Str255 Trim(std::string_view s);
 template <std::size_t Cap>
 void TrimInPlace(CappedString<Cap>& s)
 {
-    s = Trim(s.view()).view();
+    s.Assign(Trim(s.view()).view());
 }
 
 std::int32_t LongMin(std::int32_t a, std::int32_t b);

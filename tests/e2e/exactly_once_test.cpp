@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -186,7 +188,58 @@ void ExpectSettled(const e2e::Installation& inst, const Reference& ref, const st
     EXPECT_TRUE(now == ref.files) << what << ":" << Differences(now, ref.files) << "\n" << r.out;
 }
 
-// Many short texts, and few long ones that fill several append blocks.
+// The run time of an undisturbed run as the killed ones are started:
+// without faketime, which adds its own start-up.
+std::chrono::microseconds PlainRunTime(int count, std::size_t padding, bool destExists)
+{
+    e2e::Installation inst;
+    SetUpInstallation(inst, Source(count, padding), destExists);
+    const auto start = std::chrono::steady_clock::now();
+    const e2e::RunResult r = inst.Run(Options(""));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// How a killed run ended: before it changed a file, in the middle (a
+// journal or a partial state left for the next run to settle), or with its
+// work done, the kill coming after the end or just before the exit.
+enum class KillOutcome { Untouched, Interrupted, Done };
+
+KillOutcome Outcome(const e2e::RunResult& r, const Files& before, const Files& after, const Reference& ref)
+{
+    if (r.status != 128 + SIGKILL || after == ref.files) return KillOutcome::Done;
+    return after == before ? KillOutcome::Untouched : KillOutcome::Interrupted;
+}
+
+// The delays of the kills: drawn from a window that starts as a whole run
+// and learns where the run changes files. A kill that came too early moves
+// its start halfway up to the delay, one that came too late its end halfway
+// down; an interruption widens it a little again, so that it keeps covering
+// the whole of that part on a slow or loaded machine (or under a sanitizer,
+// whose start and exit take most of a run).
+class KillWindow {
+public:
+    explicit KillWindow(long runMicros) : hi_(runMicros) {}
+    long Draw(std::mt19937& rng) { return std::uniform_int_distribution<long>(lo_, hi_)(rng); }
+    void Learn(KillOutcome outcome, long delay)
+    {
+        if (outcome == KillOutcome::Untouched) lo_ += (delay - lo_) / 2;
+        if (outcome == KillOutcome::Done) hi_ -= (hi_ - delay) / 2;
+        if (outcome == KillOutcome::Interrupted) {
+            const long widen = (hi_ - lo_) / 16;
+            lo_ = std::max(0L, lo_ - widen);
+            hi_ += widen;
+        }
+    }
+    std::string Text() const { return std::to_string(lo_) + ".." + std::to_string(hi_) + " us"; }
+
+private:
+    long lo_ = 0;
+    long hi_;
+};
+
+// Many short texts, and few long ones that fill several append blocks. Half
+// the kills must interrupt a run in the middle.
 TEST(ExactlyOnce, KilledRunsAreUndoneOrFinished)
 {
     E2E_NEEDS_FAKETIME();
@@ -198,19 +251,29 @@ TEST(ExactlyOnce, KilledRunsAreUndoneOrFinished)
         for (bool destExists : {false, true}) {
             const auto [count, padding] = shape;
             const Reference ref = MakeReference(count, destExists, padding);
+            KillWindow window(PlainRunTime(count, padding, destExists).count());
             std::mt19937 rng(Seed() + (destExists ? 1u : 0u));
-            std::uniform_int_distribution<long> delay(0, ref.runTime.count() * 13 / 10);
             const int kills = LongMode() ? 200 : 10;
-            for (int k = 0; k < kills; ++k) {
+            int outcomes[3] = {};
+            int& interrupted = outcomes[static_cast<int>(KillOutcome::Interrupted)];
+            for (int k = 0; k < kills || (interrupted < kills / 2 && k < 4 * kills); ++k) {
                 e2e::Installation inst;
                 SetUpInstallation(inst, Source(count, padding), destExists);
+                const Files before = Snapshot(inst);
                 e2e::RunOptions killed = Options("");
-                killed.killAfterMicros = delay(rng);
-                inst.Run(killed);
-                ExpectSettled(inst, ref,
-                              std::to_string(count) + " messages, seed " + std::to_string(Seed()) + " kill after " +
-                                  std::to_string(killed.killAfterMicros) + " us");
+                killed.killAfterMicros = window.Draw(rng);
+                const e2e::RunResult r = inst.Run(killed);
+                const std::string what = std::to_string(count) + " messages, seed " + std::to_string(Seed()) +
+                                         " kill after " + std::to_string(killed.killAfterMicros) + " us";
+                EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << what << ": status " << r.status << r.err;
+                const KillOutcome outcome = Outcome(r, before, Snapshot(inst), ref);
+                ++outcomes[static_cast<int>(outcome)];
+                window.Learn(outcome, killed.killAfterMicros);
+                ExpectSettled(inst, ref, what);
             }
+            EXPECT_GE(interrupted, kills / 2)
+                << count << " messages: untouched " << outcomes[static_cast<int>(KillOutcome::Untouched)] << ", done "
+                << outcomes[static_cast<int>(KillOutcome::Done)] << ", window " << window.Text();
         }
 }
 

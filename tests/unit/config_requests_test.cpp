@@ -26,6 +26,10 @@ protected:
     }
 };
 
+// A variable name of a letter and a number, "W3". (Built from a std::string:
+// GCC 12 at -O3 warns falsely on a literal added to a temporary string.)
+std::string Numbered(const char* letter, std::size_t i) { return std::string(letter) + std::to_string(i); }
+
 struct WordCase {
     std::string value;
     std::uint16_t result;
@@ -40,11 +44,10 @@ TEST_F(ConfigRequests, WordReadsTheWholeTextAsANumberInWordRange)
         {"-1", 10, true},        {"65536", 10, true}, {"$", 10, true},    {"99999999999", 10, true},
     };
     std::vector<std::string> lines;
-    for (std::size_t i = 0; i < std::size(cases); ++i)
-        lines.push_back("W" + std::to_string(i) + " := " + cases[i].value);
+    for (std::size_t i = 0; i < std::size(cases); ++i) lines.push_back(Numbered("W", i) + " := " + cases[i].value);
     Load(lines);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const std::string name = "w" + std::to_string(i);
+        const std::string name = Numbered("w", i);
         EXPECT_EQ(wandr::ConfigWord(Requester::Test, name, 10), cases[i].result) << cases[i].value;
         EXPECT_EQ(TakeOut(), cases[i].reported ? Report(name, "WORD") : "") << cases[i].value;
     }
@@ -57,16 +60,15 @@ TEST_F(ConfigRequests, BoolAcceptsTrueAndFalseInAnyCase)
     const std::pair<std::string, bool> valid[] = {{"true", true}, {"True", true}, {"TRUE", true}, {"fAlSe", false}};
     const std::string invalid[] = {"'TRUE'", "1", "yes", "JA"};
     std::vector<std::string> lines;
-    for (std::size_t i = 0; i < std::size(valid); ++i)
-        lines.push_back("V" + std::to_string(i) + " := " + valid[i].first);
-    for (std::size_t i = 0; i < std::size(invalid); ++i) lines.push_back("I" + std::to_string(i) + " := " + invalid[i]);
+    for (std::size_t i = 0; i < std::size(valid); ++i) lines.push_back(Numbered("V", i) + " := " + valid[i].first);
+    for (std::size_t i = 0; i < std::size(invalid); ++i) lines.push_back(Numbered("I", i) + " := " + invalid[i]);
     Load(lines);
     for (std::size_t i = 0; i < std::size(valid); ++i) {
-        EXPECT_EQ(wandr::ConfigBool(Requester::Test, "V" + std::to_string(i), !valid[i].second), valid[i].second);
+        EXPECT_EQ(wandr::ConfigBool(Requester::Test, Numbered("V", i), !valid[i].second), valid[i].second);
         EXPECT_EQ(TakeOut(), "");
     }
     for (std::size_t i = 0; i < std::size(invalid); ++i) {
-        const std::string name = "I" + std::to_string(i);
+        const std::string name = Numbered("I", i);
         EXPECT_FALSE(wandr::ConfigBool(Requester::Test, name, false)) << invalid[i];
         EXPECT_EQ(TakeOut(), Report(name, "BOOLEAN")) << invalid[i];
     }

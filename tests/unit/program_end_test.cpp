@@ -3,6 +3,7 @@
 #include "runtime/program_end.h"
 
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,16 +12,12 @@
 
 namespace {
 
+using namespace wandr;
+// Probe records the code address after its call site, Distance measures
+// from it, EndStatus runs a body to its program end.
 using testing_support::Distance;
 using testing_support::EndStatus;
 using testing_support::Probe;
-
-using namespace wandr;
-using testing_support::ProcessEnded;
-
-// Linear distance of a code address from another.
-
-// Records its own return address: the call site just before the next call.
 
 // The error address lies right after the probe in the same function.
 void ExpectJustAfter(CodeAddress site, CodeAddress probe)

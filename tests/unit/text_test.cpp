@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -160,8 +163,35 @@ TEST(InPlaceForms, KeepTheVariablesCapacity)
     TrimInPlace(t);
     EXPECT_EQ(t.str(), "a");
 
-    CappedString<3> fitted = FitStr("AB", 5);
+    const CappedString<3> fitted(FitStr("AB", 5));
     EXPECT_EQ(fitted.str(), "AB ");
+}
+
+TEST(CappedStringTest, CutsWhereATextIsTakenInAndHoldsItInPlace)
+{
+    // Taking a text in is written out, and the characters live in the value.
+    static_assert(!std::is_convertible_v<std::string_view, CappedString<4>>);
+    static_assert(std::is_trivially_copyable_v<Str255>);
+
+    CappedString<4> s("abcdef");
+    EXPECT_EQ(s.view(), "abcd");
+    s.Assign("xy");
+    s += "z!?";
+    EXPECT_EQ(s.view(), "xyz!");
+    EXPECT_EQ(s.at(3), '!');
+    EXPECT_THROW((void)s.at(4), std::out_of_range);
+
+    std::uint8_t bytes[CappedString<4>::kEncodedSize];
+    CappedString<4>("ab").EncodeTo(bytes);
+    EXPECT_EQ(std::string(bytes, bytes + 5), std::string("\x02"
+                                                         "ab\0\0",
+                                                         5));
+    bytes[0] = 9;  // a length above the capacity is cut to it
+    EXPECT_EQ(CappedString<4>::DecodeFrom(bytes).view(), std::string_view("ab\0\0", 4));
+
+    // Unsigned codes: an umlaut sorts after every ASCII letter.
+    EXPECT_LT(CappedString<4>("z"), CappedString<4>("\x84"));
+    EXPECT_LT(CappedString<4>("ab"), CappedString<4>("abc"));
 }
 
 // Index sort over a global sequence; positions map onto data[pos - base].
