@@ -12,6 +12,7 @@
 #include "main/journal.h"
 #include "main/mover.h"
 #include "main/queue.h"
+#include "main/queue_check.h"
 #include "main/recovery.h"
 #include "main/rewrite.h"
 #include "net/netdef.h"
@@ -160,7 +161,7 @@ std::int64_t CheckRecords(std::int64_t first, std::int64_t end)
     QueueIndexRecord r;
     while (blocks.Next(r)) {
         if (r.kind != QueueIndexRecord::kPersonal) continue;
-        if (r.textOffset < 0 || r.textOffset + static_cast<std::int64_t>(r.textLength) > textBytes)
+        if (TextOutsideFile(r, textBytes))
             RefuseDamage(sourcePair.text.Name(), "Text eines Satzes liegt au\xE1"
                                                  "erhalb der Datei");
         growth += r.textLength + kRewriteGrowth;
@@ -170,7 +171,7 @@ std::int64_t CheckRecords(std::int64_t first, std::int64_t end)
 
 void CheckWholeIndex()
 {
-    if (IndexBytes(sourcePair) % static_cast<std::int64_t>(QueueIndexRecord::kSize) != 0)
+    if (EndsInPartialRecord(IndexBytes(sourcePair)))
         RefuseDamage(sourcePair.index.Name(), "unvollst\x84ndiger Satz am Ende");
 }
 
