@@ -10,6 +10,7 @@
 #include "log/netlog.h"
 #include "main/exit_status.h"
 #include "main/journal.h"
+#include "main/kept_mail.h"
 #include "main/mover.h"
 #include "main/queue.h"
 #include "main/queue_check.h"
@@ -382,6 +383,7 @@ void ReaddressRun()
     BuildForwardLines(wandrFrom, wandrTo);
     if (DryRun()) DryRunReport();
     TakeLock();
+    RecoverKeptOperation();
     RecoverInterruptedRun(Buffer());
     BuildForwardLines(wandrFrom, wandrTo);
     RefuseSharedFiles();
