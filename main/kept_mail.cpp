@@ -175,7 +175,7 @@ Plan MakePlan(const PairBytes& kept, const std::vector<std::uint32_t>& selected,
         const std::span<const std::uint8_t> bytes = text.value_or(std::span<const std::uint8_t>());
         const std::string head = "Behaltene PM " + Number(static_cast<std::int64_t>(n)) + " (" +
                                  ReasonText(r, bytes, t) + ") " + (dryRun ? "w\x81rde " : "");
-        const CappedString<14> address = AddressText(r.addrUser, r.addrBox);
+        const Str255 address = TrimRight(AddressText(r.addrUser, r.addrBox).view());
         if (t.action == KeptJournal::Action::Send) {
             SendOne(t, r, bytes, report, destTextBytes, plan);
             report.WriteLn({head, "weitergegeben an ", t.box, ": P", address});

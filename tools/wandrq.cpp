@@ -55,7 +55,8 @@ std::string Pad(std::string s, std::size_t width)
 
 // Bytes of a queue or the box table as they may be shown: a control byte
 // (0..31, 127) as \xNN, a backslash doubled; every other byte as it is.
-std::string Safe(std::string_view bytes)
+// Paths keep their backslashes: only their control bytes are escaped.
+std::string Safe(std::string_view bytes, bool path = false)
 {
     static const char* const kHex = "0123456789ABCDEF";
     std::string s;
@@ -65,7 +66,7 @@ std::string Safe(std::string_view bytes)
             s += "\\x";
             s += kHex[b >> 4];
             s += kHex[b & 15];
-        } else if (c == '\\') {
+        } else if (c == '\\' && !path) {
             s += "\\\\";
         } else {
             s += c;
@@ -409,7 +410,7 @@ int Boxes(const std::string& netAll)
         Line({Pad(Dec(n), 4), "  ", name, std::string(name.size() < 10 ? 10 - name.size() : 1, ' '),
               Safe(QueueNamePart(box).view())});
     }
-    Line({"Behalten-Paar: ", IoDirOf(netAll), kKeptPairName, ".PAR/.DAT"});
+    Line({"Behalten-Paar: ", Safe(IoDirOf(netAll), true), kKeptPairName, ".PAR/.DAT"});
     return 0;
 }
 
@@ -433,8 +434,8 @@ int Stems(std::string_view from, std::string_view to, const std::string& netAll)
     const std::string io = IoDirOf(netAll);
     const std::string source = io + std::string(QueueNamePart(b).view()) + std::string(QueueNamePart(a).view());
     const std::string dest = io + std::string(QueueNamePart(a).view()) + std::string(QueueNamePart(b).view());
-    Line({"Quelle (gelesen, danach gel\x94scht): ", Safe(Where(source + ".PAR")), " + .DAT"});
-    Line({"Ziel (angeh\x84ngt):                 ", Safe(Where(dest + ".PAR")), " + .DAT"});
+    Line({"Quelle (gelesen, danach gel\x94scht): ", Safe(Where(source + ".PAR"), true), " + .DAT"});
+    Line({"Ziel (angeh\x84ngt):                 ", Safe(Where(dest + ".PAR"), true), " + .DAT"});
     if (source == dest) Line({"Quelle und Ziel sind dieselbe Queue."});
     return 0;
 }
