@@ -256,17 +256,14 @@ void WriteNewFile(const std::string& name, std::span<const std::uint8_t> bytes)
     file.Close();
 }
 
-// The old kept pair's files give way to the new ones: index first, so that
-// no state holds an index whose texts are gone.
-void ReplaceKeptPair(const KeptJournal& j)
+// The new pair's files take the places of the old ones, which are gone:
+// the texts first, so that no state holds an index whose texts are missing.
+void MoveNewPairIn()
 {
-    EraseDurably(PairFileName(KeptStem(), ".PAR"));
-    EraseDurably(PairFileName(KeptStem(), ".DAT"));
     if (platform::EntryExists(PairFileName(TempStem(), ".DAT"), false))
         RenameDurably(PairFileName(TempStem(), ".DAT"), PairFileName(KeptStem(), ".DAT"));
     if (platform::EntryExists(PairFileName(TempStem(), ".PAR"), false))
         RenameDurably(PairFileName(TempStem(), ".PAR"), PairFileName(KeptStem(), ".PAR"));
-    (void)j;
 }
 
 // The destination's bytes beyond the recorded sizes are a prefix of ours.
@@ -379,7 +376,7 @@ void Recover(const KeptJournal& j, const KeptTarget& t)
         RefuseJournal();
     if (index == j.keptIndex) EraseDurably(PairFileName(KeptStem(), ".PAR"));
     if (text == j.keptText) EraseDurably(PairFileName(KeptStem(), ".DAT"));
-    ReplaceKeptPair(j);
+    MoveNewPairIn();
     RemoveKeptJournal();
     Line({"Unterbrochene Bearbeitung der Behalten-Queue abgeschlossen."});
 }
@@ -563,7 +560,10 @@ void KeptMailRun(const KeptCommand& c)
         WriteNewFile(PairFileName(TempStem(), ".PAR"), plan.newIndex);
         SyncDirectory();
     }
-    ReplaceKeptPair(j);
+    // The old index goes first: no state holds it without its texts.
+    EraseDurably(PairFileName(KeptStem(), ".PAR"));
+    EraseDurably(PairFileName(KeptStem(), ".DAT"));
+    MoveNewPairIn();
     RemoveKeptJournal();
     CountLine(c, plan, false);
     NormalExit(0);
