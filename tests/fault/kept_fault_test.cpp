@@ -3,6 +3,7 @@
 // none or each one alone) and by kills, each followed by a normal run of
 // wandrpm or of the same command: every kept message exactly once, in the
 // kept pair or at its destination, both pairs well-formed, no journal left.
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -78,7 +79,6 @@ public:
         SCOPED_TRACE(what + (sameCommand ? ", then the same command" : ", then wandrpm"));
         const e2e::RunResult r = k_.Wandrpm(sameCommand ? command_.args : std::vector<std::string>{});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        if (std::getenv("KDEBUG")) std::cerr << r.out;
         for (const char* name :
              {"WANDRPM-BEHALTEN.JRN", "WANDRPM-BEHALTEN.JRT", "WANDRPM-BEHALTEN-NEU.PAR", "WANDRPM-BEHALTEN-NEU.DAT"})
             EXPECT_FALSE(k_.Inst().Exists(e2e::kIo + std::string(name))) << name;
@@ -128,7 +128,6 @@ TEST(KeptFaults, AFailedCallAtEveryOperationLeavesEachMessageOnce)
                                          " " + op.kind + " " + op.path;
                 Faulted f(c);
                 const e2e::RunResult r = f.Run({{"WANDR_FAULT_AT", std::to_string(op.index)}, {"WANDR_FAULT_ERROR", error}});
-                if (std::getenv("KDEBUG")) std::cerr << what << "\n" << r.out;
                 // A fatal end names its code.
                 if (r.status != 0 && !fault::IsOwnEnd(r.status)) {
                     EXPECT_NE(r.out.find("Fehler #" + std::to_string(r.status) + " bei "), std::string::npos)
@@ -180,18 +179,32 @@ TEST(KeptFaults, APowerLossAtEveryPointLeavesEachMessageOnce)
     }
 }
 
-// Real kills of the normal program at spread delays; the next run settles.
+// Microseconds a command takes from its start to its end.
+long Duration(const Command& c)
+{
+    kept::KeptInstallation k;
+    e2e::RunOptions options;
+    options.args = c.args;
+    const auto start = std::chrono::steady_clock::now();
+    k.Inst().Run(options);
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// Real kills of the normal program at delays spread over a command's
+// length; the next run settles what each left.
 TEST(KeptFaults, KilledCommandsAreUndoneOrFinished)
 {
     E2E_NEEDS_FAKETIME();
     const long kills = std::getenv("WANDR_LONG_TESTS") != nullptr ? 100 : 12;
     for (const Command& c : kCommands) {
+        const long length = Duration(c);
         for (long n = 0; n < kills; ++n) {
             const std::string what = std::string(c.name) + ", kill " + std::to_string(n);
             kept::KeptInstallation k;
             e2e::RunOptions options;
             options.args = c.args;
-            options.killAfterMicros = 200 + n * 400;
+            options.killAfterMicros = length * n / kills;
             options.timeoutSeconds = 20;
             k.Inst().Run(options);
             SCOPED_TRACE(what);
