@@ -126,8 +126,8 @@ struct Plan {
 void Append(std::vector<std::uint8_t>& index, std::vector<std::uint8_t>& text, QueueIndexRecord record,
             std::span<const std::uint8_t> bytes, std::int64_t textStart)
 {
-    record.textOffset = static_cast<std::int32_t>(
-        CheckRange(textStart + static_cast<std::int64_t>(text.size()), 0, INT32_MAX));
+    record.textOffset =
+        static_cast<std::int32_t>(CheckRange(textStart + static_cast<std::int64_t>(text.size()), 0, INT32_MAX));
     text.insert(text.end(), bytes.begin(), bytes.end());
     const QueueIndexRecord::Bytes encoded = record.Encode();
     index.insert(index.end(), encoded.begin(), encoded.end());
@@ -196,7 +196,8 @@ std::vector<std::uint32_t> Select(const std::string& selection, const PairBytes&
         for (std::size_t n = 0; n < records.size(); ++n) {
             const QueueIndexRecord& r = records[n];
             const auto text = TextIn(kept, r).value_or(std::span<const std::uint8_t>());
-            if (!reason || (r.kind == QueueIndexRecord::kPersonal && DecideKept(r, text, t.from, t.to).reason == *reason))
+            if (!reason ||
+                (r.kind == QueueIndexRecord::kPersonal && DecideKept(r, text, t.from, t.to).reason == *reason))
                 chosen.push_back(static_cast<std::uint32_t>(n));
         }
         return chosen;
@@ -307,8 +308,7 @@ std::optional<KeptTarget> KeptTargetOf(const KeptJournal& j)
         return std::nullopt;
     const auto records = static_cast<std::uint64_t>(j.keptIndex.bytes / QueueIndexRecord::kSize);
     if (j.selected.empty() || !std::is_sorted(j.selected.begin(), j.selected.end()) ||
-        std::adjacent_find(j.selected.begin(), j.selected.end()) != j.selected.end() ||
-        j.selected.back() >= records)
+        std::adjacent_find(j.selected.begin(), j.selected.end()) != j.selected.end() || j.selected.back() >= records)
         return std::nullopt;
     KeptTarget t{j.action, j.from, j.to, j.target, ""};
     if (FindBox(j.from) == 0 || FindBox(j.to) == 0) return std::nullopt;
@@ -389,8 +389,7 @@ struct Boxes {
 
 std::uint8_t BoxOf(std::string_view key, Str255& value)
 {
-    if (value.empty())
-        Stop(kConfigErrorStatus, {"Boxangaben im Config nicht korrekt."}), (void)key;
+    if (value.empty()) Stop(kConfigErrorStatus, {"Boxangaben im Config nicht korrekt."}), (void)key;
     UpCaseInPlace(value);
     const std::uint8_t box = FindBox(value);
     if (box == 0) {
@@ -450,8 +449,8 @@ void CountLine(const KeptCommand& c, const Plan& plan, bool dryRun)
     const bool send = c.action == KeptCommand::Action::Send;
     const std::string verb = dryRun ? (send ? "w\x81rden weitergegeben" : "w\x81rden gel\x94scht")
                                     : (send ? "weitergegeben" : "gel\x94scht");
-    Line({dryRun ? "Probelauf: " : "", Number(plan.taken), " behaltene PM ", verb, ", ", Number(plan.stays),
-          " PM ", dryRun ? "blieben" : "bleiben", " behalten."});
+    Line({dryRun ? "Probelauf: " : "", Number(plan.taken), " behaltene PM ", verb, ", ", Number(plan.stays), " PM ",
+          dryRun ? "blieben" : "bleiben", " behalten."});
 }
 
 void ShowPairState(std::string_view role, const std::string& stem)
@@ -536,7 +535,8 @@ void KeptMailRun(const KeptCommand& c)
             j.destIndexBytes = IndexBytes(dest);
             j.destTextBytes = TextBytes(dest);
             if (EndsInPartialRecord(j.destIndexBytes))
-                Stop(kDataErrorStatus, {dest.index.Name(), ": unvollst\x84ndiger Satz am Ende, Queue bleibt unver\x84ndert."});
+                Stop(kDataErrorStatus,
+                     {dest.index.Name(), ": unvollst\x84ndiger Satz am Ende, Queue bleibt unver\x84ndert."});
         }
     }
     const Plan plan = MakePlan(kept, selected, t, j.destTextBytes, ConsoleOut(), false);

@@ -152,8 +152,8 @@ bool LoadNetDefinitions(const NetDefTargets& to)
         return false;
 
     ReadOrSkip(file, to.boxTable, kBoxTableSize);
-    const std::array<FarPtr, kNetBlockSizes.size()> blocks = {to.block16320a, to.block16320b, to.block1024, to.block16000,
-                                                           to.block13};
+    const std::array<FarPtr, kNetBlockSizes.size()> blocks = {to.block16320a, to.block16320b, to.block1024,
+                                                              to.block16000, to.block13};
     for (std::size_t i = 0; i < blocks.size(); ++i) ReadOrSkip(file, blocks[i], kNetBlockSizes[i]);
     CloseChecked(file);
 

@@ -13,7 +13,6 @@
 
 namespace wandr {
 
-
 void NetDefStartup();
 // Tests: forgets the installed box table, the box count and the paths.
 void ResetNetDefForTests();

@@ -181,8 +181,8 @@ bool LoadPair(const std::string& stem, Pair& pair)
 bool IsKeptPair(const std::string& stem)
 {
     const std::size_t n = kKeptPairName.size();
-    return stem.size() >= n && platform::SameNameIgnoringCase(std::string_view(stem).substr(stem.size() - n),
-                                                             kKeptPairName);
+    return stem.size() >= n &&
+           platform::SameNameIgnoringCase(std::string_view(stem).substr(stem.size() - n), kKeptPairName);
 }
 
 // The box settings as the run reads them, for the kept reason; empty names
@@ -344,11 +344,12 @@ int Show(const std::string& stem, std::string_view numberText)
     if (!LoadPair(stem, pair)) return kUnreadable;
     const std::size_t records = pair.Records();
     std::size_t n = 0;
-    for (const char c : numberText) n = std::min<std::size_t>(n * 10 + static_cast<std::size_t>(c - '0'), SIZE_MAX / 20);
+    for (const char c : numberText)
+        n = std::min<std::size_t>(n * 10 + static_cast<std::size_t>(c - '0'), SIZE_MAX / 20);
     if (n >= records)
-        return Fail(kUnreadable, HostOf(stem + ".PAR"),
-                    "no record " + std::string(numberText) + " (" + Dec(static_cast<std::int64_t>(records)) +
-                        " records)");
+        return Fail(
+            kUnreadable, HostOf(stem + ".PAR"),
+            "no record " + std::string(numberText) + " (" + Dec(static_cast<std::int64_t>(records)) + " records)");
     const bool boxesLoaded = LoadInstalledBoxes();
     const QueueIndexRecord r = pair.At(n);
     const std::optional<std::string_view> text = pair.TextOf(r);
@@ -358,8 +359,10 @@ int Show(const std::string& stem, std::string_view numberText)
     Line({"Adresse: ", AddressColumn(r, boxesLoaded), " (AddrUser ", Dec(r.addrUser), ", AddrBox ", Dec(r.addrBox),
           ")"});
     Line({"Status:  ", Dec(r.status)});
-    Line({"Offset:  ", Dec(r.textOffset), text ? "" : " (Text au\xE1"
-                                                     "erhalb der Textdatei)"});
+    Line({"Offset:  ", Dec(r.textOffset),
+          text ? ""
+               : " (Text au\xE1"
+                 "erhalb der Textdatei)"});
     Line({"L\x84nge:   ", Dec(r.textLength)});
     if (IsKeptPair(stem)) {
         const Settings s = ReadSettings(boxesLoaded);
@@ -383,13 +386,13 @@ bool LoadBoxes(const std::string& netAll, std::uint8_t& count, bool quiet)
     const FileBytes f = ReadWhole(netAll);
     if (f.error != 0 || f.bytes.size() < kBoxTableOffset + kBoxTableSize) {
         if (!quiet)
-            Fail(kUnreadable, HostOf(netAll), ErrorText(static_cast<std::uint8_t>(f.error != 0 ? f.error : platform::kReadPastEnd)));
+            Fail(kUnreadable, HostOf(netAll),
+                 ErrorText(static_cast<std::uint8_t>(f.error != 0 ? f.error : platform::kReadPastEnd)));
         return false;
     }
     const platform::FarPtr table = GetMem(kBoxTableSize);
     const auto bytes = HeapBytes(table, kBoxTableSize);
-    std::copy_n(reinterpret_cast<const std::uint8_t*>(f.bytes.data()) + kBoxTableOffset, kBoxTableSize,
-                bytes.begin());
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(f.bytes.data()) + kBoxTableOffset, kBoxTableSize, bytes.begin());
     InstallBoxTable(table);
     count = static_cast<std::uint8_t>(f.bytes[0]);  // the header's box count
     return true;

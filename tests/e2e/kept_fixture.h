@@ -162,8 +162,8 @@ inline void ExactlyOnce(const KeptInstallation& k, const std::string& dest, cons
                 EXPECT_EQ(inKept, 1) << "message " << n << " lost";
             }
         } else {
-            EXPECT_EQ(inKept + inDest, 1) << "message " << n << ": " << inKept << " in the kept pair, " << inDest
-                                          << " at the destination";
+            EXPECT_EQ(inKept + inDest, 1)
+                << "message " << n << ": " << inKept << " in the kept pair, " << inDest << " at the destination";
         }
     }
 }

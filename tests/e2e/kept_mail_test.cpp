@@ -32,11 +32,13 @@ TEST(KeptMail, TheToolShowsEachKeptMessageWithTheRunsReason)
     EXPECT_NE(show.out.find("Text:\n  Von: Erika @ BETA\n  An: Klaus @ GAMMA\n  \n  Nicht f\x81r ALPHA.\n"),
               std::string::npos)
         << show.out;
-    EXPECT_NE(k.Wandrq({"show", "WANDRPM-BEHALTEN", "1"}).out.find("Grund:   ohne-an (PM ohne An-Zeile: P    8@GAMMA    "
-                                                                   "Von: Ohne @ GAMMA)\n"),
+    EXPECT_NE(k.Wandrq({"show", "WANDRPM-BEHALTEN", "1"})
+                  .out.find("Grund:   ohne-an (PM ohne An-Zeile: P    8@GAMMA    "
+                            "Von: Ohne @ GAMMA)\n"),
               std::string::npos);
-    EXPECT_NE(k.Wandrq({"show", "WANDRPM-BEHALTEN", "2"}).out.find("Grund:   zu-lang (PM zu lang: P    9@SUEDWEST "
-                                                                   "(33049 Bytes))\n"),
+    EXPECT_NE(k.Wandrq({"show", "WANDRPM-BEHALTEN", "2"})
+                  .out.find("Grund:   zu-lang (PM zu lang: P    9@SUEDWEST "
+                            "(33049 Bytes))\n"),
               std::string::npos);
     const e2e::RunResult missing = k.Wandrq({"show", "WANDRPM-BEHALTEN", "3"});
     EXPECT_EQ(missing.status, 2);
@@ -121,8 +123,12 @@ TEST(KeptMail, DryRunAndRefusalsChangeNothing)
          0,
          "Behaltene PM 2 (zu-lang) w\x81rde weitergegeben an GAMMA: P    9@SUEDWEST\r\n"
          "Probelauf: 1 behaltene PM w\x81rden weitergegeben, 2 PM blieben behalten.\r\n"},
-        {{"--dry-run", "--delete-kept", "alle"}, 0, "Probelauf: 3 behaltene PM w\x81rden gel\x94scht, 0 PM blieben behalten.\r\n"},
-        {{"--delete-kept", "7"}, 65, "Behalten-Queue C:\\LURM\\NET\\IO\\WANDRPM-BEHALTEN: kein Satz 7, nichts ver\x84ndert.\r\n"},
+        {{"--dry-run", "--delete-kept", "alle"},
+         0,
+         "Probelauf: 3 behaltene PM w\x81rden gel\x94scht, 0 PM blieben behalten.\r\n"},
+        {{"--delete-kept", "7"},
+         65,
+         "Behalten-Queue C:\\LURM\\NET\\IO\\WANDRPM-BEHALTEN: kein Satz 7, nichts ver\x84ndert.\r\n"},
         {{"--delete-kept", "weiterleitbar"}, 0, "Keine behaltene PM ausgew\x84hlt, nichts ver\x84ndert.\r\n"},
         {{"--send-kept", "0", "--to", "NORD"}, 78, "--to: Box 'NORD' nicht gefunden.\r\n"},
         {{"--send-kept", "0"}, 64, ""},
@@ -157,8 +163,9 @@ TEST(KeptMail, AHeldLockRefusesEveryCommandUntouched)
          {std::vector<std::string>{"--send-kept", "0", "--to", "GAMMA"}, {"--delete-kept", "alle"}}) {
         const e2e::RunResult r = k.Wandrpm(args);
         EXPECT_EQ(r.status, 75) << r.out;
-        EXPECT_NE(r.out.find("Ein anderer WandrPM-Lauf ist aktiv, nichts ver\x84ndert: C:\\LURM\\NET\\IO\\WANDRPM.LCK\r\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            r.out.find("Ein anderer WandrPM-Lauf ist aktiv, nichts ver\x84ndert: C:\\LURM\\NET\\IO\\WANDRPM.LCK\r\n"),
+            std::string::npos);
         EXPECT_EQ(k.Inst().Read(kept::kKeptPar) + k.Inst().Read(kept::kKeptDat), queues);
         EXPECT_FALSE(k.Inst().Exists(e2e::kIo + kept::kGammaQueue + ".PAR"));
     }
@@ -187,8 +194,10 @@ TEST(KeptMail, HostileQueuesAreShownSafelyOnATerminalAndIntoAPipe)
     WriteHostilePair(inst);
     for (const bool terminal : {false, true}) {
         for (const std::vector<std::string>& args : {std::vector<std::string>{"list", "HOSTILE"},
-                                                     {"show", "HOSTILE", "0"}, {"show", "HOSTILE", "1"},
-                                                     {"show", "HOSTILE", "2"}, {"check", "HOSTILE"}}) {
+                                                     {"show", "HOSTILE", "0"},
+                                                     {"show", "HOSTILE", "1"},
+                                                     {"show", "HOSTILE", "2"},
+                                                     {"check", "HOSTILE"}}) {
             SCOPED_TRACE(args[0] + (args.size() > 2 ? args[2] : "") + (terminal ? " terminal" : " pipe"));
             e2e::RunOptions options;
             options.binary = WANDRQ_BINARY;
@@ -231,7 +240,8 @@ TEST(KeptMail, TheRunAndTheToolAgreeOnDamage)
     const Case cases[] = {
         {"intact", "", false},
         {"partial record", std::string(20, 'x'), true},
-        {"personal text outside", demo::EncodeRecord({'P', 1, 1, 0, static_cast<std::int32_t>(good.texts.size()), 1, 0}), true},
+        {"personal text outside",
+         demo::EncodeRecord({'P', 1, 1, 0, static_cast<std::int32_t>(good.texts.size()), 1, 0}), true},
         {"negative offset", demo::EncodeRecord({'P', 1, 1, 0, -5, 3, 0}), true},
         {"empty text far out", demo::EncodeRecord({'P', 1, 1, 0, 2000000000, 0, 0}), false},
         {"empty text at a negative offset", demo::EncodeRecord({'P', 1, 1, 0, -1, 0, 0}), false},

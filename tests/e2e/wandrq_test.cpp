@@ -39,8 +39,8 @@ std::string RecordLine(int n, const demo::Record& r)
         address = user + demo::DemoBoxes().at(r.addrBox - 1u).name.substr(0, 8);
     }
     char line[80];
-    std::snprintf(line, sizeof line, "%4d  %c  %-14s%7d %11d %6d\n", n, r.kind, address.c_str(), r.status,
-                  r.textOffset, r.textLength);
+    std::snprintf(line, sizeof line, "%4d  %c  %-14s%7d %11d %6d\n", n, r.kind, address.c_str(), r.status, r.textOffset,
+                  r.textLength);
     return line;
 }
 

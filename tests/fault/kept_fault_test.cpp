@@ -104,10 +104,18 @@ private:
 };
 
 const std::map<std::string, std::vector<const char*>> kErrors = {
-    {"open", {"EACCES", "EIO"}}, {"read", {"EIO"}},   {"write", {"EIO", "ENOSPC", "SHORT"}},
-    {"seek", {"EIO"}},           {"fstat", {"EIO"}},  {"fsync", {"EIO"}},
-    {"dirsync", {"EIO"}},        {"close", {"EIO"}},  {"unlink", {"EACCES", "EIO"}},
-    {"rename", {"EACCES", "EIO"}}, {"ftruncate", {"EIO"}}, {"flock", {"EIO"}},
+    {"open", {"EACCES", "EIO"}},
+    {"read", {"EIO"}},
+    {"write", {"EIO", "ENOSPC", "SHORT"}},
+    {"seek", {"EIO"}},
+    {"fstat", {"EIO"}},
+    {"fsync", {"EIO"}},
+    {"dirsync", {"EIO"}},
+    {"close", {"EIO"}},
+    {"unlink", {"EACCES", "EIO"}},
+    {"rename", {"EACCES", "EIO"}},
+    {"ftruncate", {"EIO"}},
+    {"flock", {"EIO"}},
 };
 
 // The operations that belong to the command: those on the queue directory.
@@ -124,14 +132,16 @@ TEST(KeptFaults, AFailedCallAtEveryOperationLeavesEachMessageOnce)
             if (fits == kErrors.end() || !OnQueues(op)) continue;
             ++points;
             for (const char* error : fits->second) {
-                const std::string what = std::string(c.name) + ", " + error + " at " + std::to_string(op.index) +
-                                         " " + op.kind + " " + op.path;
+                const std::string what = std::string(c.name) + ", " + error + " at " + std::to_string(op.index) + " " +
+                                         op.kind + " " + op.path;
                 Faulted f(c);
-                const e2e::RunResult r = f.Run({{"WANDR_FAULT_AT", std::to_string(op.index)}, {"WANDR_FAULT_ERROR", error}});
+                const e2e::RunResult r =
+                    f.Run({{"WANDR_FAULT_AT", std::to_string(op.index)}, {"WANDR_FAULT_ERROR", error}});
                 // A fatal end names its code.
                 if (r.status != 0 && !fault::IsOwnEnd(r.status)) {
                     EXPECT_NE(r.out.find("Fehler #" + std::to_string(r.status) + " bei "), std::string::npos)
-                        << what << "\n" << r.out;
+                        << what << "\n"
+                        << r.out;
                 }
                 f.Settle(runs % 2 == 1, what);
                 ++runs;
