@@ -173,6 +173,24 @@ TEST(KeptMail, AHeldLockRefusesEveryCommandUntouched)
     ::close(fd);
 }
 
+TEST(KeptMail, AWaitingRecoveryOfARunComesFirst)
+{
+    E2E_NEEDS_FAKETIME();
+    KeptInstallation k;
+    k.Inst().Write(e2e::kIo + "WANDRPM.JRN", "a journal of an interrupted run");
+    std::remove(k.Inst().Path("LURM/WANDRPM.Req").c_str());
+    const std::string before = k.Inst().Snapshot();
+    const e2e::RunResult r = k.Wandrpm({"--delete-kept", "alle"});
+    EXPECT_EQ(r.status, 75) << r.out;
+    EXPECT_NE(r.out.find("Wiederherstellung eines unterbrochenen Laufs steht an, nichts ver\x84ndert: "
+                         "C:\\LURM\\NET\\IO\\WANDRPM.JRN\r\n"),
+              std::string::npos)
+        << r.out;
+    std::remove(k.Inst().Path("LURM/NET/LurmNet.Log").c_str());
+    std::remove(k.Inst().Path("LURM/WANDRPM.Req").c_str());
+    EXPECT_EQ(k.Inst().Snapshot(), before);
+}
+
 // A pair that arrived over the net: control bytes in the header, a kind
 // byte LF, offsets out of range.
 void WriteHostilePair(const e2e::Installation& inst)
@@ -217,6 +235,10 @@ TEST(KeptMail, HostileQueuesAreShownSafelyOnATerminalAndIntoAPipe)
                 EXPECT_NE(r.out.find("\n   1  \\x0A  "), std::string::npos) << r.out;
                 EXPECT_NE(r.out.find("    220 -1171718881      9\n"), std::string::npos) << r.out;
                 EXPECT_NE(r.out.find("      0  2147483647      0\n"), std::string::npos) << r.out;
+            }
+            // The console view: UTF-8 on a UTF-8 terminal, code page 437 into a pipe.
+            if (args[0] == "show") {
+                EXPECT_NE(r.out.find(terminal ? "L\xC3\xA4nge:" : "L\x84nge:"), std::string::npos) << r.out;
             }
             if (args[0] == "check") {
                 EXPECT_NE(r.out.find("in Ordnung: 4 S"), std::string::npos) << r.out;

@@ -77,8 +77,16 @@ public:
     void Settle(bool sameCommand, const std::string& what) const
     {
         SCOPED_TRACE(what + (sameCommand ? ", then the same command" : ", then wandrpm"));
+        const bool pending = k_.Inst().Exists(e2e::kIo + "WANDRPM-BEHALTEN.JRN");
         const e2e::RunResult r = k_.Wandrpm(sameCommand ? command_.args : std::vector<std::string>{});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
+        if (pending) {
+            EXPECT_TRUE(r.out.find("Unterbrochene Bearbeitung der Behalten-Queue zur\x81"
+                                   "ckgenommen.\r\n") != std::string::npos ||
+                        r.out.find("Unterbrochene Bearbeitung der Behalten-Queue abgeschlossen.\r\n") !=
+                            std::string::npos)
+                << r.out;
+        }
         for (const char* name :
              {"WANDRPM-BEHALTEN.JRN", "WANDRPM-BEHALTEN.JRT", "WANDRPM-BEHALTEN-NEU.PAR", "WANDRPM-BEHALTEN-NEU.DAT"})
             EXPECT_FALSE(k_.Inst().Exists(e2e::kIo + std::string(name))) << name;
@@ -223,6 +231,84 @@ TEST(KeptFaults, KilledCommandsAreUndoneOrFinished)
             EXPECT_FALSE(k.Inst().Exists(e2e::kIo + "WANDRPM-BEHALTEN.JRN"));
             kept::ExactlyOnce(k, c.dest, c.taken);
             if (testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+std::uint32_t Crc32(const std::string& bytes)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<std::uint8_t>(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// The journal's body with a new checksum behind it.
+std::string Sealed(const std::string& body)
+{
+    std::string j = body;
+    const std::uint32_t crc = Crc32(body);
+    for (int i = 0; i < 4; ++i) j += static_cast<char>((crc >> (8 * i)) & 0xFF);
+    return j;
+}
+
+// Forged journals, each with a right checksum unless its flaw is the
+// checksum: refused with 65 and a line, nothing changed.
+TEST(KeptFaults, AForgedJournalIsRefusedUntouched)
+{
+    E2E_NEEDS_FAKETIME();
+    const Command& send = kCommands[0];
+    // The journal of a command cut right after its journal was in place.
+    std::string journal;
+    {
+        long at = -1;
+        for (const fault::Op& op : Faulted(send).Trace())
+            if (op.kind == "rename" && op.path.find("WANDRPM-BEHALTEN.JRN") != std::string::npos) at = op.index + 4;
+        ASSERT_GT(at, 0);
+        Faulted cut(send);
+        cut.Run({{"WANDR_FAULT_AT", std::to_string(at)}, {"WANDR_FAULT_ERROR", "POWER"}, {"WANDR_FAULT_KEEP", "all"}});
+        journal = cut.K().Inst().Read(e2e::kIo + "WANDRPM-BEHALTEN.JRN");
+    }
+    const std::string body = journal.substr(0, journal.size() - 4);
+    // Behind magic, version and action: the kept stem with its length byte.
+    const std::size_t keptLength = static_cast<std::uint8_t>(body[6]);
+    const std::string keptStem = body.substr(7, keptLength);
+    const std::string foreignStem = "C:\\LURM\\NET\\NET-ALL";
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::string flipped = journal;
+    flipped[10] = static_cast<char>(flipped[10] ^ 1);
+    std::string version = body;
+    version[4] = 2;
+    std::string stem =
+        body.substr(0, 6) + static_cast<char>(foreignStem.size()) + foreignStem + body.substr(7 + keptLength);
+    const Case cases[] = {
+        {"a flipped byte", flipped},
+        {"another version", Sealed(version)},
+        {"a stem outside the kept pair", Sealed(stem)},
+        {"cut short", Sealed(body.substr(0, body.size() / 2))},
+    };
+    ASSERT_EQ(keptStem, "C:\\LURM\\NET\\IO\\WANDRPM-BEHALTEN");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kept::KeptInstallation k;
+        k.Inst().Write(e2e::kIo + "WANDRPM-BEHALTEN.JRN", c.bytes);
+        std::remove(k.Inst().Path("LURM/WANDRPM.Req").c_str());
+        const std::string before = k.Inst().Snapshot();
+        for (const std::vector<std::string>& args : {std::vector<std::string>{}, send.args}) {
+            const e2e::RunResult r = k.Wandrpm(args);
+            EXPECT_EQ(r.status, 65) << r.out;
+            EXPECT_NE(r.out.find("Journal der Behalten-Queue passt nicht zu den Queues, nichts ver\x84ndert: "
+                                 "C:\\LURM\\NET\\IO\\WANDRPM-BEHALTEN.JRN\r\n"),
+                      std::string::npos)
+                << r.out;
+            std::remove(k.Inst().Path("LURM/NET/LurmNet.Log").c_str());
+            std::remove(k.Inst().Path("LURM/WANDRPM.Req").c_str());
+            EXPECT_EQ(k.Inst().Snapshot(), before);
         }
     }
 }
