@@ -21,18 +21,27 @@ struct Command {
     std::vector<std::string> args;
     std::string dest;  // the queue that receives messages ("" for a deletion)
     std::vector<std::size_t> taken;
+    bool existingDest = false;  // the destination holds a message already
 };
 
 const Command kCommands[] = {
     {"send on", {"--send-kept", "nicht-an", "--to", "GAMMA"}, kept::kGammaQueue, {0}},
     {"delete", {"--delete-kept", "ohne-an"}, "", {1}},
+    {"send on to an existing queue", {"--send-kept", "zu-lang", "--to", "GAMMA"}, kept::kGammaQueue, {2}, true},
 };
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 class Faulted {
 public:
-    explicit Faulted(const Command& c) : command_(c) {}
+    explicit Faulted(const Command& c) : command_(c)
+    {
+        if (!c.existingDest) return;
+        const wandr::demo::QueueFiles d = wandr::demo::BuildQueue(wandr::demo::DemoDestMessages());
+        k_.Inst().Write(e2e::kIo + c.dest + ".PAR", d.index);
+        k_.Inst().Write(e2e::kIo + c.dest + ".DAT", d.texts);
+        destBefore_ = d;
+    }
 
     const kept::KeptInstallation& K() const { return k_; }
 
@@ -60,6 +69,15 @@ public:
         }
         std::remove(file.c_str());
         return ops;
+    }
+
+    // The fault fired at the traced operation: the command took the traced course.
+    bool FiredAt(long index) const
+    {
+        std::ifstream in(Report());
+        std::string line;
+        std::getline(in, line);
+        return line.rfind("fired " + std::to_string(index) + " ", 0) == 0;
     }
 
     std::size_t PendingCount() const
@@ -91,6 +109,13 @@ public:
              {"WANDRPM-BEHALTEN.JRN", "WANDRPM-BEHALTEN.JRT", "WANDRPM-BEHALTEN-NEU.PAR", "WANDRPM-BEHALTEN-NEU.DAT"})
             EXPECT_FALSE(k_.Inst().Exists(e2e::kIo + std::string(name))) << name;
         kept::ExactlyOnce(k_, command_.dest, command_.taken);
+        if (command_.existingDest) {
+            // The records and texts the destination held stay as they were.
+            EXPECT_EQ(k_.Inst().Read(e2e::kIo + command_.dest + ".PAR").substr(0, destBefore_.index.size()),
+                      destBefore_.index);
+            EXPECT_EQ(k_.Inst().Read(e2e::kIo + command_.dest + ".DAT").substr(0, destBefore_.texts.size()),
+                      destBefore_.texts);
+        }
         if (sameCommand) {
             EXPECT_EQ(k_.Kept().size(), k_.KeptBefore().size() - command_.taken.size());
         }
@@ -109,6 +134,7 @@ private:
     std::string Report() const { return k_.Inst().Root() + ".report"; }
     const Command& command_;
     kept::KeptInstallation k_;
+    wandr::demo::QueueFiles destBefore_;
 };
 
 const std::map<std::string, std::vector<const char*>> kErrors = {
@@ -182,6 +208,7 @@ TEST(KeptFaults, APowerLossAtEveryPointLeavesEachMessageOnce)
                                                 {"WANDR_FAULT_ERROR", "POWER"},
                                                 {"WANDR_FAULT_KEEP", keeps[round]}});
                 EXPECT_EQ(r.status, fault::kPowerLossStatus) << what << "\n" << r.out;
+                EXPECT_TRUE(f.FiredAt(ops[i].index)) << what;
                 if (round == 0) {
                     const std::size_t pending = f.PendingCount();
                     if (pending > 0) keeps.push_back("none");
