@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -165,10 +166,13 @@ Plan MakePlan(const PairBytes& kept, const std::vector<std::uint32_t>& selected,
         const std::optional<std::span<const std::uint8_t>> text = TextIn(kept, r);
         if (!std::binary_search(selected.begin(), selected.end(), static_cast<std::uint32_t>(n))) {
             ++plan.stays;
-            if (text)
+            if (text) {
                 Append(plan.newIndex, plan.newText, r, *text, 0);
-            else
-                Append(plan.newIndex, plan.newText, r, {}, 0);
+            } else {
+                // A record that is no personal message may point anywhere; it stays as it is.
+                const QueueIndexRecord::Bytes encoded = r.Encode();
+                plan.newIndex.insert(plan.newIndex.end(), encoded.begin(), encoded.end());
+            }
             continue;
         }
         ++plan.taken;
@@ -205,8 +209,8 @@ std::vector<std::uint32_t> Select(const std::string& selection, const PairBytes&
     for (std::size_t at = 0; at <= selection.size();) {
         const std::size_t comma = std::min(selection.find(',', at), selection.size());
         std::uint64_t n = 0;
-        std::from_chars(selection.data() + at, selection.data() + comma, n);
-        if (n >= records.size())
+        const auto parsed = std::from_chars(selection.data() + at, selection.data() + comma, n);
+        if (parsed.ec != std::errc() || n >= records.size())
             Stop(kDataErrorStatus, {"Behalten-Queue ", KeptStem(), ": kein Satz ", selection.substr(at, comma - at),
                                     ", nichts ver\x84ndert."});
         chosen.push_back(static_cast<std::uint32_t>(n));
@@ -389,7 +393,10 @@ struct Boxes {
 
 std::uint8_t BoxOf(std::string_view key, Str255& value)
 {
-    if (value.empty()) Stop(kConfigErrorStatus, {"Boxangaben im Config nicht korrekt."}), (void)key;
+    if (value.empty()) {
+        Line({"Boxangaben im Config nicht korrekt."});
+        Stop(kConfigErrorStatus, {key, ": kein Boxname angegeben."});
+    }
     UpCaseInPlace(value);
     const std::uint8_t box = FindBox(value);
     if (box == 0) {

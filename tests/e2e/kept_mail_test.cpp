@@ -129,6 +129,10 @@ TEST(KeptMail, DryRunAndRefusalsChangeNothing)
         {{"--delete-kept", "7"},
          65,
          "Behalten-Queue C:\\LURM\\NET\\IO\\WANDRPM-BEHALTEN: kein Satz 7, nichts ver\x84ndert.\r\n"},
+        {{"--delete-kept", "1,99999999999999999999"},
+         65,
+         "Behalten-Queue C:\\LURM\\NET\\IO\\WANDRPM-BEHALTEN: kein Satz 99999999999999999999, nichts "
+         "ver\x84ndert.\r\n"},
         {{"--delete-kept", "weiterleitbar"}, 0, "Keine behaltene PM ausgew\x84hlt, nichts ver\x84ndert.\r\n"},
         {{"--send-kept", "0", "--to", "NORD"}, 78, "--to: Box 'NORD' nicht gefunden.\r\n"},
         {{"--send-kept", "0"}, 64, ""},
