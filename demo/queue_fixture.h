@@ -1,7 +1,7 @@
 // Building blocks of a mailbox installation on disk: the net definition
 // file with its box names, queue pairs of index records and message texts,
 // and the demo installation made of them. Used by the demo generator and
-// by the end-to-end tests; written independently of the program's own code.
+// by the end-to-end tests; the file layouts are the program's own.
 #pragma once
 
 #include <algorithm>
@@ -12,14 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "main/queue_record.h"
+#include "net/net_file_layout.h"
+
 namespace wandr::demo {
 
-// Net definition file layout.
-constexpr std::size_t kNetAllSize = 91069;
-constexpr std::size_t kBoxTableOffset = 16912;
-constexpr std::size_t kBoxEntrySize = 96;
-constexpr std::size_t kBoxNameOffset = 31;
-constexpr std::size_t kRecordSize = 48;
+constexpr std::size_t kNetAllSize = kNetFileSize;
+constexpr std::size_t kRecordSize = QueueIndexRecord::kSize;
 
 struct Box {
     std::uint8_t number;
@@ -50,43 +49,36 @@ struct Record {
     std::uint8_t fill = 0;  // the uninterpreted bytes are filled with fill, fill+1, ...
 };
 
-inline void PutLe(std::string& s, std::size_t at, std::uint32_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-inline std::uint32_t GetLe(const std::string& s, std::size_t at, int bytes)
-{
-    std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(s[at + static_cast<std::size_t>(i)]);
-    return v;
-}
-
 inline std::string EncodeRecord(const Record& r)
 {
-    std::string b(kRecordSize, '\0');
-    b[0] = r.kind;
-    PutLe(b, 1, r.addrUser, 2);
-    b[3] = static_cast<char>(r.addrBox);
-    for (std::size_t i = 4; i < 37; ++i) b[i] = static_cast<char>(r.fill + i);
-    b[37] = static_cast<char>(r.status);
-    PutLe(b, 38, static_cast<std::uint32_t>(r.textOffset), 4);
-    PutLe(b, 42, r.textLength, 2);
-    for (std::size_t i = 44; i < 48; ++i) b[i] = static_cast<char>(r.fill + i);
-    return b;
+    QueueIndexRecord q;
+    q.kind = static_cast<std::uint8_t>(r.kind);
+    q.addrUser = r.addrUser;
+    q.addrBox = r.addrBox;
+    for (std::size_t i = 0; i < q.rest4.size(); ++i)
+        q.rest4[i] = static_cast<std::uint8_t>(r.fill + QueueIndexRecord::kRest4At + i);
+    q.status = r.status;
+    q.textOffset = r.textOffset;
+    q.textLength = r.textLength;
+    for (std::size_t i = 0; i < q.rest44.size(); ++i)
+        q.rest44[i] = static_cast<std::uint8_t>(r.fill + QueueIndexRecord::kRest44At + i);
+    const QueueIndexRecord::Bytes b = q.Encode();
+    return std::string(b.begin(), b.end());
 }
 
 // The fields of the record at byte `at` of an index file.
 inline Record DecodeRecord(const std::string& index, std::size_t at)
 {
+    const QueueIndexRecord q = QueueIndexRecord::DecodeAt(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(index.data()), index.size()), at);
     Record r;
-    r.kind = index[at];
-    r.addrUser = static_cast<std::uint16_t>(GetLe(index, at + 1, 2));
-    r.addrBox = static_cast<std::uint8_t>(index[at + 3]);
-    r.status = static_cast<std::uint8_t>(index[at + 37]);
-    r.textOffset = static_cast<std::int32_t>(GetLe(index, at + 38, 4));
-    r.textLength = static_cast<std::uint16_t>(GetLe(index, at + 42, 2));
-    r.fill = static_cast<std::uint8_t>(index[at + 4] - 4);
+    r.kind = static_cast<char>(q.kind);
+    r.addrUser = q.addrUser;
+    r.addrBox = q.addrBox;
+    r.status = q.status;
+    r.textOffset = q.textOffset;
+    r.textLength = q.textLength;
+    r.fill = static_cast<std::uint8_t>(q.rest4[0] - QueueIndexRecord::kRest4At);
     return r;
 }
 

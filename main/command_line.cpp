@@ -1,15 +1,77 @@
 // Parsing of wandrpm's few options and their texts.
 #include "main/command_line.h"
 
+#include <algorithm>
+
+#include "main/kept_reason.h"
+
 namespace wandr {
+
+namespace {
+
+// Record numbers ("3", "0,2,5"), a reason, or "alle".
+bool SelectionWellFormed(std::string_view s)
+{
+    if (s == "alle" || ReasonOfKey(s)) return true;
+    bool digitBefore = false;
+    for (char c : s) {
+        if (c == ',' && digitBefore) {
+            digitBefore = false;
+        } else if (c >= '0' && c <= '9') {
+            digitBefore = true;
+        } else {
+            return false;
+        }
+    }
+    return digitBefore && s.size() <= 4000;
+}
+
+void SetError(CommandLine& line, std::string text)
+{
+    if (line.error.empty()) line.error = std::move(text);
+}
+
+// The value after an option that takes one; false when there is none.
+bool TakeValue(const std::vector<std::string_view>& args, std::size_t& i, std::string& value)
+{
+    if (i + 1 >= args.size()) return false;
+    value = std::string(args[++i]);
+    return true;
+}
+
+void CheckKeptOptions(CommandLine& line, bool sawTo)
+{
+    if (line.kept == CommandLine::Kept::None) {
+        if (sawTo) SetError(line, "option '--to' needs '--send-kept'");
+        return;
+    }
+    if (line.kept == CommandLine::Kept::Send && !sawTo) SetError(line, "option '--send-kept' needs '--to BOX'");
+    if (line.kept == CommandLine::Kept::Delete && sawTo) SetError(line, "option '--to' needs '--send-kept'");
+    if (!SelectionWellFormed(line.selection))
+        SetError(line, "bad selection '" + line.selection + "' (record numbers such as 0,2,5, a reason, or alle)");
+}
+
+}  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string_view>& args)
 {
     CommandLine line;
     bool help = false;
     bool version = false;
-    for (const std::string_view arg : args) {
-        if (arg == "--help" || arg == "-h") {
+    bool sawTo = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--send-kept" || arg == "--delete-kept") {
+            const auto kind = arg == "--send-kept" ? CommandLine::Kept::Send : CommandLine::Kept::Delete;
+            if (line.kept != CommandLine::Kept::None)
+                SetError(line, "options '--send-kept' and '--delete-kept' are given more than once");
+            line.kept = kind;
+            if (!TakeValue(args, i, line.selection)) SetError(line, "option '" + std::string(arg) + "' needs a value");
+        } else if (arg == "--to") {
+            if (sawTo) SetError(line, "option '--to' is given more than once");
+            sawTo = true;
+            if (!TakeValue(args, i, line.target)) SetError(line, "option '--to' needs a value");
+        } else if (arg == "--help" || arg == "-h") {
             help = true;
         } else if (arg == "--version") {
             version = true;
@@ -17,11 +79,12 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args)
             line.dryRun = true;
         } else if (arg == "--discard-journal") {
             line.discardJournal = true;
-        } else if (line.error.empty()) {
-            line.error = !arg.empty() && arg[0] == '-' ? "unknown option '" + std::string(arg) + "'"
-                                                       : "unexpected argument '" + std::string(arg) + "'";
+        } else {
+            SetError(line, !arg.empty() && arg[0] == '-' ? "unknown option '" + std::string(arg) + "'"
+                                                         : "unexpected argument '" + std::string(arg) + "'");
         }
     }
+    CheckKeptOptions(line, sawTo);
     if (help)
         line.action = CommandLine::Action::Help;
     else if (version)
@@ -34,6 +97,8 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args)
 std::string HelpText()
 {
     return "Aufruf: wandrpm [-n|--dry-run] [--discard-journal]\r\n"
+           "       wandrpm [-n] --send-kept AUSWAHL --to BOX\r\n"
+           "       wandrpm [-n] --delete-kept AUSWAHL\r\n"
            "       wandrpm --help | --version\r\n"
            "\r\n"
            "Leitet die PMs aus der Ausgangs-Queue der Box WandrFrom in die Queue\r\n"
@@ -41,6 +106,10 @@ std::string HelpText()
            "\r\n"
            "  -n, --dry-run        zeigt, was ein Lauf t\x84te; \x84ndert keine Datei\r\n"
            "      --discard-journal  verwirft das Journal eines abgebrochenen Laufs\r\n"
+           "      --send-kept AUSWAHL --to BOX  gibt behaltene PMs in die Queue f\x81r BOX\r\n"
+           "      --delete-kept AUSWAHL  l\x94scht behaltene PMs\r\n"
+           "  AUSWAHL: Satznummern (0,2,5 wie in wandrq list), ein Grund (zu-lang,\r\n"
+           "  ohne-an, nicht-an, weiterleitbar) oder alle.\r\n"
            "  -h, --help           zeigt diese Hilfe\r\n"
            "      --version        zeigt die Version\r\n"
            "\r\n"

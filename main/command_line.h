@@ -13,6 +13,11 @@ struct CommandLine {
     Action action = Action::Run;
     bool dryRun = false;
     bool discardJournal = false;
+    // The kept mail commands: --send-kept SELECTION --to BOX, --delete-kept SELECTION.
+    enum class Kept { None, Send, Delete };
+    Kept kept = Kept::None;
+    std::string selection;
+    std::string target;
     std::string error;  // the usage error's English text (UsageError only)
 };
 

@@ -10,7 +10,6 @@
 
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
-#include "util/le_bytes.h"
 
 namespace wandr {
 
@@ -60,51 +59,6 @@ std::int64_t TextBytes(QueuePair& pair)
 {
     WriteGathered(pair);
     return ByteSize(pair.text);
-}
-
-namespace {
-
-// Where the index record's fields lie, in the order they follow each other.
-constexpr std::size_t kKindAt = 0;
-constexpr std::size_t kAddrUserAt = 1;
-constexpr std::size_t kAddrBoxAt = 3;
-constexpr std::size_t kRest4At = 4;
-constexpr std::size_t kStatusAt = 37;
-constexpr std::size_t kTextOffsetAt = 38;
-constexpr std::size_t kTextLengthAt = 42;
-constexpr std::size_t kRest44At = 44;
-// The blocks carried unchanged fill their gaps exactly.
-static_assert(kRest4At + sizeof(QueueIndexRecord::rest4) == kStatusAt);
-static_assert(kRest44At + sizeof(QueueIndexRecord::rest44) == QueueIndexRecord::kSize);
-
-}  // namespace
-
-QueueIndexRecord::Bytes QueueIndexRecord::Encode() const
-{
-    Bytes b{};
-    b[kKindAt] = kind;
-    PutU16(b, kAddrUserAt, addrUser);
-    b[kAddrBoxAt] = addrBox;
-    std::copy(rest4.begin(), rest4.end(), b.begin() + kRest4At);
-    b[kStatusAt] = status;
-    PutU32(b, kTextOffsetAt, static_cast<std::uint32_t>(textOffset));
-    PutU16(b, kTextLengthAt, textLength);
-    std::copy(rest44.begin(), rest44.end(), b.begin() + kRest44At);
-    return b;
-}
-
-QueueIndexRecord QueueIndexRecord::Decode(std::span<const std::uint8_t, kSize> b)
-{
-    QueueIndexRecord r;
-    r.kind = b[kKindAt];
-    r.addrUser = GetU16(b, kAddrUserAt);
-    r.addrBox = b[kAddrBoxAt];
-    std::copy(b.begin() + kRest4At, b.begin() + kStatusAt, r.rest4.begin());
-    r.status = b[kStatusAt];
-    r.textOffset = static_cast<std::int32_t>(GetU32(b, kTextOffsetAt));
-    r.textLength = GetU16(b, kTextLengthAt);
-    std::copy(b.begin() + kRest44At, b.end(), r.rest44.begin());
-    return r;
 }
 
 namespace {
@@ -190,6 +144,8 @@ QueueIndexRecord ReadNextRecord(QueuePair& pair)
 std::span<const std::uint8_t> TextOf(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint8_t> buffer)
 {
     CheckRange(record.textLength, 0, static_cast<std::int64_t>(buffer.size()));
+    // An empty text reads no byte, wherever its offset points.
+    if (record.textLength == 0) return buffer.first(0);
     const std::int64_t offset = record.textOffset;
     const std::int64_t length = record.textLength;
     // Texts mostly follow one another: they are read ahead in one window, with

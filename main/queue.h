@@ -9,30 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "main/queue_record.h"
 #include "runtime/files.h"
 
 namespace wandr {
-
-// One record of a queue index file, little-endian on disk.
-struct QueueIndexRecord {
-    static constexpr std::size_t kSize = 48;
-    static constexpr std::uint8_t kPersonal = 'P';
-
-    std::uint8_t kind = 0;                 // offset 0
-    std::uint16_t addrUser = 0;            // offset 1
-    std::uint8_t addrBox = 0;              // offset 3, 0 = no address
-    std::array<std::uint8_t, 33> rest4{};  // offset 4, carried unchanged
-    std::uint8_t status = 0;               // offset 37
-    std::int32_t textOffset = 0;           // offset 38
-    std::uint16_t textLength = 0;          // offset 42
-    std::array<std::uint8_t, 4> rest44{};  // offset 44, carried unchanged
-
-    using Bytes = std::array<std::uint8_t, kSize>;
-    Bytes Encode() const;
-    static QueueIndexRecord Decode(std::span<const std::uint8_t, kSize> bytes);
-
-    friend bool operator==(const QueueIndexRecord&, const QueueIndexRecord&) = default;
-};
 
 // Appends not yet written: texts and records gathered in memory, with the
 // file ends they will be written at (-1 until the first append asks the size).

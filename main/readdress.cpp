@@ -11,9 +11,11 @@
 #include "log/netlog.h"
 #include "main/exit_status.h"
 #include "main/journal.h"
+#include "main/kept_mail.h"
 #include "main/mover.h"
 #include "main/planted_links.h"
 #include "main/queue.h"
+#include "main/queue_check.h"
 #include "main/recovery.h"
 #include "main/rewrite.h"
 #include "net/netdef.h"
@@ -177,7 +179,7 @@ std::int64_t CheckRecords(std::int64_t first, std::int64_t end)
     QueueIndexRecord r;
     while (blocks.Next(r)) {
         if (r.kind != QueueIndexRecord::kPersonal) continue;
-        if (r.textOffset < 0 || r.textOffset + static_cast<std::int64_t>(r.textLength) > textBytes)
+        if (TextOutsideFile(r, textBytes))
             RefuseDamage(sourcePair.text.Name(), "Text eines Satzes liegt au\xE1"
                                                  "erhalb der Datei");
         growth += r.textLength + kRewriteGrowth;
@@ -187,8 +189,7 @@ std::int64_t CheckRecords(std::int64_t first, std::int64_t end)
 
 void CheckWholeIndex(QueuePair& pair = sourcePair)
 {
-    if (IndexBytes(pair) % static_cast<std::int64_t>(QueueIndexRecord::kSize) != 0)
-        RefuseDamage(pair.index.Name(), "unvollst\x84ndiger Satz am Ende");
+    if (EndsInPartialRecord(IndexBytes(pair))) RefuseDamage(pair.index.Name(), "unvollst\x84ndiger Satz am Ende");
 }
 
 // What would make the end fail or a rerun double messages is refused before
@@ -423,6 +424,7 @@ void ReaddressRun()
     if (DryRun()) DryRunReport(queues);
     TakeLock();
     RefusePlantedLinks({sourceStem.view(), destStem.view(), keptStem});
+    RecoverKeptOperation();
     const RecoveryResult recovered = RecoverInterruptedRun(queues);
     RefuseSharedFiles();
     NameOtherSpellings();

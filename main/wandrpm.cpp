@@ -7,6 +7,7 @@
 
 #include "main/command_line.h"
 #include "main/exit_status.h"
+#include "main/kept_mail.h"
 #include "main/readdress.h"
 #include "main/startup.h"
 #include "platform/dos_names.h"
@@ -17,6 +18,9 @@
 namespace {
 
 using namespace wandr;
+
+KeptCommand keptCommand;
+bool keptAsked = false;
 
 // The command line is settled before anything else: --help, --version and
 // a usage error touch no file. A failed write of the help ends with its code.
@@ -31,6 +35,13 @@ void ApplyCommandLine(int argc, char** argv)
     }
     SetDryRun(line.dryRun);
     SetDiscardJournal(line.discardJournal);
+    if (line.kept != CommandLine::Kept::None) {
+        keptCommand.action =
+            line.kept == CommandLine::Kept::Send ? KeptCommand::Action::Send : KeptCommand::Action::Delete;
+        keptCommand.selection = line.selection;
+        keptCommand.target = line.target;
+        keptAsked = true;
+    }
 }
 
 // Without drive C: every name would land somewhere on the host; stop first.
@@ -50,5 +61,6 @@ int main(int argc, char** argv)
     ApplyCommandLine(argc, argv);
     RequireDriveC();
     StartAllModules();
+    if (keptAsked) KeptMailRun(keptCommand);
     ReaddressRun();
 }

@@ -19,20 +19,10 @@ namespace wandr {
 
 namespace {
 
-constexpr std::uint32_t kHeaderSize = 16;
-constexpr std::uint32_t kNetRecordSize = 33;
 constexpr std::uint32_t kGroupRecordSize = 256;
-constexpr std::size_t kRecordSlots = 512;
-constexpr std::uint32_t kBoxNameOffset = 31;
+constexpr std::size_t kRecordSlots = kNetRecordSlots;
 constexpr std::size_t kCrcOffset = 11;
 constexpr std::size_t kInUseOffset = 182;
-// The blocks after the box table, in the order of the file, and the whole
-// file: header, 33-byte records, box table, blocks.
-constexpr std::array<std::uint32_t, 5> kBlockSizes = {16320, 16320, 1024, 16000, 13};
-constexpr std::uint32_t kNetFileSize = 91069;
-static_assert(kHeaderSize + kRecordSlots * kNetRecordSize + kBoxTableSize +
-                  std::accumulate(kBlockSizes.begin(), kBlockSizes.end(), 0u) ==
-              kNetFileSize);
 
 struct NetDef {
     FarPtr boxTable;
@@ -153,7 +143,7 @@ bool LoadNetDefinitions(const NetDefTargets& to)
     OpenShared(file, name);
 
     // The file in its order: header, 33-byte records, box table, blocks.
-    std::array<std::uint8_t, kHeaderSize> header{};
+    std::array<std::uint8_t, kNetHeaderSize> header{};
     file.Read(header);
 
     if (to.records33 == nullptr)
@@ -162,9 +152,9 @@ bool LoadNetDefinitions(const NetDefTargets& to)
         return false;
 
     ReadOrSkip(file, to.boxTable, kBoxTableSize);
-    const std::array<FarPtr, kBlockSizes.size()> blocks = {to.block16320a, to.block16320b, to.block1024, to.block16000,
-                                                           to.block13};
-    for (std::size_t i = 0; i < blocks.size(); ++i) ReadOrSkip(file, blocks[i], kBlockSizes[i]);
+    const std::array<FarPtr, kNetBlockSizes.size()> blocks = {to.block16320a, to.block16320b, to.block1024,
+                                                              to.block16000, to.block13};
+    for (std::size_t i = 0; i < blocks.size(); ++i) ReadOrSkip(file, blocks[i], kNetBlockSizes[i]);
     CloseChecked(file);
 
     ApplyNetHeader(header);

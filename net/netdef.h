@@ -7,13 +7,11 @@
 #include <span>
 #include <string_view>
 
+#include "net/net_file_layout.h"
 #include "platform/memory.h"
 #include "util/capped_string.h"
 
 namespace wandr {
-
-constexpr std::uint32_t kBoxTableSize = 24480;
-constexpr std::uint32_t kBoxEntrySize = 96;
 
 void NetDefStartup();
 // Tests: forgets the installed box table, the box count and the paths.

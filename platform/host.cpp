@@ -89,6 +89,12 @@ std::optional<std::string> FindEnv(std::string_view name, Equal equal)
 
 }  // namespace
 
+namespace {
+std::string programFileName;  // empty: the executable's own
+}  // namespace
+
+void SetProgramFileName(std::string_view fileName) { programFileName = fileName; }
+
 std::string ProgramPath()
 {
     std::string host;
@@ -101,6 +107,7 @@ std::string ProgramPath()
     std::string file = slash == std::string::npos ? host : host.substr(slash + 1);
     for (char& c : file) c = AsciiUpper(c);
     if (file.find('.') == std::string::npos) file += ".EXE";
+    if (!programFileName.empty()) file = programFileName;
 
     std::string dosDir = DosNameOfHost(dir.empty() ? "/" : dir).value_or(FullPath(""));
     if (dosDir.empty() || dosDir.back() != '\\') dosDir += '\\';

@@ -15,6 +15,9 @@ namespace wandr::platform {
 // its drive, file name upper-cased, ".EXE" appended when it has no extension
 // (C:\LURM\WANDRPM.EXE). Off all drives: the current directory plus that name.
 std::string ProgramPath();
+// A companion tool that reads the installation as the program does: its
+// own path then carries the program's file name ("WANDRPM.EXE").
+void SetProgramFileName(std::string_view fileName);
 
 // Environment look-up: the exact name, else the first variable equal without
 // regard to ASCII case; names compared on their first 31 characters.

@@ -9,8 +9,15 @@
 
 namespace wandr {
 
+namespace {
+bool notesShown = true;
+}  // namespace
+
+void SetDryRunNotesShown(bool shown) { notesShown = shown; }
+
 void ShowDryRun(std::initializer_list<std::string_view> parts)
 {
+    if (!notesShown) return;
     std::string line;
     for (const std::string_view p : parts) line += p;
     line += "\r\n";

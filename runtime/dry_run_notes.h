@@ -11,6 +11,8 @@ namespace wandr {
 // Writes the parts and CR LF to the standard output; a failed write ends
 // the program with its code.
 void ShowDryRun(std::initializer_list<std::string_view> parts);
+// A tool that reads the installation as a dry run does, without its notes.
+void SetDryRunNotesShown(bool shown);
 
 // " (<host path>)" for a DOS name, "" when its drive is not present.
 std::string HostSuffix(std::string_view dosName);

@@ -39,7 +39,7 @@ std::string RecordLine(int n, const demo::Record& r)
         address = user + demo::DemoBoxes().at(r.addrBox - 1u).name.substr(0, 8);
     }
     char line[80];
-    std::snprintf(line, sizeof line, "%4d  %c  %-14s%7d%8d%7d\n", n, r.kind, address.c_str(), r.status, r.textOffset,
+    std::snprintf(line, sizeof line, "%4d  %c  %-14s%7d %11d %6d\n", n, r.kind, address.c_str(), r.status, r.textOffset,
                   r.textLength);
     return line;
 }
@@ -67,7 +67,7 @@ protected:
     {
         std::string out = "Queue C:\\LURM\\NET\\IO\\BETA0001.PAR (" + root_ + "/LURM/net/io/beta0001.par), " +
                           std::to_string(queue_.texts.size()) + " Bytes Text\n" +
-                          "  Nr  A  Adresse        Status  Offset  L\x84nge\n";
+                          "  Nr  A  Adresse        Status      Offset  L\x84nge\n";
         out += RecordLine(0, demo::DecodeRecord(queue_.index, 0));
         out += "      Von: Fritz Meier @ GAMMA\n      An: Hans Huber @ ALPHA\n      Betreff: Gr\x81\xE1"
                "e\n";
@@ -98,7 +98,8 @@ TEST_F(WandrqTest, WithoutTheBoxTableAddressesShowBoxNumbers)
     EXPECT_EQ(r.status, 0);
     const demo::Record first = demo::DecodeRecord(queue_.index, 0);
     char line[80];
-    std::snprintf(line, sizeof line, "\n   0  P  %-14s%7d%8d%7d\n", "   42@#1", 3, first.textOffset, first.textLength);
+    std::snprintf(line, sizeof line, "\n   0  P  %-14s%7d %11d %6d\n", "   42@#1", 3, first.textOffset,
+                  first.textLength);
     EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n   1  B                      0"), std::string::npos) << r.out;
 }
@@ -151,9 +152,8 @@ TEST_F(WandrqTest, AMissingFileOfThePairIsStatusTwo)
     for (const char* command : {"list", "check"}) {
         const e2e::RunResult r = Tool({command, "\\LURM\\NET\\IO\\BETA0001"});
         EXPECT_EQ(r.status, 2) << command;
-        EXPECT_EQ(r.out, "Datei C:\\LURM\\NET\\IO\\BETA0001.DAT (" + root_ +
-                             "/LURM/net/io/BETA0001.DAT) nicht lesbar: Fehler 2\n")
-            << command;
+        EXPECT_EQ(r.out, "") << command;
+        EXPECT_EQ(r.err, "wandrq: " + root_ + "/LURM/net/io/BETA0001.DAT: No such file or directory\n") << command;
     }
 }
 

@@ -147,12 +147,11 @@ constexpr std::size_t kMessageBuffer = 32768;
 // A box table in the heap holding the names of boxes 1, 2, ...
 void InstallBoxes(std::initializer_list<std::string_view> names)
 {
-    constexpr std::size_t kNameAt = 31;
     const wandr::FarPtr table = wandr::GetMem(wandr::kBoxTableSize);
     const std::span<std::uint8_t> bytes = wandr::HeapBytes(table, wandr::kBoxTableSize);
     std::size_t entry = 0;
     for (std::string_view name : names)
-        wandr::CappedString<8>(name).EncodeTo(bytes.subspan(entry++ * wandr::kBoxEntrySize + kNameAt));
+        wandr::CappedString<8>(name).EncodeTo(bytes.subspan(entry++ * wandr::kBoxEntrySize + wandr::kBoxNameOffset));
     wandr::InstallBoxTable(table);
 }
 

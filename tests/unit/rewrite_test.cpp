@@ -84,7 +84,8 @@ protected:
     }
     void SetBoxName(std::uint8_t n, const std::string& name)
     {
-        auto entry = wandr::HeapBytes(table_, wandr::kBoxTableSize).subspan((n - 1u) * 96 + 31, 9);
+        auto entry = wandr::HeapBytes(table_, wandr::kBoxTableSize)
+                         .subspan((n - 1u) * wandr::kBoxEntrySize + wandr::kBoxNameOffset, 9);
         entry[0] = static_cast<std::uint8_t>(name.size());
         std::copy(name.begin(), name.end(), entry.begin() + 1);
     }

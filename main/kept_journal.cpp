@@ -1,0 +1,188 @@
+// The kept commands' journal: encoding, checksum, durable write and removal.
+#include "main/kept_journal.h"
+
+#include <algorithm>
+#include <array>
+
+#include "main/queue.h"
+#include "net/netdef.h"
+#include "runtime/files.h"
+#include "runtime/program_end.h"
+
+namespace wandr {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 4> kMagic = {'W', 'P', 'M', 'K'};
+constexpr std::uint8_t kVersion = 1;
+constexpr std::int64_t kMaxJournalBytes = 1 << 20;
+
+class Writer {
+public:
+    void U8(std::uint8_t v) { bytes.push_back(v); }
+    void U32(std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    void U64(std::uint64_t v)
+    {
+        for (int i = 0; i < 8; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    void Text(const std::string& s)
+    {
+        const std::size_t n = std::min<std::size_t>(s.size(), 255);
+        U8(static_cast<std::uint8_t>(n));
+        bytes.insert(bytes.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    void Sum(const FileSum& f)
+    {
+        U8(f.exists ? 1 : 0);
+        U64(static_cast<std::uint64_t>(f.bytes));
+        U32(f.crc);
+    }
+    std::vector<std::uint8_t> bytes;
+};
+
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> b) : bytes_(b) {}
+    bool ok() const { return ok_; }
+    bool AtEnd() const { return pos_ == bytes_.size(); }
+    std::uint8_t U8()
+    {
+        if (pos_ >= bytes_.size()) {
+            ok_ = false;
+            return 0;
+        }
+        return bytes_[pos_++];
+    }
+    std::uint32_t U32()
+    {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(U8()) << (8 * i);
+        return v;
+    }
+    std::uint64_t U64()
+    {
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(U8()) << (8 * i);
+        return v;
+    }
+    std::string Text()
+    {
+        const std::size_t n = U8();
+        std::string s;
+        for (std::size_t i = 0; i < n && ok_; ++i) s += static_cast<char>(U8());
+        return s;
+    }
+    FileSum Sum()
+    {
+        FileSum f;
+        const std::uint8_t flag = U8();
+        ok_ = ok_ && flag <= 1;
+        f.exists = flag == 1;
+        f.bytes = static_cast<std::int64_t>(U64());
+        f.crc = U32();
+        return f;
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
+    bool ok_ = true;
+};
+
+void Durable(platform::ResultCode code)
+{
+    if (code != platform::kOk) FatalExit(platform::ExitCodeOf(code));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeKeptJournal(const KeptJournal& j)
+{
+    Writer w;
+    for (std::uint8_t m : kMagic) w.U8(m);
+    w.U8(kVersion);
+    w.U8(static_cast<std::uint8_t>(j.action));
+    for (const std::string* s : {&j.keptStem, &j.tempStem, &j.destStem, &j.from, &j.to, &j.target, &j.forwardLine})
+        w.Text(*s);
+    w.U32(static_cast<std::uint32_t>(j.selected.size()));
+    for (std::uint32_t n : j.selected) w.U32(n);
+    for (const FileSum* f : {&j.keptIndex, &j.keptText, &j.newIndex, &j.newText}) w.Sum(*f);
+    w.U8(j.destExisted ? 1 : 0);
+    w.U64(static_cast<std::uint64_t>(j.destIndexBytes));
+    w.U64(static_cast<std::uint64_t>(j.destTextBytes));
+    w.U32(Crc32(w.bytes));
+    return w.bytes;
+}
+
+std::optional<KeptJournal> DecodeKeptJournal(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < kMagic.size() + 6) return std::nullopt;
+    const std::span<const std::uint8_t> body = bytes.first(bytes.size() - 4);
+    Reader tail(bytes.subspan(body.size()));
+    if (tail.U32() != Crc32(body)) return std::nullopt;
+    Reader r(body);
+    for (std::uint8_t m : kMagic)
+        if (r.U8() != m) return std::nullopt;
+    if (r.U8() != kVersion) return std::nullopt;
+    KeptJournal j;
+    const std::uint8_t action = r.U8();
+    if (action != 1 && action != 2) return std::nullopt;
+    j.action = static_cast<KeptJournal::Action>(action);
+    for (std::string* s : {&j.keptStem, &j.tempStem, &j.destStem, &j.from, &j.to, &j.target, &j.forwardLine})
+        *s = r.Text();
+    const std::uint32_t count = r.U32();
+    if (count > body.size() / 4) return std::nullopt;
+    for (std::uint32_t i = 0; i < count && r.ok(); ++i) j.selected.push_back(r.U32());
+    for (FileSum* f : {&j.keptIndex, &j.keptText, &j.newIndex, &j.newText}) *f = r.Sum();
+    const std::uint8_t existed = r.U8();
+    j.destExisted = existed == 1;
+    j.destIndexBytes = static_cast<std::int64_t>(r.U64());
+    j.destTextBytes = static_cast<std::int64_t>(r.U64());
+    if (!r.ok() || !r.AtEnd() || existed > 1) return std::nullopt;
+    return j;
+}
+
+std::string KeptJournalName() { return std::string(NetIOPath().view()) + std::string(kKeptPairName) + ".JRN"; }
+std::string KeptJournalTempName() { return std::string(NetIOPath().view()) + std::string(kKeptPairName) + ".JRT"; }
+
+void WriteKeptJournal(const KeptJournal& journal)
+{
+    BinaryFile file;
+    file.Assign(KeptJournalTempName());
+    file.Rewrite(1);
+    file.Write(EncodeKeptJournal(journal));
+    file.Sync();
+    file.Close();
+    Durable(platform::SyncDirectoryOf(KeptJournalTempName()));
+    file.Rename(KeptJournalName());
+    Durable(platform::SyncDirectoryOf(KeptJournalName()));
+}
+
+std::optional<std::vector<std::uint8_t>> ReadKeptJournalBytes()
+{
+    BinaryFile file;
+    file.Assign(KeptJournalName());
+    file.Reset(1);
+    const std::int64_t size = file.Size();
+    if (size > kMaxJournalBytes) {
+        file.Close();
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    file.Read(bytes);
+    file.Close();
+    return bytes;
+}
+
+void RemoveKeptJournal()
+{
+    BinaryFile file;
+    file.Assign(KeptJournalName());
+    file.Erase();
+    Durable(platform::SyncDirectoryOf(KeptJournalName()));
+}
+
+}  // namespace wandr

@@ -1,0 +1,51 @@
+// The journal of a command on the kept pair (send on, delete): what the next
+// run or command needs to undo or finish it after an interruption. It has a
+// file of its own beside the run's journal, WANDRPM-BEHALTEN.JRN.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace wandr {
+
+// A file as the journal records it: whether it exists, its size and CRC-32.
+struct FileSum {
+    bool exists = false;
+    std::int64_t bytes = 0;
+    std::uint32_t crc = 0;
+    friend bool operator==(const FileSum&, const FileSum&) = default;
+};
+
+struct KeptJournal {
+    enum class Action : std::uint8_t { Send = 1, Delete = 2 };
+    Action action = Action::Delete;
+    std::string keptStem, tempStem, destStem;  // destStem empty for Delete
+    std::string from, to, target;              // upper-cased box names
+    std::string forwardLine;                   // with the command's stamp
+    std::vector<std::uint32_t> selected;       // record numbers taken out, ascending
+    FileSum keptIndex, keptText;               // the kept pair before
+    FileSum newIndex, newText;                 // the kept pair after (not existing when nothing stays)
+    bool destExisted = false;
+    std::int64_t destIndexBytes = 0, destTextBytes = 0;
+    friend bool operator==(const KeptJournal&, const KeptJournal&) = default;
+};
+
+// Little-endian fields behind the magic "WPMK" and a version, closed by a
+// CRC-32 of all before it.
+std::vector<std::uint8_t> EncodeKeptJournal(const KeptJournal& journal);
+// nullopt for bytes that are not a whole journal of this version.
+std::optional<KeptJournal> DecodeKeptJournal(std::span<const std::uint8_t> bytes);
+
+std::string KeptJournalName();      // NetIOPath + "WANDRPM-BEHALTEN.JRN"
+std::string KeptJournalTempName();  // NetIOPath + "WANDRPM-BEHALTEN.JRT"
+// Written under the temporary name, synced, renamed into place, the
+// directory synced: under its real name the journal is always whole.
+void WriteKeptJournal(const KeptJournal& journal);
+// The journal's bytes (at most 1 MiB are read); nullopt when it is larger.
+std::optional<std::vector<std::uint8_t>> ReadKeptJournalBytes();
+void RemoveKeptJournal();
+
+}  // namespace wandr

@@ -1,0 +1,28 @@
+// The operator's commands on the kept pair: send chosen kept messages on to
+// a box's queue, or delete them. Each takes the run lock, is journaled and
+// rewrites the kept pair durably, so a message is always exactly once: in
+// the kept pair or at its destination.
+#pragma once
+
+#include <string>
+
+namespace wandr {
+
+struct KeptCommand {
+    enum class Action { Send, Delete };
+    Action action = Action::Delete;
+    std::string selection;  // record numbers "3" or "0,2,5", a reason key, or "alle"
+    std::string target;     // Send: the box whose queue receives the messages
+};
+
+// Runs the command after the module start-up and ends the program.
+[[noreturn]] void KeptMailRun(const KeptCommand& command);
+
+// Undoes or finishes an interrupted kept command from its journal; does
+// nothing without one. Call right after the run lock is taken. A journal
+// that does not fit the kept pair ends the program with kDataErrorStatus.
+void RecoverKeptOperation();
+// True when a kept command's journal waits for recovery (for the dry run).
+bool KeptOperationPending();
+
+}  // namespace wandr

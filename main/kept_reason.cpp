@@ -1,0 +1,96 @@
+// The kept reason: the run's rewrite is tried on a scratch copy, and the
+// line it writes is caught, so the reason is the one a run would report.
+#include "main/kept_reason.h"
+
+#include <array>
+#include <vector>
+
+#include "main/rewrite.h"
+
+namespace wandr {
+
+namespace {
+
+constexpr std::size_t kMessageBufferSize = 32768;  // the run's message buffer
+
+std::string caught;
+
+ResultCode CatchOutput(TextChannel& channel)
+{
+    caught += channel.TakeBuffer();
+    return 0;
+}
+
+ResultCode CatchOpen(TextChannel& channel)
+{
+    channel.SetMode(TextChannel::Mode::Output);
+    return 0;
+}
+
+TextChannel& CatchingChannel()
+{
+    static TextChannel channel = [] {
+        TextChannel c;
+        c.AssignDevice({&CatchOpen, &CatchOutput, &CatchOutput, &CatchOutput});
+        c.Rewrite();
+        return c;
+    }();
+    return channel;
+}
+
+// The caught text's first line, without its line end.
+std::string FirstLine()
+{
+    std::string line = caught.substr(0, caught.find("\r\n"));
+    caught.clear();
+    return line;
+}
+
+}  // namespace
+
+std::string_view ReasonKey(KeptReason reason)
+{
+    switch (reason) {
+    case KeptReason::TooLong: return "zu-lang";
+    case KeptReason::NoAnLine: return "ohne-an";
+    case KeptReason::NotAddressed: return "nicht-an";
+    case KeptReason::Movable: return "weiterleitbar";
+    }
+    return "";
+}
+
+std::optional<KeptReason> ReasonOfKey(std::string_view key)
+{
+    for (KeptReason r : {KeptReason::TooLong, KeptReason::NoAnLine, KeptReason::NotAddressed, KeptReason::Movable})
+        if (ReasonKey(r) == key) return r;
+    return std::nullopt;
+}
+
+KeptDecision DecideKept(const QueueIndexRecord& record, std::span<const std::uint8_t> text, std::string_view from,
+                        std::string_view to)
+{
+    static std::vector<std::uint8_t> buffer(kMessageBufferSize);
+    TextChannel& out = CatchingChannel();
+    caught.clear();
+    KeptDecision d;
+    if (record.textLength > buffer.size()) {
+        ReportTooLong(out, record, record.textLength);
+        d.reason = KeptReason::TooLong;
+        d.line = FirstLine();
+        return d;
+    }
+    QueueIndexRecord copy = record;
+    const bool moved = RewriteMessage(out, copy, text.first(record.textLength), buffer, from, to);
+    d.line = FirstLine();
+    if (moved)
+        d.reason = KeptReason::Movable;
+    else if (d.line.starts_with("PM ohne An-Zeile"))
+        d.reason = KeptReason::NoAnLine;
+    else if (d.line.starts_with("PM zu lang"))
+        d.reason = KeptReason::TooLong;
+    else
+        d.reason = KeptReason::NotAddressed;
+    return d;
+}
+
+}  // namespace wandr
