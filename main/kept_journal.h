@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "main/journal_codec.h"
+
 namespace wandr {
 
 // A file as the journal records it: whether it exists, its size and CRC-32.
@@ -32,8 +34,6 @@ struct KeptJournal {
     std::int64_t destIndexBytes = 0, destTextBytes = 0;
     friend bool operator==(const KeptJournal&, const KeptJournal&) = default;
 };
-
-std::uint32_t Crc32(std::span<const std::uint8_t> bytes);
 
 // Little-endian fields behind the magic "WPMK" and a version, closed by a
 // CRC-32 of all before it.
