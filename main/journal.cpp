@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "main/journal_codec.h"
 #include "main/queue.h"
 #include "net/netdef.h"
 #include "runtime/files.h"
@@ -27,85 +28,29 @@ constexpr std::string_view kBadChecksum = "Pr\x81"
 constexpr std::string_view kUnknownVersion = "unbekannte Kennung oder Version";
 constexpr std::string_view kBadFields = "Felder unvollst\x84ndig";
 
-class Writer {
-public:
-    void U8(std::uint8_t v) { bytes.push_back(v); }
-    void U32(std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-    void U64(std::uint64_t v)
-    {
-        for (int i = 0; i < 8; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-    void I64(std::int64_t v) { U64(static_cast<std::uint64_t>(v)); }
-    void Text(const std::string& s)
-    {
-        const std::size_t n = std::min<std::size_t>(s.size(), 255);
-        U8(static_cast<std::uint8_t>(n));
-        bytes.insert(bytes.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
-    }
-    void Pair(const PairSizes& p)
-    {
-        U8(p.existed ? 1 : 0);
-        I64(p.indexBytes);
-        I64(p.textBytes);
-    }
-    std::vector<std::uint8_t> bytes;
-};
+using journal_codec::Reader;
+using journal_codec::Writer;
 
-class Reader {
-public:
-    explicit Reader(std::span<const std::uint8_t> b) : bytes_(b) {}
-    bool ok() const { return ok_; }
-    bool AtEnd() const { return pos_ == bytes_.size(); }
-    std::uint8_t U8()
-    {
-        if (pos_ >= bytes_.size()) {
-            ok_ = false;
-            return 0;
-        }
-        return bytes_[pos_++];
-    }
-    std::uint32_t U32()
-    {
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(U8()) << (8 * i);
-        return v;
-    }
-    std::uint64_t U64()
-    {
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(U8()) << (8 * i);
-        return v;
-    }
-    std::int64_t I64() { return static_cast<std::int64_t>(U64()); }
-    std::string Text()
-    {
-        const std::size_t n = U8();
-        if (pos_ + n > bytes_.size()) ok_ = false;
-        if (!ok_) return {};
-        std::string s(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                      bytes_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
-        pos_ += n;
-        return s;
-    }
-    PairSizes Pair()
-    {
-        PairSizes p;
-        const std::uint8_t existed = U8();
-        if (existed > 1) ok_ = false;
-        p.existed = existed == 1;
-        p.indexBytes = I64();
-        p.textBytes = I64();
-        return p;
-    }
+void PutI64(Writer& w, std::int64_t v) { w.U64(static_cast<std::uint64_t>(v)); }
+std::int64_t GetI64(Reader& r) { return static_cast<std::int64_t>(r.U64()); }
 
-private:
-    std::span<const std::uint8_t> bytes_;
-    std::size_t pos_ = 0;
-    bool ok_ = true;
-};
+void PutPair(Writer& w, const PairSizes& p)
+{
+    w.U8(p.existed ? 1 : 0);
+    PutI64(w, p.indexBytes);
+    PutI64(w, p.textBytes);
+}
+
+PairSizes GetPair(Reader& r)
+{
+    PairSizes p;
+    const std::uint8_t existed = r.U8();
+    if (existed > 1) r.Fail();
+    p.existed = existed == 1;
+    p.indexBytes = GetI64(r);
+    p.textBytes = GetI64(r);
+    return p;
+}
 
 void Durable(platform::ResultCode code)
 {
@@ -163,16 +108,16 @@ std::vector<std::uint8_t> EncodeJournal(const Journal& j)
         w.U64(id->device);
         w.U64(id->inode);
     }
-    w.I64(j.sourceIndexBytes);
-    w.I64(j.sourceTextBytes);
+    PutI64(w, j.sourceIndexBytes);
+    PutI64(w, j.sourceTextBytes);
     w.U32(j.sourceIndexCrc);
-    w.Pair(j.dest);
-    w.Pair(j.kept);
-    w.I64(j.destDone);
-    w.I64(j.keptDone);
+    PutPair(w, j.dest);
+    PutPair(w, j.kept);
+    PutI64(w, j.destDone);
+    PutI64(w, j.keptDone);
     w.U8(j.deduplicate ? 1 : 0);
-    w.Pair(j.destAfter);
-    w.Pair(j.keptAfter);
+    PutPair(w, j.destAfter);
+    PutPair(w, j.keptAfter);
     w.U32(Crc32(w.bytes));
     return w.bytes;
 }
@@ -198,17 +143,17 @@ DecodedJournal DecodeJournal(std::span<const std::uint8_t> bytes)
         id->device = r.U64();
         id->inode = r.U64();
     }
-    j.sourceIndexBytes = r.I64();
-    j.sourceTextBytes = r.I64();
+    j.sourceIndexBytes = GetI64(r);
+    j.sourceTextBytes = GetI64(r);
     j.sourceIndexCrc = r.U32();
-    j.dest = r.Pair();
-    j.kept = r.Pair();
-    j.destDone = r.I64();
-    j.keptDone = r.I64();
+    j.dest = GetPair(r);
+    j.kept = GetPair(r);
+    j.destDone = GetI64(r);
+    j.keptDone = GetI64(r);
     const std::uint8_t deduplicate = r.U8();
     j.deduplicate = deduplicate == 1;
-    j.destAfter = r.Pair();
-    j.keptAfter = r.Pair();
+    j.destAfter = GetPair(r);
+    j.keptAfter = GetPair(r);
     if (!r.ok() || !r.AtEnd() || deduplicate > 1) return {std::nullopt, kBadFields};
     return {j, {}};
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "main/journal_codec.h"
 #include "main/queue.h"
 #include "net/netdef.h"
 #include "runtime/files.h"
@@ -17,80 +18,26 @@ constexpr std::array<std::uint8_t, 4> kMagic = {'W', 'P', 'M', 'K'};
 constexpr std::uint8_t kVersion = 1;
 constexpr std::int64_t kMaxJournalBytes = 1 << 20;
 
-class Writer {
-public:
-    void U8(std::uint8_t v) { bytes.push_back(v); }
-    void U32(std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-    void U64(std::uint64_t v)
-    {
-        for (int i = 0; i < 8; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-    void Text(const std::string& s)
-    {
-        const std::size_t n = std::min<std::size_t>(s.size(), 255);
-        U8(static_cast<std::uint8_t>(n));
-        bytes.insert(bytes.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
-    }
-    void Sum(const FileSum& f)
-    {
-        U8(f.exists ? 1 : 0);
-        U64(static_cast<std::uint64_t>(f.bytes));
-        U32(f.crc);
-    }
-    std::vector<std::uint8_t> bytes;
-};
+using journal_codec::Reader;
+using journal_codec::Writer;
 
-class Reader {
-public:
-    explicit Reader(std::span<const std::uint8_t> b) : bytes_(b) {}
-    bool ok() const { return ok_; }
-    bool AtEnd() const { return pos_ == bytes_.size(); }
-    std::uint8_t U8()
-    {
-        if (pos_ >= bytes_.size()) {
-            ok_ = false;
-            return 0;
-        }
-        return bytes_[pos_++];
-    }
-    std::uint32_t U32()
-    {
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(U8()) << (8 * i);
-        return v;
-    }
-    std::uint64_t U64()
-    {
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(U8()) << (8 * i);
-        return v;
-    }
-    std::string Text()
-    {
-        const std::size_t n = U8();
-        std::string s;
-        for (std::size_t i = 0; i < n && ok_; ++i) s += static_cast<char>(U8());
-        return s;
-    }
-    FileSum Sum()
-    {
-        FileSum f;
-        const std::uint8_t flag = U8();
-        ok_ = ok_ && flag <= 1;
-        f.exists = flag == 1;
-        f.bytes = static_cast<std::int64_t>(U64());
-        f.crc = U32();
-        return f;
-    }
+void PutSum(Writer& w, const FileSum& f)
+{
+    w.U8(f.exists ? 1 : 0);
+    w.U64(static_cast<std::uint64_t>(f.bytes));
+    w.U32(f.crc);
+}
 
-private:
-    std::span<const std::uint8_t> bytes_;
-    std::size_t pos_ = 0;
-    bool ok_ = true;
-};
+FileSum GetSum(Reader& r)
+{
+    FileSum f;
+    const std::uint8_t flag = r.U8();
+    if (flag > 1) r.Fail();
+    f.exists = flag == 1;
+    f.bytes = static_cast<std::int64_t>(r.U64());
+    f.crc = r.U32();
+    return f;
+}
 
 void Durable(platform::ResultCode code)
 {
@@ -109,7 +56,7 @@ std::vector<std::uint8_t> EncodeKeptJournal(const KeptJournal& j)
         w.Text(*s);
     w.U32(static_cast<std::uint32_t>(j.selected.size()));
     for (std::uint32_t n : j.selected) w.U32(n);
-    for (const FileSum* f : {&j.keptIndex, &j.keptText, &j.newIndex, &j.newText}) w.Sum(*f);
+    for (const FileSum* f : {&j.keptIndex, &j.keptText, &j.newIndex, &j.newText}) PutSum(w, *f);
     w.U8(j.destExisted ? 1 : 0);
     w.U64(static_cast<std::uint64_t>(j.destIndexBytes));
     w.U64(static_cast<std::uint64_t>(j.destTextBytes));
@@ -136,7 +83,7 @@ std::optional<KeptJournal> DecodeKeptJournal(std::span<const std::uint8_t> bytes
     const std::uint32_t count = r.U32();
     if (count > body.size() / 4) return std::nullopt;
     for (std::uint32_t i = 0; i < count && r.ok(); ++i) j.selected.push_back(r.U32());
-    for (FileSum* f : {&j.keptIndex, &j.keptText, &j.newIndex, &j.newText}) *f = r.Sum();
+    for (FileSum* f : {&j.keptIndex, &j.keptText, &j.newIndex, &j.newText}) *f = GetSum(r);
     const std::uint8_t existed = r.U8();
     j.destExisted = existed == 1;
     j.destIndexBytes = static_cast<std::int64_t>(r.U64());

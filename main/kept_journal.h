@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "main/journal_codec.h"
+
 namespace wandr {
 
 // A file as the journal records it: whether it exists, its size and CRC-32.

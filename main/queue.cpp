@@ -2,12 +2,11 @@
 // run performs on a pair.
 #include "main/queue.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
+#include "main/journal_codec.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
 
@@ -249,12 +248,6 @@ void ClosePair(QueuePair& pair)
     WriteGathered(pair);
     pair.text.Close();
     pair.index.Close();
-}
-
-std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc)
-{
-    // zlib takes lengths of 32 bits; a journal or an index block is far smaller.
-    return static_cast<std::uint32_t>(::crc32(crc, bytes.data(), static_cast<uInt>(bytes.size())));
 }
 
 std::uint32_t IndexCrc(QueuePair& pair, std::int64_t records)

@@ -91,8 +91,6 @@ private:
     std::size_t pos_ = 0;
 };
 
-// CRC-32 as zlib computes it, continued from `crc` (0 to begin).
-std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);
 // CRC-32 of the first `records` records of the index.
 std::uint32_t IndexCrc(QueuePair& pair, std::int64_t records);
 // Number of whole records in the index.

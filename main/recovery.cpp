@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "main/exit_status.h"
+#include "main/journal_codec.h"
 #include "main/queue.h"
 #include "main/rewrite.h"
 #include "runtime/module_registry.h"

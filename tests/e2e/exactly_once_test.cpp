@@ -27,6 +27,7 @@
 #include "demo/queue_fixture.h"
 #include "harness.h"
 #include "main/journal.h"
+#include "main/journal_codec.h"
 #include "main/queue.h"
 
 namespace {

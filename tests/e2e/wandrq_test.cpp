@@ -180,6 +180,22 @@ TEST_F(WandrqTest, BoxesAndStemsComeFromTheNetFile)
     EXPECT_EQ(unknown.out, "Box NORD nicht in C:\\LURM\\NET\\NET-ALL.DAT.\n");
 }
 
+TEST_F(WandrqTest, ABareStemIsLookedUpInTheConfiguredNetIOPath)
+{
+    inst_.Write("LURM/LURMNET.CFG", "NetIOPath := 'C:\\QUEUES\\'\r\n");
+    inst_.Write("QUEUES/BETA0001.PAR", queue_.index);
+    inst_.Write("QUEUES/BETA0001.DAT", queue_.texts);
+    const std::string before = inst_.Snapshot();
+    const e2e::RunResult r = Tool({"check", "BETA0001"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Queue C:\\QUEUES\\BETA0001 in Ordnung: 2 S\x84tze.\n");
+    EXPECT_EQ(inst_.Snapshot(), before);  // no request file, no log, no directory
+    const e2e::RunResult outside = Tool({"list", "/nowhere/beta0001.par"});
+    EXPECT_EQ(outside.status, 2);
+    EXPECT_EQ(outside.out, "");
+    EXPECT_EQ(outside.err, "wandrq: /nowhere/beta0001.par: not on any DOS drive (DOSDRIVE_<X>)\n");
+}
+
 TEST_F(WandrqTest, UsageErrorsGoToTheStandardError)
 {
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"list"}, {"frobnicate", "x"}}) {

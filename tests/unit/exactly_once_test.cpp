@@ -10,6 +10,7 @@
 #include "log/netlog.h"
 #include "main/journal.h"
 #include "main/mover.h"
+#include "main/journal_codec.h"
 #include "main/queue.h"
 #include "main/readdress.h"
 #include "main/rewrite.h"

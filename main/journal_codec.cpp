@@ -1,0 +1,14 @@
+// The CRC-32 of the journal files and the source index, by zlib.
+#include "main/journal_codec.h"
+
+#include <zlib.h>
+
+namespace wandr {
+
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc)
+{
+    // zlib takes lengths of 32 bits; a journal or an index block is far smaller.
+    return static_cast<std::uint32_t>(::crc32(crc, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+}  // namespace wandr
