@@ -21,6 +21,7 @@
 #include "main/mover.h"
 #include "main/queue.h"
 #include "main/queue_check.h"
+#include "main/run_lock.h"
 #include "main/rewrite.h"
 #include "net/netdef.h"
 #include "net/netnames.h"
@@ -51,7 +52,6 @@ void Line(std::initializer_list<std::string_view> items) { ConsoleOut().WriteLn(
 
 std::string KeptStem() { return std::string(NetIOPath().view()) + std::string(kKeptPairName); }
 std::string TempStem() { return KeptStem() + "-NEU"; }
-std::string LockName() { return std::string(NetIOPath().view()) + "WANDRPM.LCK"; }
 std::string Number(std::int64_t n) { return std::to_string(n); }
 
 struct PairBytes {
@@ -115,6 +115,7 @@ struct KeptTarget {
     KeptJournal::Action action = KeptJournal::Action::Delete;
     std::string from, to, box;  // upper-cased; box: the receiving box of Send
     std::string destStem;
+    ForwardLines lines;  // the run's header lines, for a message sent to WandrTo
 };
 
 // What a command appends to the destination and what stays in the kept pair.
@@ -144,7 +145,7 @@ void SendOne(const KeptTarget& t, const QueueIndexRecord& r, std::span<const std
     std::span<const std::uint8_t> bytes = text;
     if (r.kind == QueueIndexRecord::kPersonal && t.box == t.to &&
         DecideKept(r, text, t.from, t.to).reason == KeptReason::Movable &&
-        RewriteMessage(report, out, text, buffer, t.from, t.to))
+        RewriteMessage(report, out, text, buffer, t.lines, t.from, t.to))
         bytes = std::span<const std::uint8_t>(buffer).first(out.textLength);
     out.status = 0;
     Append(plan.destIndex, plan.destText, out, bytes, destTextBytes);
@@ -279,18 +280,6 @@ bool HoldsPrefix(const std::vector<std::uint8_t>& now, std::int64_t before, cons
     return extra <= ours.size() && std::equal(now.begin() + before, now.end(), ours.begin());
 }
 
-void CutFile(const std::string& name, std::int64_t size)
-{
-    BinaryFile file;
-    file.Assign(name);
-    file.Reset(1);
-    file.Seek(size);
-    if (platform::ResultCode code = platform::TruncateFile(file.HostHandle()); code != platform::kOk)
-        FatalExit(platform::ExitCodeOf(code));
-    file.Sync();
-    file.Close();
-}
-
 [[noreturn]] void RefuseJournal()
 {
     Stop(kDataErrorStatus,
@@ -314,7 +303,7 @@ std::optional<KeptTarget> KeptTargetOf(const KeptJournal& j)
     if (j.selected.empty() || !std::is_sorted(j.selected.begin(), j.selected.end()) ||
         std::adjacent_find(j.selected.begin(), j.selected.end()) != j.selected.end() || j.selected.back() >= records)
         return std::nullopt;
-    KeptTarget t{j.action, j.from, j.to, j.target, ""};
+    KeptTarget t{j.action, j.from, j.to, j.target, "", RestoreForwardLines(j.forwardLine, j.from, j.to)};
     if (FindBox(j.from) == 0 || FindBox(j.to) == 0) return std::nullopt;
     if (j.action == KeptJournal::Action::Delete) {
         if (!j.destStem.empty() || !j.target.empty()) return std::nullopt;
@@ -341,8 +330,8 @@ bool UndoDestination(const KeptJournal& j, const Plan& plan)
         EraseDurably(PairFileName(j.destStem, ".DAT"));
         return true;
     }
-    CutFile(PairFileName(j.destStem, ".PAR"), j.destIndexBytes);
-    CutFile(PairFileName(j.destStem, ".DAT"), j.destTextBytes);
+    CutFileTo(PairFileName(j.destStem, ".PAR"), j.destIndexBytes);
+    CutFileTo(PairFileName(j.destStem, ".DAT"), j.destTextBytes);
     SyncDirectory();
     return true;
 }
@@ -359,7 +348,6 @@ void Recover(const KeptJournal& j, const KeptTarget& t)
     if (index == j.keptIndex && text == j.keptText) {
         // Not yet replaced: the old pair is whole; the destination goes back.
         const PairBytes kept = ReadPair(KeptStem());
-        RestoreForwardLines(j.forwardLine, j.from, j.to);
         const Plan plan = MakePlan(kept, j.selected, t, j.destTextBytes, DiscardChannel(), false);
         if (SumOf(!plan.newIndex.empty(), plan.newIndex) != j.newIndex || !UndoDestination(j, plan)) RefuseJournal();
         EraseDurably(PairFileName(TempStem(), ".PAR"));
@@ -440,17 +428,6 @@ KeptTarget TargetOfCommand(const KeptCommand& c, const Boxes& b)
     return t;
 }
 
-void TakeLock()
-{
-    platform::ResultCode code = 0;
-    switch (platform::TakeProcessLock(LockName(), code)) {
-    case platform::LockResult::Taken: return;
-    case platform::LockResult::Busy:
-        Stop(kLockBusyStatus, {"Ein anderer WandrPM-Lauf ist aktiv, nichts ver\x84ndert: ", LockName()});
-    case platform::LockResult::Failed: FatalExit(platform::ExitCodeOf(code));
-    }
-}
-
 void CountLine(const KeptCommand& c, const Plan& plan, bool dryRun)
 {
     const bool send = c.action == KeptCommand::Action::Send;
@@ -472,10 +449,7 @@ void ShowPairState(std::string_view role, const std::string& stem)
 {
     ShowPairState("Behalten-Queue ", KeptStem());
     if (!t.destStem.empty()) ShowPairState("Ziel-Queue ", t.destStem);
-    if (platform::ProcessLockHeld(LockName()))
-        Line({"Ein anderer WandrPM-Lauf ist aktiv: ", LockName()});
-    else
-        Line({"Kein anderer WandrPM-Lauf aktiv: ", LockName(), HostSuffix(LockName())});
+    ShowRunLock();
     if (KeptOperationPending())
         Line({"Wiederherstellung einer Bearbeitung der Behalten-Queue steht an: ", KeptJournalName()});
     if (JournalExists()) Line({"Wiederherstellung eines unterbrochenen Laufs steht an: ", JournalName()});
@@ -509,15 +483,14 @@ void KeptMailRun(const KeptCommand& c)
 {
     const Boxes boxes = LoadBoxes();
     Line({"WandrPM Version 1.2 ", boxes.from, " -> ", boxes.to});
-    const KeptTarget t = TargetOfCommand(c, boxes);
-    BuildForwardLines(t.from, t.to);
+    KeptTarget t = TargetOfCommand(c, boxes);
+    t.lines = BuildForwardLines(t.from, t.to);
     if (DryRun()) DryRunReport(c, t);
-    TakeLock();
+    TakeRunLock();
     RecoverKeptOperation();
     if (JournalExists())
         Stop(kLockBusyStatus,
              {"Wiederherstellung eines unterbrochenen Laufs steht an, nichts ver\x84ndert: ", JournalName()});
-    BuildForwardLines(t.from, t.to);
     const PairBytes kept = ReadPair(KeptStem());
     RefuseDamage(kept);
     const std::vector<std::uint32_t> selected = Select(c.selection, kept, t);
@@ -531,7 +504,7 @@ void KeptMailRun(const KeptCommand& c)
     j.from = t.from;
     j.to = t.to;
     j.target = t.box;
-    j.forwardLine = ForwardLine().str();
+    j.forwardLine = t.lines.forward.str();
     j.selected = selected;
     j.keptIndex = SumOf(kept.indexExists, kept.index);
     j.keptText = SumOf(kept.textExists, kept.text);

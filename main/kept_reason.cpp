@@ -80,7 +80,8 @@ KeptDecision DecideKept(const QueueIndexRecord& record, std::span<const std::uin
         return d;
     }
     QueueIndexRecord copy = record;
-    const bool moved = RewriteMessage(out, copy, text.first(record.textLength), buffer, from, to);
+    const bool moved =
+        RewriteMessage(out, copy, text.first(record.textLength), buffer, UnstampedForwardLines(from, to), from, to);
     d.line = FirstLine();
     if (moved)
         d.reason = KeptReason::Movable;

@@ -31,7 +31,7 @@ void MoveOne(const MoveSource& source, QueueIndexRecord record, TextChannel& rep
     // The text stays where it was read; only a moved one is copied, once.
     const std::span<const std::uint8_t> text = TextOf(source.pair, record, source.buffer);
     QueueIndexRecord original = record;
-    if (!RewriteMessage(report, record, text, source.buffer, source.from, source.to)) {
+    if (!RewriteMessage(report, record, text, source.buffer, source.lines, source.from, source.to)) {
         sink.Take(Target::Kept, original, text);
         ++counts.kept;
         return;

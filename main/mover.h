@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "main/queue.h"
+#include "main/rewrite.h"
 #include "runtime/files.h"
 
 namespace wandr {
@@ -28,6 +29,7 @@ struct MoveSource {
     QueuePair& pair;
     std::string_view from;  // upper-cased box names
     std::string_view to;
+    const ForwardLines& lines;       // the header lines moved messages get
     std::span<std::uint8_t> buffer;  // the message buffer
 };
 

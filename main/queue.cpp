@@ -279,6 +279,18 @@ void EraseIfPresent(std::string_view name)
         FatalExit(platform::ExitCodeOf(code));
 }
 
+void CutFileTo(std::string_view name, std::int64_t bytes)
+{
+    BinaryFile file;
+    file.Assign(name);
+    file.Reset(1);
+    file.Seek(bytes);
+    if (platform::ResultCode code = platform::TruncateFile(file.HostHandle()); code != platform::kOk)
+        FatalExit(platform::ExitCodeOf(code));
+    file.Sync();
+    file.Close();
+}
+
 void SyncQueueDirectory(std::string_view name)
 {
     if (platform::ResultCode code = platform::SyncDirectoryOf(name); code != platform::kOk)

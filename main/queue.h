@@ -98,6 +98,8 @@ std::int64_t IndexRecordCount(QueuePair& pair);
 // Deletes one file of a pair when it exists; any failure but "not found"
 // ends the program.
 void EraseIfPresent(std::string_view name);
+// Cuts the named (closed) file to `bytes` bytes and puts it on stable storage.
+void CutFileTo(std::string_view name, std::int64_t bytes);
 // Puts the directory of the queues on stable storage.
 void SyncQueueDirectory(std::string_view name);
 // Puts both files of the pair and their directory on stable storage.

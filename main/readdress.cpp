@@ -11,12 +11,14 @@
 #include "log/netlog.h"
 #include "main/exit_status.h"
 #include "main/journal.h"
+#include "main/kept_journal.h"
 #include "main/kept_mail.h"
 #include "main/mover.h"
 #include "main/planted_links.h"
 #include "main/queue.h"
 #include "main/queue_check.h"
 #include "main/recovery.h"
+#include "main/run_lock.h"
 #include "main/rewrite.h"
 #include "net/netdef.h"
 #include "net/netnames.h"
@@ -38,17 +40,21 @@ namespace {
 constexpr std::uint32_t kMessageBufferSize = 32768;
 constexpr std::int64_t kRewriteGrowth = 255;  // the most a header block adds
 
-Str255 wandrFrom;
-Str255 wandrTo;
-std::uint8_t fromNumber = 0;
-std::uint8_t toNumber = 0;
-Str255 sourceStem;
-Str255 destStem;
-std::string keptStem;
-QueuePair sourcePair;
-QueuePair destPair;
-QueuePair keptPair;
-FarPtr messageBuffer;
+// One readdressing run, built once from the configuration and the box
+// table: the box names and numbers, the three queue pairs, the message
+// buffer and the header lines every moved message gets.
+struct Run {
+    Str255 from, to;  // upper-cased WandrFrom and WandrTo
+    std::uint8_t fromNumber = 0, toNumber = 0;
+    Str255 sourceStem, destStem;
+    std::string keptStem;
+    QueuePair source, dest, kept;
+    std::span<std::uint8_t> buffer;
+    ForwardLines lines;
+
+    RunQueues Queues() const { return {sourceStem.view(), destStem.view(), keptStem, from.view(), to.view(), buffer}; }
+    MoveSource Source() { return {source, from, to, lines, buffer}; }
+};
 
 [[noreturn]] void Stop(std::uint8_t status, std::initializer_list<std::string_view> line,
                        std::initializer_list<std::string_view> second = {})
@@ -57,8 +63,6 @@ FarPtr messageBuffer;
     if (second.size() != 0) ConsoleOut().WriteLn(second);
     NormalExit(status);
 }
-
-std::span<std::uint8_t> Buffer() { return HeapBytes(messageBuffer, kMessageBufferSize); }
 
 void LoadBoxTable()
 {
@@ -79,12 +83,12 @@ std::uint8_t BoxOfSetting(std::string_view key, Str255& value)
     return box;
 }
 
-void ReadBoxSettings()
+void ReadBoxSettings(Run& run)
 {
-    wandrFrom = ConfigString(Requester::Readdress, 255, "WandrFrom", "");
-    wandrTo = ConfigString(Requester::Readdress, 255, "WandrTo", "");
-    fromNumber = BoxOfSetting("WandrFrom", wandrFrom);
-    toNumber = BoxOfSetting("WandrTo", wandrTo);
+    run.from = ConfigString(Requester::Readdress, 255, "WandrFrom", "");
+    run.to = ConfigString(Requester::Readdress, 255, "WandrTo", "");
+    run.fromNumber = BoxOfSetting("WandrFrom", run.from);
+    run.toNumber = BoxOfSetting("WandrTo", run.to);
 }
 
 // A queue name part from the box table must not lead out of NetIOPath.
@@ -98,37 +102,24 @@ void RefuseEscapingName(std::uint8_t box)
 
 // Two stems that name the same files would make the run append to the
 // index it is reading; such a configuration is refused untouched.
-void FormStems()
+void FormStems(Run& run)
 {
-    RefuseEscapingName(fromNumber);
-    RefuseEscapingName(toNumber);
-    sourceStem = QueueStem(toNumber, fromNumber);
-    destStem = QueueStem(fromNumber, toNumber);
-    keptStem = std::string(NetIOPath().view()) + std::string(kKeptPairName);
-    if (platform::SameNameIgnoringCase(sourceStem, destStem))
-        Stop(kConfigErrorStatus, {"Quell- und Ziel-Queue sind dieselbe: ", sourceStem, ".PAR/DAT"});
-}
-
-std::string LockName() { return std::string(NetIOPath().view()) + "WANDRPM.LCK"; }
-
-void TakeLock()
-{
-    platform::ResultCode code = 0;
-    switch (platform::TakeProcessLock(LockName(), code)) {
-    case platform::LockResult::Taken: return;
-    case platform::LockResult::Busy:
-        Stop(kLockBusyStatus, {"Ein anderer WandrPM-Lauf ist aktiv, nichts ver\x84ndert: ", LockName()});
-    case platform::LockResult::Failed: NoteFileFailure(LockName(), code); FatalExit(platform::ExitCodeOf(code));
-    }
+    RefuseEscapingName(run.fromNumber);
+    RefuseEscapingName(run.toNumber);
+    run.sourceStem = QueueStem(run.toNumber, run.fromNumber);
+    run.destStem = QueueStem(run.fromNumber, run.toNumber);
+    run.keptStem = std::string(NetIOPath().view()) + std::string(kKeptPairName);
+    if (platform::SameNameIgnoringCase(run.sourceStem, run.destStem))
+        Stop(kConfigErrorStatus, {"Quell- und Ziel-Queue sind dieselbe: ", run.sourceStem, ".PAR/DAT"});
 }
 
 // Names that differ as text may still reach one host file (links, "\" and
 // "/"): every file of the three pairs must be a file of its own.
-void RefuseSharedFiles()
+void RefuseSharedFiles(const Run& run)
 {
-    const std::string names[] = {PairFileName(sourceStem, ".PAR"), PairFileName(sourceStem, ".DAT"),
-                                 PairFileName(destStem, ".PAR"),   PairFileName(destStem, ".DAT"),
-                                 PairFileName(keptStem, ".PAR"),   PairFileName(keptStem, ".DAT")};
+    const std::string names[] = {PairFileName(run.sourceStem, ".PAR"), PairFileName(run.sourceStem, ".DAT"),
+                                 PairFileName(run.destStem, ".PAR"),   PairFileName(run.destStem, ".DAT"),
+                                 PairFileName(run.keptStem, ".PAR"),   PairFileName(run.keptStem, ".DAT")};
     platform::FileIdentity ids[6];
     bool exists[6] = {};
     for (int i = 0; i < 6; ++i) {
@@ -141,9 +132,9 @@ void RefuseSharedFiles()
 
 // A case-sensitive disk may hold a queue file in two spellings; the run
 // works on one and names the others, which stay for a later run.
-void NameOtherSpellings()
+void NameOtherSpellings(const Run& run)
 {
-    for (std::string_view stem : {sourceStem.view(), destStem.view(), std::string_view(keptStem)})
+    for (std::string_view stem : {run.sourceStem.view(), run.destStem.view(), std::string_view(run.keptStem)})
         for (std::string_view extension : {".PAR", ".DAT"}) {
             const std::string name = PairFileName(stem, extension);
             for (const std::string& other : platform::OtherSpellings(name))
@@ -153,13 +144,13 @@ void NameOtherSpellings()
 
 // Missing (2, 3): nothing to do, and nothing left of an interrupted run to
 // double. Any other failure is a fatal end.
-void OpenSource(bool journalLeft = false)
+void OpenSource(Run& run, bool journalLeft = false)
 {
     std::uint16_t code = 0;
-    if (OpenPairForReading(sourcePair, sourceStem, &code)) return;
+    if (OpenPairForReading(run.source, run.sourceStem, &code)) return;
     if (code == platform::kFileNotFound || code == platform::kPathNotFound) {
         if (journalLeft) RemoveJournal();
-        Stop(0, {sourceStem, ".PAR/DAT nicht vorhanden."});
+        Stop(0, {run.sourceStem, ".PAR/DAT nicht vorhanden."});
     }
     FatalExit(platform::ExitCodeOf(code));
 }
@@ -171,23 +162,23 @@ void OpenSource(bool journalLeft = false)
 
 // The records [first, end) of the source: the text of every personal message
 // inside the text file. Returns the most the moved texts can add.
-std::int64_t CheckRecords(std::int64_t first, std::int64_t end)
+std::int64_t CheckRecords(QueuePair& source, std::int64_t first, std::int64_t end)
 {
-    const std::int64_t textBytes = TextBytes(sourcePair);
+    const std::int64_t textBytes = TextBytes(source);
     std::int64_t growth = 0;
-    IndexBlocks blocks(sourcePair.index, first, end);
+    IndexBlocks blocks(source.index, first, end);
     QueueIndexRecord r;
     while (blocks.Next(r)) {
         if (r.kind != QueueIndexRecord::kPersonal) continue;
         if (TextOutsideFile(r, textBytes))
-            RefuseDamage(sourcePair.text.Name(), "Text eines Satzes liegt au\xE1"
-                                                 "erhalb der Datei");
+            RefuseDamage(source.text.Name(), "Text eines Satzes liegt au\xE1"
+                                             "erhalb der Datei");
         growth += r.textLength + kRewriteGrowth;
     }
     return growth;
 }
 
-void CheckWholeIndex(QueuePair& pair = sourcePair)
+void CheckWholeIndex(QueuePair& pair)
 {
     if (EndsInPartialRecord(IndexBytes(pair))) RefuseDamage(pair.index.Name(), "unvollst\x84ndiger Satz am Ende");
 }
@@ -195,16 +186,16 @@ void CheckWholeIndex(QueuePair& pair = sourcePair)
 // What would make the end fail or a rerun double messages is refused before
 // the first append: a damaged index, a source that cannot be deleted, a
 // TextOffset that would reach 2^31 (201).
-void CheckSource(std::int64_t destText, std::int64_t keptText)
+void CheckSource(Run& run, std::int64_t destText, std::int64_t keptText)
 {
-    CheckWholeIndex();
-    const std::int64_t growth = CheckRecords(0, sourcePair.index.Size());
-    if (!platform::DirectoryWritable(sourcePair.index.Name()))
+    CheckWholeIndex(run.source);
+    const std::int64_t growth = CheckRecords(run.source, 0, run.source.index.Size());
+    if (!platform::DirectoryWritable(run.source.index.Name()))
         Stop(kNoPermissionStatus,
-             {sourcePair.index.Name(), ": Quell-Queue kann nicht gel\x94scht werden, nichts ver\x84ndert."});
+             {run.source.index.Name(), ": Quell-Queue kann nicht gel\x94scht werden, nichts ver\x84ndert."});
     if (std::max(destText, keptText) + growth <= INT32_MAX) return;
     CountingSink exact(destText, keptText);
-    MoveQueue({sourcePair, wandrFrom, wandrTo, Buffer()}, 0, sourcePair.index.Size(), DiscardChannel(), exact);
+    MoveQueue(run.Source(), 0, run.source.index.Size(), DiscardChannel(), exact);
     if (exact.OffsetOverflow()) CheckRange(INT64_C(1) << 31, 0, INT32_MAX);
 }
 
@@ -236,20 +227,20 @@ platform::FileIdentity IdentityOf(BinaryFile& file)
     return id;
 }
 
-Journal JournalOfRun(const PairSizes& dest, const PairSizes& kept, const RecoveryResult& recovered)
+Journal JournalOfRun(Run& run, const PairSizes& dest, const PairSizes& kept, const RecoveryResult& recovered)
 {
     Journal j;
-    j.sourceStem = sourceStem.str();
-    j.destStem = destStem.str();
-    j.keptStem = keptStem;
-    j.from = wandrFrom.str();
-    j.to = wandrTo.str();
-    j.forwardLine = ForwardLine().str();
-    j.sourceIndexId = IdentityOf(sourcePair.index);
-    j.sourceTextId = IdentityOf(sourcePair.text);
-    j.sourceIndexBytes = IndexBytes(sourcePair);
-    j.sourceTextBytes = TextBytes(sourcePair);
-    j.sourceIndexCrc = IndexCrc(sourcePair, j.sourceIndexBytes / static_cast<std::int64_t>(QueueIndexRecord::kSize));
+    j.sourceStem = run.sourceStem.str();
+    j.destStem = run.destStem.str();
+    j.keptStem = run.keptStem;
+    j.from = run.from.str();
+    j.to = run.to.str();
+    j.forwardLine = run.lines.forward.str();
+    j.sourceIndexId = IdentityOf(run.source.index);
+    j.sourceTextId = IdentityOf(run.source.text);
+    j.sourceIndexBytes = IndexBytes(run.source);
+    j.sourceTextBytes = TextBytes(run.source);
+    j.sourceIndexCrc = IndexCrc(run.source, j.sourceIndexBytes / static_cast<std::int64_t>(QueueIndexRecord::kSize));
     j.dest = dest;
     j.kept = kept;
     j.destDone = recovered.destDone;
@@ -261,47 +252,57 @@ Journal JournalOfRun(const PairSizes& dest, const PairSizes& kept, const Recover
 // The kept pair is created with the first message it keeps.
 class AppendSink : public MoveSink {
 public:
+    explicit AppendSink(Run& run) : run_(run) {}
     void Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text) override
     {
-        if (target == Target::Kept && !keptPair.index.IsOpen()) CreatePair(keptPair, keptStem);
-        AppendMessage(target == Target::Destination ? destPair : keptPair, record, text);
+        if (target == Target::Kept && !run_.kept.index.IsOpen()) CreatePair(run_.kept, run_.keptStem);
+        AppendMessage(target == Target::Destination ? run_.dest : run_.kept, record, text);
     }
+
+private:
+    Run& run_;
 };
 
 // On any end, what the targets have gathered goes to their files, texts
 // before records; a failure here only drops the rest (the end has its code).
-ExitHandler previousExit = nullptr;
+// The exit chain calls its handlers without arguments: the run that appends
+// is named here for as long as it does.
+struct GatheredOnExit {
+    Run* run = nullptr;
+    ExitHandler previous = nullptr;
+};
+GatheredOnExit onExit;
 
 void WriteGatheredOnExit()
 {
-    SetExitChainHead(previousExit);
-    WriteGathered(destPair, Check::Off);
-    WriteGathered(keptPair, Check::Off);
+    SetExitChainHead(onExit.previous);
+    if (onExit.run == nullptr) return;
+    WriteGathered(onExit.run->dest, Check::Off);
+    WriteGathered(onExit.run->kept, Check::Off);
 }
 
 // Records appended to the source while it was moved are moved too, until
 // its index stays as it is while the targets are put on stable storage:
 // the appended messages must be on disk before their source goes.
-MoveCounts MoveAll(MoveSink& sink)
+MoveCounts MoveAll(Run& run, MoveSink& sink)
 {
-    auto check = [](std::int64_t first, std::int64_t end) {
-        WriteGathered(destPair);
-        WriteGathered(keptPair);
-        CheckWholeIndex();
-        CheckRecords(first, end);
+    auto check = [&run](std::int64_t first, std::int64_t end) {
+        WriteGathered(run.dest);
+        WriteGathered(run.kept);
+        CheckWholeIndex(run.source);
+        CheckRecords(run.source, first, end);
     };
     MoveCounts total;
     do {
-        if (total.end > 0) check(total.end, sourcePair.index.Size());  // grown while the targets were synced
-        const MoveCounts c =
-            MoveUntilStable({sourcePair, wandrFrom, wandrTo, Buffer()}, total.end, ConsoleOut(), sink, check);
+        if (total.end > 0) check(total.end, run.source.index.Size());  // grown while the targets were synced
+        const MoveCounts c = MoveUntilStable(run.Source(), total.end, ConsoleOut(), sink, check);
         total.moved += c.moved;
         total.kept += c.kept;
         total.end = c.end;
-        SyncPair(destPair);
-        if (keptPair.index.IsOpen()) SyncPair(keptPair);
-        CheckWholeIndex();
-    } while (sourcePair.index.Size() != total.end);
+        SyncPair(run.dest);
+        if (run.kept.index.IsOpen()) SyncPair(run.kept);
+        CheckWholeIndex(run.source);
+    } while (run.source.index.Size() != total.end);
     return total;
 }
 
@@ -328,22 +329,22 @@ void CloseTarget(QueuePair& pair)
 // The source goes last: a log that cannot be written stops the run first.
 // The journal says first that the appends are durable, so that a deletion
 // cut short is finished, not undone.
-void CleanUp(Journal& journal)
+void CleanUp(Run& run, Journal& journal)
 {
     NetLogWriteThrough();
-    CheckTargetStillThere(destPair);
-    if (keptPair.index.IsOpen()) CheckTargetStillThere(keptPair);
+    CheckTargetStillThere(run.dest);
+    if (run.kept.index.IsOpen()) CheckTargetStillThere(run.kept);
     journal.phase = JournalPhase::Moved;
-    journal.destAfter = SizesNow(destPair);
-    journal.keptAfter = SizesNow(keptPair);
+    journal.destAfter = SizesNow(run.dest);
+    journal.keptAfter = SizesNow(run.kept);
     WriteJournal(journal);
-    ClosePair(sourcePair);
-    sourcePair.text.Erase();
-    sourcePair.index.Erase();
-    SyncQueueDirectory(sourcePair.index.Name());
-    CloseTarget(destPair);
-    if (keptPair.index.IsOpen()) CloseTarget(keptPair);
-    SyncQueueDirectory(destPair.index.Name());
+    ClosePair(run.source);
+    run.source.text.Erase();
+    run.source.index.Erase();
+    SyncQueueDirectory(run.source.index.Name());
+    CloseTarget(run.dest);
+    if (run.kept.index.IsOpen()) CloseTarget(run.kept);
+    SyncQueueDirectory(run.dest.index.Name());
     RemoveJournal();
 }
 
@@ -353,7 +354,6 @@ void CountLine(std::string_view prefix, const MoveCounts& c, std::string_view ve
                           DecStr(static_cast<std::int32_t>(c.kept)), " PM ", verbKept, "."});
 }
 
-// What a run would do, changing no file: the report lines and the counts.
 // The DOS and host names of a pair's two files, and whether they exist.
 void ShowPair(std::string_view role, std::string_view stem)
 {
@@ -364,32 +364,65 @@ void ShowPair(std::string_view role, std::string_view stem)
     }
 }
 
-[[noreturn]] void DryRunReport(const RunQueues& queues)
+// What a run would do, changing no file: the queues, the lock, a pending
+// recovery and what it would do, the report lines and the counts.
+[[noreturn]] void DryRunReport(Run& run)
 {
-    RefusePlantedLinks({sourceStem.view(), destStem.view(), keptStem});
-    ShowPair("Quell-Queue ", sourceStem);
-    ShowPair("Ziel-Queue ", destStem);
-    ShowPair("Behalten-Queue ", keptStem);
-    if (platform::ProcessLockHeld(LockName()))
-        ConsoleOut().WriteLn({"Ein anderer WandrPM-Lauf ist aktiv: ", LockName()});
-    else
-        ConsoleOut().WriteLn({"Kein anderer WandrPM-Lauf aktiv: ", LockName(), HostSuffix(LockName())});
+    RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem});
+    ShowPair("Quell-Queue ", run.sourceStem);
+    ShowPair("Ziel-Queue ", run.destStem);
+    ShowPair("Behalten-Queue ", run.keptStem);
+    ShowRunLock();
+    if (KeptOperationPending())
+        ConsoleOut().WriteLn({"Wiederherstellung einer Bearbeitung der Behalten-Queue steht an: ", KeptJournalName()});
     if (JournalExists() || JournalTemporaryExists()) {
         ConsoleOut().WriteLn({"Wiederherstellung eines unterbrochenen Laufs steht an: ", JournalName()});
-        switch (ShowRecoveryPlan(queues)) {
+        switch (ShowRecoveryPlan(run.Queues())) {
         case RecoveryKind::Refuse: NormalExit(kDataErrorStatus);
         case RecoveryKind::Finish: NormalExit(0);
         default: break;
         }
-    } else
+    } else {
         ConsoleOut().WriteLn({"Keine Wiederherstellung offen: ", JournalName(), HostSuffix(JournalName())});
-    OpenSource();
-    CheckWholeIndex();
-    CheckRecords(0, sourcePair.index.Size());
+    }
+    OpenSource(run);
+    CheckWholeIndex(run.source);
+    CheckRecords(run.source, 0, run.source.index.Size());
     CountingSink count(0, 0);
-    MoveCounts c =
-        MoveQueue({sourcePair, wandrFrom, wandrTo, Buffer()}, 0, sourcePair.index.Size(), ConsoleOut(), count);
+    MoveCounts c = MoveQueue(run.Source(), 0, run.source.index.Size(), ConsoleOut(), count);
     CountLine("Probelauf: ", c, "w\x81rden weitergeleitet", "behalten");
+    NormalExit(0);
+}
+
+// The recovery of an interrupted run first, then the move: journaled,
+// passing over what an earlier run already put into the targets.
+[[noreturn]] void MoveAndCleanUp(Run& run)
+{
+    TakeRunLock();
+    RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem});
+    RecoverKeptOperation();
+    const RecoveryResult recovered = RecoverInterruptedRun(run.Queues());
+    RefuseSharedFiles(run);
+    NameOtherSpellings(run);
+    OpenSource(run, recovered.journalLeft);
+    const PairSizes dest = ProbeTarget(run.dest, run.destStem);
+    const PairSizes kept = ProbeTarget(run.kept, run.keptStem);
+    CheckSource(run, dest.textBytes, kept.textBytes);
+    Journal journal = JournalOfRun(run, dest, kept, recovered);
+    WriteJournal(journal);
+    std::unique_ptr<TargetMessages> there;
+    if (recovered.deduplicate) there = std::make_unique<TargetMessages>(run.Queues(), dest, kept);
+    if (!dest.existed) CreatePair(run.dest, run.destStem);
+    onExit = {&run, InstallExitHandler(&WriteGatheredOnExit)};
+    AppendSink append(run);
+    PassOverSink sink(append, recovered.destDone, recovered.keptDone, there.get());
+    const MoveCounts counts = MoveAll(run, sink);
+    there.reset();
+    CleanUp(run, journal);
+    if (sink.PassedOver() > 0)
+        ConsoleOut().WriteLn({DecStr(static_cast<std::int32_t>(sink.PassedOver())),
+                              " PM waren schon in den Queues und wurden nicht noch einmal angeh\x84ngt."});
+    CountLine("", counts, "weitergeleitet", "behalten");
     NormalExit(0);
 }
 
@@ -397,57 +430,21 @@ void ShowPair(std::string_view role, std::string_view stem)
 
 void ResetReaddressForTests()
 {
-    wandrFrom = Str255();
-    wandrTo = Str255();
-    fromNumber = 0;
-    toNumber = 0;
-    sourceStem = Str255();
-    destStem = Str255();
-    keptStem.clear();
-    sourcePair = QueuePair{};
-    destPair = QueuePair{};
-    keptPair = QueuePair{};
-    messageBuffer = FarPtr{};
-    previousExit = nullptr;
+    onExit = {};
     platform::ReleaseProcessLockForTests();
 }
 
 void ReaddressRun()
 {
+    Run run;
     LoadBoxTable();
-    ReadBoxSettings();
-    ConsoleOut().WriteLn({"WandrPM Version 1.2 ", wandrFrom, " -> ", wandrTo});
-    FormStems();
-    messageBuffer = GetMem(kMessageBufferSize);
-    BuildForwardLines(wandrFrom, wandrTo);
-    const RunQueues queues{sourceStem.view(), destStem.view(), keptStem, wandrFrom.view(), wandrTo.view(), Buffer()};
-    if (DryRun()) DryRunReport(queues);
-    TakeLock();
-    RefusePlantedLinks({sourceStem.view(), destStem.view(), keptStem});
-    RecoverKeptOperation();
-    const RecoveryResult recovered = RecoverInterruptedRun(queues);
-    RefuseSharedFiles();
-    NameOtherSpellings();
-    OpenSource(recovered.journalLeft);
-    const PairSizes dest = ProbeTarget(destPair, destStem);
-    const PairSizes kept = ProbeTarget(keptPair, keptStem);
-    CheckSource(dest.textBytes, kept.textBytes);
-    Journal journal = JournalOfRun(dest, kept, recovered);
-    WriteJournal(journal);
-    std::unique_ptr<TargetMessages> there;
-    if (recovered.deduplicate) there = std::make_unique<TargetMessages>(queues, dest, kept);
-    if (!dest.existed) CreatePair(destPair, destStem);
-    previousExit = InstallExitHandler(&WriteGatheredOnExit);
-    AppendSink append;
-    PassOverSink sink(append, recovered.destDone, recovered.keptDone, there.get());
-    MoveCounts counts = MoveAll(sink);
-    there.reset();
-    CleanUp(journal);
-    if (sink.PassedOver() > 0)
-        ConsoleOut().WriteLn({DecStr(static_cast<std::int32_t>(sink.PassedOver())),
-                              " PM waren schon in den Queues und wurden nicht noch einmal angeh\x84ngt."});
-    CountLine("", counts, "weitergeleitet", "behalten");
-    NormalExit(0);
+    ReadBoxSettings(run);
+    ConsoleOut().WriteLn({"WandrPM Version 1.2 ", run.from, " -> ", run.to});
+    FormStems(run);
+    run.buffer = HeapBytes(GetMem(kMessageBufferSize), kMessageBufferSize);
+    run.lines = BuildForwardLines(run.from, run.to);
+    if (DryRun()) DryRunReport(run);
+    MoveAndCleanUp(run);
 }
 
 }  // namespace wandr

@@ -194,18 +194,6 @@ private:
     std::vector<std::uint8_t> actual_;
 };
 
-void CutFile(const std::string& name, std::int64_t size)
-{
-    BinaryFile file;
-    file.Assign(name);
-    file.Reset(1);
-    file.Seek(size);
-    if (platform::ResultCode code = platform::TruncateFile(file.HostHandle()); code != platform::kOk)
-        FatalExit(platform::ExitCodeOf(code));
-    file.Sync();
-    file.Close();
-}
-
 // Puts a target pair back as it was before the run, durably (the directory
 // is synced by the caller).
 void CutBack(std::string_view stem, const PairSizes& before)
@@ -215,8 +203,8 @@ void CutBack(std::string_view stem, const PairSizes& before)
         EraseIfPresent(PairFileName(stem, ".DAT"));
         return;
     }
-    CutFile(PairFileName(stem, ".PAR"), before.indexBytes);
-    CutFile(PairFileName(stem, ".DAT"), before.textBytes);
+    CutFileTo(PairFileName(stem, ".PAR"), before.indexBytes);
+    CutFileTo(PairFileName(stem, ".DAT"), before.textBytes);
 }
 
 class CompareSink : public MoveSink {
@@ -249,9 +237,8 @@ RecoveryPlan CompareTargets(const RunQueues& q, RecoveryPlan plan)
         if (j.deduplicate) there = std::make_unique<TargetMessages>(q, j.dest, j.kept);
         CompareSink compare(dest, kept);
         PassOverSink sink(compare, j.destDone, j.keptDone, there.get());
-        RestoreForwardLines(j.forwardLine, j.from, j.to);
-        MoveQueue({source, j.from, j.to, q.buffer}, 0, source.index.Size(), DiscardChannel(), sink);
-        BuildForwardLines(q.from, q.to);
+        const ForwardLines lines = RestoreForwardLines(j.forwardLine, j.from, j.to);
+        MoveQueue({source, j.from, j.to, lines, q.buffer}, 0, source.index.Size(), DiscardChannel(), sink);
     }
     source.text.Close();
     source.index.Close();

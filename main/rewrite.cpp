@@ -17,9 +17,6 @@ namespace {
 constexpr std::size_t kLineLimit = 255;
 constexpr std::size_t kScanLimit = 301;
 
-Str255 forwardLine;
-Str255 reasonLine;
-
 bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 
 // The header lines found, as views into the message text.
@@ -54,15 +51,15 @@ Str255 ReplaceAt(std::string_view line, std::size_t pos, std::size_t removed, st
     return s;
 }
 
-Str255 HeaderBlock(std::string_view newAnLine)
+Str255 HeaderBlock(const ForwardLines& lines, std::string_view newAnLine)
 {
     const std::string_view cr("\r", 1);
     Str255 s;
-    s += forwardLine.view();
+    s += lines.forward.view();
     s += cr;
     s += newAnLine;
     s += cr;
-    s += reasonLine.view();
+    s += lines.reason.view();
     s += cr;
     s += cr;
     return s;
@@ -102,25 +99,41 @@ std::string_view ReadTextLine(TextCursor& cursor)
     return line;
 }
 
-void BuildForwardLines(std::string_view from, std::string_view to)
+namespace {
+
+Str255 ReasonLine(std::string_view from, std::string_view to)
 {
-    forwardLine.Assign("Weitergegeben von: WandrPM @ ");
-    forwardLine += to;
-    forwardLine += ForwardStamp();
-    reasonLine.Assign("Automatische PM-Readressierung ");
-    reasonLine += from;
-    reasonLine += " -> ";
-    reasonLine += to;
+    Str255 reason("Automatische PM-Readressierung ");
+    reason += from;
+    reason += " -> ";
+    reason += to;
+    return reason;
 }
 
-void RestoreForwardLines(std::string_view forward, std::string_view from, std::string_view to)
+ForwardLines LinesWithStamp(std::string_view from, std::string_view to, std::string_view stamp)
 {
-    BuildForwardLines(from, to);
-    forwardLine.Assign(forward);
+    ForwardLines lines{Str255("Weitergegeben von: WandrPM @ "), ReasonLine(from, to)};
+    lines.forward += to;
+    lines.forward += stamp;
+    return lines;
 }
 
-const Str255& ForwardLine() { return forwardLine; }
-const Str255& ReasonLine() { return reasonLine; }
+}  // namespace
+
+ForwardLines BuildForwardLines(std::string_view from, std::string_view to)
+{
+    return LinesWithStamp(from, to, ForwardStamp().view());
+}
+
+ForwardLines UnstampedForwardLines(std::string_view from, std::string_view to)
+{
+    return LinesWithStamp(from, to, " (--, --.--.-- --:--)");
+}
+
+ForwardLines RestoreForwardLines(std::string_view forward, std::string_view from, std::string_view to)
+{
+    return {Str255(forward), ReasonLine(from, to)};
+}
 
 CappedString<80> ForwardStamp()
 {
@@ -136,7 +149,8 @@ CappedString<80> ForwardStamp()
 }
 
 bool RewriteMessage(TextChannel& out, QueueIndexRecord& record, std::span<const std::uint8_t> text,
-                    std::span<std::uint8_t> buffer, std::string_view from, std::string_view to)
+                    std::span<std::uint8_t> buffer, const ForwardLines& lines, std::string_view from,
+                    std::string_view to)
 {
     CheckRange(record.textLength, 0, static_cast<std::int64_t>(std::min(buffer.size(), text.size())));
     const HeaderScan scan = ScanHeader(text.first(record.textLength));
@@ -151,7 +165,7 @@ bool RewriteMessage(TextChannel& out, QueueIndexRecord& record, std::span<const 
         return false;
     }
     const Str255 newAnLine = ReplaceAt(scan.anLine, pos, from.size(), to);
-    const Str255 block = HeaderBlock(newAnLine.view());
+    const Str255 block = HeaderBlock(lines, newAnLine.view());
     const std::uint32_t newLength = record.textLength + static_cast<std::uint32_t>(block.view().size());
     if (newLength > buffer.size()) {
         ReportTooLong(out, record, newLength);

@@ -29,12 +29,20 @@ bool AtEndMarker(const TextCursor& cursor);
 // stays where it is.
 std::string_view ReadTextLine(TextCursor& cursor);
 
-// Sets the forwarded-by and reason lines of this run (date stamp taken now).
-void BuildForwardLines(std::string_view from, std::string_view to);
+// The two fixed header lines of one run: who passed the message on (with
+// the run's date stamp) and why.
+struct ForwardLines {
+    Str255 forward;
+    Str255 reason;
+};
+
+// The lines of a run from box `from` to box `to`, the stamp taken now.
+ForwardLines BuildForwardLines(std::string_view from, std::string_view to);
+// The lines with a blank stamp of the stamp's width, for what depends only
+// on the header block's length (whether a message fits the buffer).
+ForwardLines UnstampedForwardLines(std::string_view from, std::string_view to);
 // The lines of an earlier run, from its forwarded-by line and box names.
-void RestoreForwardLines(std::string_view forwardLine, std::string_view from, std::string_view to);
-const Str255& ForwardLine();
-const Str255& ReasonLine();
+ForwardLines RestoreForwardLines(std::string_view forwardLine, std::string_view from, std::string_view to);
 // " (Mo, 25.12.95 18:30)"
 CappedString<80> ForwardStamp();
 
@@ -45,7 +53,8 @@ CappedString<80> ForwardStamp();
 // False when it is not to be moved: no An line, the old box missing in it,
 // or no room in the buffer; `buffer` is then unchanged.
 bool RewriteMessage(TextChannel& out, QueueIndexRecord& record, std::span<const std::uint8_t> text,
-                    std::span<std::uint8_t> buffer, std::string_view from, std::string_view to);
+                    std::span<std::uint8_t> buffer, const ForwardLines& lines, std::string_view from,
+                    std::string_view to);
 
 // The line for a message that does not fit the buffer in `length` bytes.
 void ReportTooLong(TextChannel& out, const QueueIndexRecord& record, std::uint32_t length);

@@ -170,7 +170,7 @@ void RewriteOneMessage(Input input)
         const std::size_t fromLength = 1 + pick % 8;
         if (!input.empty()) input = input.subspan(1);
         const std::string from(names.substr(0, fromLength));
-        wandr::BuildForwardLines(from, "BETA");
+        const wandr::ForwardLines lines = wandr::BuildForwardLines(from, "BETA");
         InstallBoxes({"ALPHA", "BETA", "GAMMA"});
 
         // The text lies where it was read, apart from the message buffer.
@@ -184,7 +184,7 @@ void RewriteOneMessage(Input input)
         wandr::TextChannel out;
         out.Assign("");
         out.Rewrite();
-        const bool moved = wandr::RewriteMessage(out, record, text, buffer, from, "BETA");
+        const bool moved = wandr::RewriteMessage(out, record, text, buffer, lines, from, "BETA");
         if (moved && record.textLength < length) Violation("a rewritten message lost text");
         if (moved && !std::equal(text.begin(), text.end(), buffer.begin() + (record.textLength - length)))
             Violation("a rewritten message does not end with its text");
@@ -322,18 +322,22 @@ namespace {
 // Checks what the move loop hands on: whole texts, moved ones rewritten.
 class CheckingSink : public wandr::MoveSink {
 public:
+    explicit CheckingSink(const wandr::ForwardLines& lines) : lines_(lines) {}
     void Take(wandr::Target target, wandr::QueueIndexRecord& record, std::span<const std::uint8_t> text) override
     {
         if (text.size() != record.textLength) Violation("a handed-on text differs from its length");
         if (record.kind != wandr::QueueIndexRecord::kPersonal) Violation("a message that is not personal moved");
         if (target == wandr::Target::Destination) {
-            const std::string_view forward = wandr::ForwardLine().view();
+            const std::string_view forward = lines_.forward.view();
             if (text.size() < forward.size() || !std::equal(forward.begin(), forward.end(), text.begin()))
                 Violation("a moved message does not begin with the forwarded-by line");
         }
         ++taken;
     }
     std::int64_t taken = 0;
+
+private:
+    const wandr::ForwardLines& lines_;
 };
 
 // Personal messages among the whole records of an index.
@@ -367,17 +371,17 @@ void QueuePairMove(Input input)
         StartThroughModuleRegistry();
         wandr::TimeStartup();
         const std::string from(std::string_view("ALPHA-BOXBETA").substr(0, fromLength));
-        wandr::BuildForwardLines(from, "BETA");
+        const wandr::ForwardLines lines = wandr::BuildForwardLines(from, "BETA");
         InstallBoxes({"ALPHA", "BETA", "GAMMA"});
         wandr::QueuePair pair;
         if (!wandr::OpenPairForReading(pair, "C:\\LURM\\NET\\IO\\SRCQUEUE")) Violation("the pair did not open");
         std::vector<std::uint8_t> buffer(kMessageBuffer);
-        CheckingSink sink;
+        CheckingSink sink(lines);
         wandr::TextChannel report;
         report.Assign("");
         report.Rewrite();
         const wandr::MoveCounts counts = wandr::MoveUntilStable(
-            {pair, from, "BETA", buffer}, 0, report, sink,
+            {pair, from, "BETA", lines, buffer}, 0, report, sink,
             [](std::int64_t, std::int64_t) { Violation("the index grew while nothing wrote to it"); });
         if (counts.moved + counts.kept != sink.taken || sink.taken != PersonalRecords(index))
             Violation("not every personal message was handed on exactly once");

@@ -220,11 +220,11 @@ TEST_F(MoverTest, ASourceThatGrowsDuringTheMoveIsMovedWhole)
     };
     wandr::QueuePair pair;
     ASSERT_TRUE(wandr::OpenPairForReading(pair, "Q"));
-    wandr::BuildForwardLines("ALPHA", "BETA");
+    const wandr::ForwardLines lines = wandr::BuildForwardLines("ALPHA", "BETA");
     std::vector<std::uint8_t> buffer(32768);
     std::vector<std::pair<std::int64_t, std::int64_t>> checked;
     const wandr::MoveCounts c =
-        wandr::MoveUntilStable({pair, "ALPHA", "BETA", buffer}, 0, wandr::DiscardChannel(), sink,
+        wandr::MoveUntilStable({pair, "ALPHA", "BETA", lines, buffer}, 0, wandr::DiscardChannel(), sink,
                                [&](std::int64_t first, std::int64_t end) { checked.emplace_back(first, end); });
     EXPECT_EQ(c.moved, 3);
     EXPECT_EQ(c.kept, 1);

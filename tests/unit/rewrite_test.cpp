@@ -74,7 +74,7 @@ protected:
         wandr::InstallBoxTable(table_);
         out_.Assign("");
         out_.Rewrite();
-        wandr::BuildForwardLines("ALPHA", "BETA");
+        lines_ = wandr::BuildForwardLines("ALPHA", "BETA");
     }
     void TearDown() override
     {
@@ -122,17 +122,19 @@ protected:
         record.addrUser = 42;
         record.addrBox = box;
         record.textLength = static_cast<std::uint16_t>(length);
-        bool moved = wandr::RewriteMessage(out_, record, std::span(memory).subspan(at, read.size()), buffer, from, to);
+        bool moved =
+            wandr::RewriteMessage(out_, record, std::span(memory).subspan(at, read.size()), buffer, lines_, from, to);
         // A message not moved leaves the buffer as it was: the text read there, or nothing.
         const std::span<const std::uint8_t> shown = moved || inBuffer ? buffer : std::span(memory).subspan(at);
         std::string after(shown.begin(), shown.begin() + record.textLength);
         return {moved, after, TakeOut()};
     }
-    static std::string Block(const std::string& newAn)
+    std::string Block(const std::string& newAn) const
     {
-        return Str(wandr::ForwardLine()) + CR + newAn + CR + Str(wandr::ReasonLine()) + CR + CR;
+        return Str(lines_.forward) + CR + newAn + CR + Str(lines_.reason) + CR + CR;
     }
 
+    wandr::ForwardLines lines_;
     wandr::FarPtr table_;
     wandr::TextChannel out_;
 };
@@ -144,8 +146,8 @@ TEST_F(RewriteTest, MovedMessageGetsTheHeaderBlockInFront)
     EXPECT_TRUE(r.moved);
     EXPECT_EQ(r.text, Block("An: Hans @ BETA") + text);
     EXPECT_EQ(r.out, "Wandress PM       Von: Fritz @ GAMMA\r\n  P   42@BETA     An: Hans @ BETA\r\n");
-    EXPECT_EQ(Str(wandr::ReasonLine()), "Automatische PM-Readressierung ALPHA -> BETA");
-    EXPECT_EQ(Str(wandr::ForwardLine()).rfind("Weitergegeben von: WandrPM @ BETA (", 0), 0u);
+    EXPECT_EQ(Str(lines_.reason), "Automatische PM-Readressierung ALPHA -> BETA");
+    EXPECT_EQ(Str(lines_.forward).rfind("Weitergegeben von: WandrPM @ BETA (", 0), 0u);
 }
 
 TEST_F(RewriteTest, AnLineReplacement)
@@ -252,8 +254,9 @@ TEST(ForwardStampTest, FixedDate)
     if (std::getenv("WANDR_STAMP_CHILD") != nullptr) {
         wandr::TimeStartup();
         EXPECT_EQ(wandr::ForwardStamp().str(), " (Mo, 25.12.95 18:30)");
-        wandr::BuildForwardLines("ALPHA", "BETA");
-        EXPECT_EQ(Str(wandr::ForwardLine()), "Weitergegeben von: WandrPM @ BETA (Mo, 25.12.95 18:30)");
+        const wandr::ForwardLines lines = wandr::BuildForwardLines("ALPHA", "BETA");
+        EXPECT_EQ(Str(lines.forward), "Weitergegeben von: WandrPM @ BETA (Mo, 25.12.95 18:30)");
+        EXPECT_EQ(Str(lines.reason), "Automatische PM-Readressierung ALPHA -> BETA");
         return;
     }
     if (WANDR_FAKETIME[0] == '\0') GTEST_SKIP() << "faketime not found (Debian package faketime)";

@@ -1,0 +1,37 @@
+// The run lock, taken by the readdressing run and the kept-mail commands.
+#include "main/run_lock.h"
+
+#include "main/exit_status.h"
+#include "net/netdef.h"
+#include "platform/dos_names.h"
+#include "platform/file_lock.h"
+#include "runtime/dry_run_notes.h"
+#include "runtime/files.h"
+#include "runtime/module_registry.h"
+#include "runtime/program_end.h"
+
+namespace wandr {
+
+std::string RunLockName() { return std::string(NetIOPath().view()) + "WANDRPM.LCK"; }
+
+void TakeRunLock()
+{
+    platform::ResultCode code = 0;
+    switch (platform::TakeProcessLock(RunLockName(), code)) {
+    case platform::LockResult::Taken: return;
+    case platform::LockResult::Busy:
+        ConsoleOut().WriteLn({"Ein anderer WandrPM-Lauf ist aktiv, nichts ver\x84ndert: ", RunLockName()});
+        NormalExit(kLockBusyStatus);
+    case platform::LockResult::Failed: NoteFileFailure(RunLockName(), code); FatalExit(platform::ExitCodeOf(code));
+    }
+}
+
+void ShowRunLock()
+{
+    if (platform::ProcessLockHeld(RunLockName()))
+        ConsoleOut().WriteLn({"Ein anderer WandrPM-Lauf ist aktiv: ", RunLockName()});
+    else
+        ConsoleOut().WriteLn({"Kein anderer WandrPM-Lauf aktiv: ", RunLockName(), HostSuffix(RunLockName())});
+}
+
+}  // namespace wandr
