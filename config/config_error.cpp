@@ -5,7 +5,7 @@
 #include "config/config.h"
 #include "config/config_internal.h"
 #include "runtime/files.h"
-#include "util/text.h"
+#include "text/text.h"
 
 namespace wandr {
 

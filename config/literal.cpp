@@ -6,7 +6,7 @@
 #include "config/config_internal.h"
 #include "platform/host.h"
 #include "runtime/range_check.h"
-#include "util/text.h"
+#include "text/text.h"
 
 namespace wandr {
 

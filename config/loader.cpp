@@ -11,7 +11,7 @@
 #include "platform/host.h"
 #include "runtime/files.h"
 #include "runtime/range_check.h"
-#include "util/text.h"
+#include "text/text.h"
 
 namespace wandr {
 

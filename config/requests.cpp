@@ -12,7 +12,7 @@
 #include "runtime/dry_run_notes.h"
 #include "runtime/range_check.h"
 #include "runtime/run_mode.h"
-#include "util/text.h"
+#include "text/text.h"
 
 namespace wandr {
 

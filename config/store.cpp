@@ -9,7 +9,7 @@
 #include "runtime/heap.h"
 #include "runtime/range_check.h"
 #include "util/le_bytes.h"
-#include "util/text.h"
+#include "text/text.h"
 
 namespace wandr::config_detail {
 

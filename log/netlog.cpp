@@ -9,10 +9,10 @@
 #include "config/config.h"
 #include "platform/host.h"
 #include "runtime/dry_run_notes.h"
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/run_mode.h"
-#include "util/dostime.h"
+#include "framework/dostime.h"
 
 namespace wandr {
 namespace {

@@ -29,11 +29,11 @@
 #include "platform/file_lock.h"
 #include "runtime/dry_run_notes.h"
 #include "runtime/heap.h"
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
 #include "runtime/run_mode.h"
-#include "util/text.h"
+#include "text/text.h"
 
 namespace wandr {
 

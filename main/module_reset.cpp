@@ -8,16 +8,16 @@
 #include "members/groups.h"
 #include "net/netdef.h"
 #include "net/netnames.h"
-#include "runtime/fatal_handler.h"
+#include "framework/fatal_handler.h"
 #include "runtime/files.h"
 #include "runtime/heap.h"
 #include "runtime/io_report.h"
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
 #include "runtime/run_mode.h"
-#include "runtime/screen_disk.h"
-#include "util/dostime.h"
+#include "framework/screen_disk.h"
+#include "framework/dostime.h"
 
 namespace wandr {
 

@@ -16,10 +16,10 @@
 #include "main/journal_codec.h"
 #include "main/queue.h"
 #include "main/rewrite.h"
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/run_mode.h"
-#include "util/text.h"
+#include "text/text.h"
 
 namespace wandr {
 

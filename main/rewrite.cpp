@@ -7,8 +7,8 @@
 
 #include "net/netnames.h"
 #include "runtime/range_check.h"
-#include "util/dostime.h"
-#include "util/text.h"
+#include "framework/dostime.h"
+#include "text/text.h"
 
 namespace wandr {
 

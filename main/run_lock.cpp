@@ -7,7 +7,7 @@
 #include "platform/file_lock.h"
 #include "runtime/dry_run_notes.h"
 #include "runtime/files.h"
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 #include "runtime/program_end.h"
 
 namespace wandr {

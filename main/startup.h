@@ -10,13 +10,13 @@
 #include "net/netdef.h"
 #include "net/netnames.h"
 #include "platform/screen.h"
-#include "runtime/fatal_handler.h"
+#include "framework/fatal_handler.h"
 #include "runtime/io_report.h"
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 #include "runtime/range_check.h"
-#include "runtime/screen_disk.h"
-#include "util/dostime.h"
-#include "util/text.h"
+#include "framework/screen_disk.h"
+#include "framework/dostime.h"
+#include "text/text.h"
 
 namespace wandr {
 

@@ -9,7 +9,7 @@
 #include "runtime/dry_run_notes.h"
 #include "runtime/files.h"
 #include "runtime/heap.h"
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
 #include "runtime/run_mode.h"

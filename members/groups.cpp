@@ -9,11 +9,11 @@
 
 #include "runtime/files.h"
 #include "runtime/heap.h"
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
 #include "util/le_bytes.h"
-#include "util/text.h"
+#include "text/text.h"
 
 namespace wandr {
 namespace {

@@ -10,7 +10,7 @@
 #include "runtime/files.h"
 #include "runtime/heap.h"
 #include "runtime/io_report.h"
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
 #include "util/le_bytes.h"

@@ -8,7 +8,7 @@
 #include "config/config.h"
 #include "net/netdef.h"
 #include "runtime/range_check.h"
-#include "util/text.h"
+#include "text/text.h"
 
 namespace wandr {
 

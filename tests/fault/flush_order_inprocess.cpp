@@ -18,11 +18,11 @@
 #include "members/groups.h"
 #include "net/netdef.h"
 #include "net/netnames.h"
-#include "runtime/fatal_handler.h"
-#include "runtime/screen_disk.h"
+#include "framework/fatal_handler.h"
+#include "framework/screen_disk.h"
 #include "test_support.h"
-#include "util/dostime.h"
-#include "util/text.h"
+#include "framework/dostime.h"
+#include "text/text.h"
 
 namespace {
 

@@ -28,12 +28,12 @@
 #include "platform/screen.h"
 #include "runtime/heap.h"
 #include "runtime/io_report.h"
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
-#include "util/dostime.h"
+#include "framework/dostime.h"
 #include "util/le_bytes.h"
-#include "util/text.h"
+#include "text/text.h"
 
 namespace fuzz {
 namespace {

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Checks the source layers: a product file includes only headers of its own
 # layer or a lower one, and only platform/ includes operating-system headers.
-# The layers are the libraries of CMakeLists.txt, lowest first:
-#   0 base       platform/, program end, heap, range checks, files, I/O
-#                report, run mode, error texts, dry-run notes, fixed
-#                strings, little-endian helpers
-#   1 text       util/text
+# Each folder is one layer; the layers are the libraries of CMakeLists.txt,
+# lowest first, and the programs above them:
+#   0 base       platform/ (the one door to Linux), runtime/, util/
+#   1 text       text/
 #   2 config     config/
-#   3 framework  module registry, fatal handler, screen and disk, date and time
+#   3 framework  framework/
 #   4 services   net/, log/, members/
 #   5 run        main/
+#   6 programs   programs/, demo/, bench/
+# Every C++ file outside tests/ must lie in one of these folders, and only
+# platform/ (and the benchmark's process timer) includes operating-system
+# headers.
 # Usage: check_layers.sh [source root [build's layer list]]. The list, which
 # the build writes ("NUMBER SOURCE" a line), must give each source the layer
 # named here.
@@ -19,23 +22,23 @@ built="${2:-}"
 cd "${1:-$(dirname "$0")/../..}" || exit 2
 
 layer_of() {
-    case "$1" in
-    platform/*) echo 0 ;;
-    runtime/program_end.* | runtime/heap.* | runtime/range_check.* | runtime/files.* | \
-        runtime/io_report.* | runtime/run_mode.* | runtime/error_text.* | runtime/dry_run_notes.* | \
-        util/capped_string.h | util/le_bytes.h) echo 0 ;;
-    util/text.*) echo 1 ;;
-    config/*) echo 2 ;;
-    runtime/module_registry.* | runtime/fatal_handler.* | runtime/screen_disk.* | util/dostime.*) echo 3 ;;
-    net/* | log/* | members/*) echo 4 ;;
-    main/*) echo 5 ;;
+    case "${1%%/*}" in
+    platform | runtime | util) echo 0 ;;
+    text) echo 1 ;;
+    config) echo 2 ;;
+    framework) echo 3 ;;
+    net | log | members) echo 4 ;;
+    main) echo 5 ;;
+    programs | demo | bench) echo 6 ;;
     *) echo "" ;;
     esac
 }
 
 system_headers='unistd|fcntl|sys/[a-z_]+|execinfo|dirent|signal|termios|pthread|poll|pwd|langinfo|dlfcn|link|spawn|pty|utmp|grp|sched|semaphore|syslog|elf|ucontext|setjmp'
 status=0
-for file in $(find platform runtime util config net log members main -name '*.cpp' -o -name '*.h' | sort); do
+sources=$(find . -path ./tests -prune -o -path ./.git -prune -o -path './build*' -prune -o \
+    \( -name '*.cpp' -o -name '*.h' \) -print | sed 's|^\./||' | sort)
+for file in $sources; do
     own=$(layer_of "$file")
     if [ -z "$own" ]; then
         echo "$file: belongs to no layer (name it in tests/structure/check_layers.sh and CMakeLists.txt)"
@@ -50,7 +53,8 @@ for file in $(find platform runtime util config net log members main -name '*.cp
             status=1
         fi
     done < <(grep -E '^#include "' "$file")
-    if [[ "$file" != platform/* ]] && grep -qE "^#include <($system_headers)\.h>" "$file"; then
+    # The benchmark's timer starts and waits for the program it measures.
+    if [[ "$file" != platform/* && "$file" != bench/* ]] && grep -qE "^#include <($system_headers)\.h>" "$file"; then
         echo "$file: includes an operating-system header outside platform/"
         status=1
     fi

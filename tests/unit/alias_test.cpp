@@ -8,7 +8,7 @@
 
 #include "config/config.h"
 #include "runtime/heap.h"
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 #include "runtime/range_check.h"
 #include "test_support.h"
 

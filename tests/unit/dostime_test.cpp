@@ -1,4 +1,4 @@
-#include "util/dostime.h"
+#include "framework/dostime.h"
 
 #include <chrono>
 #include <cstdint>

@@ -20,12 +20,12 @@
 #include "net/netnames.h"
 #include "platform/file_identity.h"
 #include "platform/file_lock.h"
-#include "runtime/fatal_handler.h"
+#include "framework/fatal_handler.h"
 #include "runtime/heap.h"
 #include "runtime/run_mode.h"
-#include "runtime/screen_disk.h"
+#include "framework/screen_disk.h"
 #include "test_support.h"
-#include "util/dostime.h"
+#include "framework/dostime.h"
 
 namespace {
 

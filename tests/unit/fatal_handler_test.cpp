@@ -1,6 +1,6 @@
 // q7utilg: the fatal-error report byte for byte, its category and
 // explanation texts, the traceback limit, Core.Dmp and the general settings.
-#include "runtime/fatal_handler.h"
+#include "framework/fatal_handler.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +14,7 @@
 #include "runtime/files.h"
 #include "runtime/heap.h"
 #include "runtime/io_report.h"
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
 #include "test_support.h"

@@ -1,6 +1,6 @@
 // ModuleRegistry: system paths and their chained defaults, LURMVAR.DAT, the
 // start-up trace, the registry limits, the console channels and Ctrl-Break.
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 
 #include <csignal>
 #include <cstdio>

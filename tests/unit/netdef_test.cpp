@@ -15,7 +15,7 @@
 #include "demo/queue_fixture.h"
 #include "net/netnames.h"
 #include "runtime/heap.h"
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 #include "test_support.h"
 
 namespace {

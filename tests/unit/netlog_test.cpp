@@ -15,10 +15,10 @@
 
 #include "config/config.h"
 #include "runtime/heap.h"
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 #include "test_support.h"
 #include "tests/digit_pattern.h"
-#include "util/dostime.h"
+#include "framework/dostime.h"
 
 namespace {
 

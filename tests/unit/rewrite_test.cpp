@@ -11,7 +11,7 @@
 #include "net/netdef.h"
 #include "runtime/heap.h"
 #include "test_support.h"
-#include "util/dostime.h"
+#include "framework/dostime.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // q7video: the status line and its context field on the modelled screen,
 // the retrace wait; q7disk: its buffer and its place in the exit chain.
-#include "runtime/screen_disk.h"
+#include "framework/screen_disk.h"
 
 #include <algorithm>
 #include <string>
@@ -11,7 +11,7 @@
 #include "platform/screen.h"
 #include "runtime/heap.h"
 #include "runtime/io_report.h"
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
 #include "test_support.h"

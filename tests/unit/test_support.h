@@ -19,7 +19,7 @@
 #include "platform/memory.h"
 #include "platform/screen.h"
 #include "runtime/io_report.h"
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
 

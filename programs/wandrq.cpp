@@ -26,10 +26,10 @@
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/heap.h"
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/run_mode.h"
-#include "util/text.h"
+#include "text/text.h"
 
 namespace {
 

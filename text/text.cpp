@@ -1,6 +1,6 @@
 // Text operations on code page 437 strings. Every result is built as a
 // 255-character string; the caller's variable keeps what fits its capacity.
-#include "util/text.h"
+#include "text/text.h"
 
 #include <algorithm>
 #include <string>

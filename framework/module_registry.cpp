@@ -1,6 +1,6 @@
 // ModuleRegistry: start-up trace, file registry, system paths, the console
 // channels and the system-variables record LURMVAR.DAT.
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 
 #include <algorithm>
 #include <string>
@@ -11,7 +11,7 @@
 #include "runtime/io_report.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
-#include "util/text.h"
+#include "text/text.h"
 
 namespace wandr {
 namespace {

@@ -1,6 +1,6 @@
 // Modules q7video (status line in row 1 with the context field, screen
 // settings) and q7disk (a file pair and its buffer), and the empty modules.
-#include "runtime/screen_disk.h"
+#include "framework/screen_disk.h"
 
 #include <array>
 #include <string>
@@ -10,7 +10,7 @@
 #include "platform/screen.h"
 #include "runtime/files.h"
 #include "runtime/heap.h"
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
 

@@ -2,14 +2,14 @@
 // BIOS tick count has moved, and the date, time and day-number texts built
 // from it. Two-digit years show the year modulo 100; in date texts the years
 // 00..79 stand for 2000..2079.
-#include "util/dostime.h"
+#include "framework/dostime.h"
 
 #include <array>
 #include <optional>
 #include <string>
 
 #include "platform/host.h"
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 #include "runtime/range_check.h"
 
 namespace wandr {

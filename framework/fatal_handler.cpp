@@ -1,6 +1,6 @@
 // Module q7utilg: the fatal-error report written at the end of the exit
 // chain's framework part, the memory dump Core.Dmp and the general settings.
-#include "runtime/fatal_handler.h"
+#include "framework/fatal_handler.h"
 
 #include <algorithm>
 #include <array>
@@ -12,13 +12,13 @@
 #include "runtime/dry_run_notes.h"
 #include "runtime/files.h"
 #include "runtime/io_report.h"
-#include "runtime/module_registry.h"
+#include "framework/module_registry.h"
 #include "runtime/heap.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
 #include "runtime/run_mode.h"
 #include "util/le_bytes.h"
-#include "util/text.h"
+#include "text/text.h"
 
 namespace wandr {
 namespace {
