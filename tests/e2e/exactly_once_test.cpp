@@ -697,7 +697,7 @@ TEST(ExactlyOnce, ForgedJournalsAreRefusedAndChangeNothing)
         std::string bytes = inst.Read(kIo + kJournal);
         if (version) {
             bytes[4] = 3;
-            bytes.resize(bytes.size() - 4);
+            bytes.erase(bytes.end() - 4, bytes.end());
             const std::uint32_t crc = wandr::Crc32(Bytes(bytes));
             for (int i = 0; i < 4; ++i) bytes += static_cast<char>(crc >> (8 * i));
         } else {

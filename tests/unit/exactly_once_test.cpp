@@ -79,7 +79,7 @@ TEST(JournalTest, ForeignMagicOrVersionWithARightChecksumIsUnknown)
     for (std::size_t at : {0u, 3u, 4u, 5u}) {
         std::vector<std::uint8_t> bytes = wandr::EncodeJournal(Sample());
         bytes[at] ^= 0x40;
-        bytes.resize(bytes.size() - 4);
+        bytes.erase(bytes.end() - 4, bytes.end());
         const std::uint32_t crc = wandr::Crc32(bytes);
         for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
         const wandr::DecodedJournal d = wandr::DecodeJournal(bytes);
