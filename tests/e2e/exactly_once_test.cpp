@@ -16,7 +16,6 @@
 #include <map>
 #include <random>
 #include <regex>
-#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -608,15 +607,11 @@ TEST(ExactlyOnce, TheDryRunShowsWhatAPendingRecoveryWouldDo)
 }
 
 // The tree below the drive but for what every run writes anew.
-std::string Untouched(const e2e::Installation& inst)
+std::vector<std::string> Untouched(const e2e::Installation& inst)
 {
-    std::string kept;
-    std::istringstream lines(inst.Snapshot());
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("LurmNet.Log") == std::string::npos && line.find("WANDRPM.Req") == std::string::npos &&
-            line.find("WANDRPM.LCK") == std::string::npos)
-            kept += line + "\n";
-    return kept;
+    return inst.Entries([](const std::string& rel) {
+        return rel.ends_with("LurmNet.Log") || rel.ends_with("WANDRPM.Req") || rel.ends_with("WANDRPM.LCK");
+    });
 }
 
 std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
@@ -666,7 +661,7 @@ TEST(ExactlyOnce, ForgedJournalsAreRefusedAndChangeNothing)
         fs::remove(inst.Path(kIo + "WANDRPM.JR~"));
     };
     auto refusedThenDiscarded = [&](e2e::Installation& inst, const std::string& what, const std::string& reason) {
-        const std::string before = Untouched(inst);
+        const std::vector<std::string> before = Untouched(inst);
         const e2e::RunResult r = inst.Run(Options());
         EXPECT_EQ(r.status, 65) << what << r.out;
         EXPECT_EQ(Screen(r), kVersion + "Journal passt nicht: " + reason + ".\r\n" + kRefusal) << what;

@@ -175,6 +175,23 @@ std::string Installation::Snapshot() const
     return all;
 }
 
+std::vector<std::string> Installation::Entries(const std::function<bool(const std::string&)>& skip) const
+{
+    std::vector<std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+        const std::string rel = e.path().lexically_relative(root_).string();
+        if (skip(rel)) continue;
+        std::string kind = "dir";
+        if (e.is_symlink())
+            kind = "link to " + fs::read_symlink(e.path()).string();
+        else if (e.is_regular_file())
+            kind = std::to_string(std::hash<std::string>{}(Read(rel)));
+        entries.push_back(rel + " " + kind);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
 RunResult Installation::Run(const RunOptions& options) const { return RunTogether({options}).front(); }
 
 std::vector<RunResult> Installation::RunTogether(const std::vector<RunOptions>& runs) const

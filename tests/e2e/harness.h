@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,9 @@ public:
     // Every file and directory below the root with its size and contents
     // hash, for checking that a run changed nothing.
     std::string Snapshot() const;
+    // Every entry below the root but those `skip` names (paths relative to
+    // the root), sorted: "path dir", "path link to TARGET" or "path HASH".
+    std::vector<std::string> Entries(const std::function<bool(const std::string&)>& skip) const;
     // Several runs at once in this installation, started in order of their delays.
     std::vector<RunResult> RunTogether(const std::vector<RunOptions>& runs) const;
 

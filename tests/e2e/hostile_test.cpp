@@ -52,21 +52,10 @@ std::string Screen(const e2e::RunResult& r)
 // every start-up writes (program copy, request file, log, CONF) and the lock.
 std::vector<std::string> Tree(const e2e::Installation& inst)
 {
-    std::vector<std::string> entries;
-    for (const auto& e : fs::recursive_directory_iterator(inst.Root())) {
-        const std::string rel = fs::relative(e.path(), inst.Root()).string();
-        if (rel == "LURM/wandrpm" || rel == "LURM/WANDRPM.Req" || rel == "LURM/NET/LurmNet.Log" ||
-            rel == "LURM/NET/CONF" || rel == kIo + "WANDRPM.LCK")
-            continue;
-        std::string kind = "dir";
-        if (e.is_symlink())
-            kind = "link to " + fs::read_symlink(e.path()).string();
-        else if (e.is_regular_file())
-            kind = std::to_string(std::hash<std::string>{}(inst.Read(rel)));
-        entries.push_back(rel + " " + kind);
-    }
-    std::sort(entries.begin(), entries.end());
-    return entries;
+    return inst.Entries([](const std::string& rel) {
+        return rel == "LURM/wandrpm" || rel == "LURM/WANDRPM.Req" || rel == "LURM/NET/LurmNet.Log" ||
+               rel == "LURM/NET/CONF" || rel == kIo + "WANDRPM.LCK";
+    });
 }
 
 TEST(HostileNames, LinkedQueueFilesAreRefused)

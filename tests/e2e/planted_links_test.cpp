@@ -42,20 +42,10 @@ std::vector<std::string> Tree(const e2e::Installation& inst, const std::string& 
 {
     const std::vector<std::string> ownFiles = {"LURM/wandrpm", "LURM/WANDRPM.Req", "LURM/NET/LurmNet.Log",
                                                kIo + "WANDRPM.LCK"};
-    std::vector<std::string> entries;
-    for (const auto& e : fs::recursive_directory_iterator(inst.Root())) {
-        const std::string rel = e.path().lexically_relative(inst.Root()).string();
-        if (rel.starts_with(".stderr")) continue;
-        if (rel != planted && std::find(ownFiles.begin(), ownFiles.end(), rel) != ownFiles.end()) continue;
-        std::string kind = "dir";
-        if (e.is_symlink())
-            kind = "link to " + fs::read_symlink(e.path()).string();
-        else if (e.is_regular_file())
-            kind = std::to_string(std::hash<std::string>{}(inst.Read(rel)));
-        entries.push_back(rel + " " + kind);
-    }
-    std::sort(entries.begin(), entries.end());
-    return entries;
+    return inst.Entries([&](const std::string& rel) {
+        return rel.starts_with(".stderr") ||
+               (rel != planted && std::find(ownFiles.begin(), ownFiles.end(), rel) != ownFiles.end());
+    });
 }
 
 std::string RefusalLine(const e2e::Installation& inst, const std::string& dos, const std::string& rel)
