@@ -125,7 +125,9 @@ bool IndexBlocks::Fill()
     if (next_ >= end_) return false;
     count_ = static_cast<std::size_t>(std::min(kBlockRecords, end_ - next_));
     index_.Seek(next_);
-    index_.Read(std::span<std::uint8_t>(block_.data(), count_ * QueueIndexRecord::kSize));
+    const std::span<std::uint8_t> bytes(block_.data(), count_ * QueueIndexRecord::kSize);
+    index_.Read(bytes);
+    crc_ = Crc32(bytes, crc_);
     next_ += static_cast<std::int64_t>(count_);
     pos_ = 0;
     return true;
@@ -248,20 +250,6 @@ void ClosePair(QueuePair& pair)
     WriteGathered(pair);
     pair.text.Close();
     pair.index.Close();
-}
-
-std::uint32_t IndexCrc(QueuePair& pair, std::int64_t records)
-{
-    std::array<std::uint8_t, IndexBlocks::kBlockRecords * QueueIndexRecord::kSize> block{};
-    std::uint32_t crc = 0;
-    for (std::int64_t at = 0; at < records; at += IndexBlocks::kBlockRecords) {
-        const auto n = static_cast<std::size_t>(std::min(IndexBlocks::kBlockRecords, records - at));
-        const std::span<std::uint8_t> bytes(block.data(), n * QueueIndexRecord::kSize);
-        pair.index.Seek(at);
-        pair.index.Read(bytes);
-        crc = Crc32(bytes, crc);
-    }
-    return crc;
 }
 
 std::int64_t IndexRecordCount(QueuePair& pair)

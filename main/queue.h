@@ -79,6 +79,8 @@ public:
     static constexpr std::int64_t kBlockRecords = 256;
     IndexBlocks(BinaryFile& index, std::int64_t first, std::int64_t end) : index_(index), next_(first), end_(end) {}
     bool Next(QueueIndexRecord& record);
+    // CRC-32 of the index bytes read so far.
+    std::uint32_t Crc() const { return crc_; }
 
 private:
     bool Fill();
@@ -89,10 +91,9 @@ private:
     std::array<std::uint8_t, kBlockRecords * QueueIndexRecord::kSize> block_{};
     std::size_t count_ = 0;
     std::size_t pos_ = 0;
+    std::uint32_t crc_ = 0;
 };
 
-// CRC-32 of the first `records` records of the index.
-std::uint32_t IndexCrc(QueuePair& pair, std::int64_t records);
 // Number of whole records in the index.
 std::int64_t IndexRecordCount(QueuePair& pair);
 // Deletes one file of a pair when it exists; any failure but "not found"

@@ -161,11 +161,17 @@ void OpenSource(Run& run, bool journalLeft = false)
 }
 
 // The records [first, end) of the source: the text of every personal message
-// inside the text file. Returns the most the moved texts can add.
-std::int64_t CheckRecords(QueuePair& source, std::int64_t first, std::int64_t end)
+// inside the text file. The most the moved texts can add, and the CRC-32 of
+// the records read.
+struct RecordsChecked {
+    std::int64_t growth = 0;
+    std::uint32_t crc = 0;
+};
+
+RecordsChecked CheckRecords(QueuePair& source, std::int64_t first, std::int64_t end)
 {
     const std::int64_t textBytes = TextBytes(source);
-    std::int64_t growth = 0;
+    RecordsChecked checked;
     IndexBlocks blocks(source.index, first, end);
     QueueIndexRecord r;
     while (blocks.Next(r)) {
@@ -173,9 +179,10 @@ std::int64_t CheckRecords(QueuePair& source, std::int64_t first, std::int64_t en
         if (TextOutsideFile(r, textBytes))
             RefuseDamage(source.text.Name(), "Text eines Satzes liegt au\xE1"
                                              "erhalb der Datei");
-        growth += r.textLength + kRewriteGrowth;
+        checked.growth += r.textLength + kRewriteGrowth;
     }
-    return growth;
+    checked.crc = blocks.Crc();
+    return checked;
 }
 
 void CheckWholeIndex(QueuePair& pair)
@@ -185,18 +192,27 @@ void CheckWholeIndex(QueuePair& pair)
 
 // What would make the end fail or a rerun double messages is refused before
 // the first append: a damaged index, a source that cannot be deleted, a
-// TextOffset that would reach 2^31 (201).
-void CheckSource(Run& run, std::int64_t destText, std::int64_t keptText)
+// TextOffset that would reach 2^31 (201). The source as checked, for the
+// journal: its records and their CRC-32.
+struct SourceChecked {
+    std::int64_t records = 0;
+    std::uint32_t crc = 0;
+};
+
+SourceChecked CheckSource(Run& run, std::int64_t destText, std::int64_t keptText)
 {
     CheckWholeIndex(run.source);
-    const std::int64_t growth = CheckRecords(run.source, 0, run.source.index.Size());
+    const SourceChecked source{run.source.index.Size(), 0};
+    const RecordsChecked checked = CheckRecords(run.source, 0, source.records);
     if (!platform::DirectoryWritable(run.source.index.Name()))
         Stop(kNoPermissionStatus,
              {run.source.index.Name(), ": Quell-Queue kann nicht gel\x94scht werden, nichts ver\x84ndert."});
-    if (std::max(destText, keptText) + growth <= INT32_MAX) return;
-    CountingSink exact(destText, keptText);
-    MoveQueue(run.Source(), 0, run.source.index.Size(), DiscardChannel(), exact);
-    if (exact.OffsetOverflow()) CheckRange(INT64_C(1) << 31, 0, INT32_MAX);
+    if (std::max(destText, keptText) + checked.growth > INT32_MAX) {
+        CountingSink exact(destText, keptText);
+        MoveQueue(run.Source(), 0, source.records, DiscardChannel(), exact);
+        if (exact.OffsetOverflow()) CheckRange(INT64_C(1) << 31, 0, INT32_MAX);
+    }
+    return {source.records, checked.crc};
 }
 
 // Opens a target pair for appending without creating it; its state before.
@@ -227,7 +243,8 @@ platform::FileIdentity IdentityOf(BinaryFile& file)
     return id;
 }
 
-Journal JournalOfRun(Run& run, const PairSizes& dest, const PairSizes& kept, const RecoveryResult& recovered)
+Journal JournalOfRun(Run& run, const SourceChecked& source, const PairSizes& dest, const PairSizes& kept,
+                     const RecoveryResult& recovered)
 {
     Journal j;
     j.sourceStem = run.sourceStem.str();
@@ -238,9 +255,9 @@ Journal JournalOfRun(Run& run, const PairSizes& dest, const PairSizes& kept, con
     j.forwardLine = run.lines.forward.str();
     j.sourceIndexId = IdentityOf(run.source.index);
     j.sourceTextId = IdentityOf(run.source.text);
-    j.sourceIndexBytes = IndexBytes(run.source);
+    j.sourceIndexBytes = source.records * static_cast<std::int64_t>(QueueIndexRecord::kSize);
     j.sourceTextBytes = TextBytes(run.source);
-    j.sourceIndexCrc = IndexCrc(run.source, j.sourceIndexBytes / static_cast<std::int64_t>(QueueIndexRecord::kSize));
+    j.sourceIndexCrc = source.crc;
     j.dest = dest;
     j.kept = kept;
     j.destDone = recovered.destDone;
@@ -407,8 +424,8 @@ void ShowPair(std::string_view role, std::string_view stem)
     OpenSource(run, recovered.journalLeft);
     const PairSizes dest = ProbeTarget(run.dest, run.destStem);
     const PairSizes kept = ProbeTarget(run.kept, run.keptStem);
-    CheckSource(run, dest.textBytes, kept.textBytes);
-    Journal journal = JournalOfRun(run, dest, kept, recovered);
+    const SourceChecked source = CheckSource(run, dest.textBytes, kept.textBytes);
+    Journal journal = JournalOfRun(run, source, dest, kept, recovered);
     WriteJournal(journal);
     std::unique_ptr<TargetMessages> there;
     if (recovered.deduplicate) there = std::make_unique<TargetMessages>(run.Queues(), dest, kept);
