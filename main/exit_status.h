@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace wandr {
 
@@ -11,5 +13,12 @@ constexpr std::uint8_t kDataErrorStatus = 65;     // a damaged queue, a refused 
 constexpr std::uint8_t kLockBusyStatus = 75;      // another run holds the run lock
 constexpr std::uint8_t kNoPermissionStatus = 77;  // the source queue cannot be deleted
 constexpr std::uint8_t kConfigErrorStatus = 78;   // DOSDRIVE_C, the box settings, the queue names
+
+// A run's end before its normal end, as a helper hands it back to the one
+// that ends the program: the lines to write and the status.
+struct RunStop {
+    std::uint8_t status = 0;
+    std::vector<std::string> lines;
+};
 
 }  // namespace wandr

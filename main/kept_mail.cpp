@@ -486,7 +486,10 @@ void KeptMailRun(const KeptCommand& c)
     KeptTarget t = TargetOfCommand(c, boxes);
     t.lines = BuildForwardLines(t.from, t.to);
     if (DryRun()) DryRunReport(c, t);
-    TakeRunLock();
+    if (const std::optional<RunStop> busy = TakeRunLock()) {
+        Line({busy->lines.front()});
+        NormalExit(busy->status);
+    }
     RecoverKeptOperation();
     if (JournalExists())
         Stop(kLockBusyStatus,

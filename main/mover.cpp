@@ -58,14 +58,17 @@ MoveCounts MoveQueue(const MoveSource& source, std::int64_t first, std::int64_t 
 }
 
 MoveCounts MoveUntilStable(const MoveSource& source, std::int64_t first, TextChannel& report, MoveSink& sink,
-                           const std::function<void(std::int64_t, std::int64_t)>& checkMore)
+                           const std::function<bool(std::int64_t, std::int64_t)>& checkMore)
 {
     MoveCounts total;
     total.end = first;
     for (bool grown = false;; grown = true) {
         const std::int64_t end = source.pair.index.Size();
         if (end <= total.end) return total;
-        if (grown) checkMore(total.end, end);
+        if (grown && !checkMore(total.end, end)) {
+            total.stopped = true;
+            return total;
+        }
         const MoveCounts c = MoveQueue(source, total.end, end, report, sink);
         total.moved += c.moved;
         total.kept += c.kept;

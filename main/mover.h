@@ -37,6 +37,7 @@ struct MoveCounts {
     std::int64_t moved = 0;
     std::int64_t kept = 0;
     std::int64_t end = 0;  // the index record the move stopped before
+    bool stopped = false;  // a range added meanwhile was refused
 };
 
 // Moves the records [first, end) of the source index (counted in records),
@@ -47,9 +48,9 @@ MoveCounts MoveQueue(const MoveSource& source, std::int64_t first, std::int64_t 
 // Moves from record `first` to the end of the index and on, while the index
 // grows during the move (other programs of the box append without a lock),
 // until its size stays. `checkMore(first, end)` examines each range added
-// meanwhile before it is moved.
+// meanwhile before it is moved; false stops the move there.
 MoveCounts MoveUntilStable(const MoveSource& source, std::int64_t first, TextChannel& report, MoveSink& sink,
-                           const std::function<void(std::int64_t, std::int64_t)>& checkMore);
+                           const std::function<bool(std::int64_t, std::int64_t)>& checkMore);
 
 // A channel that takes the report lines and drops them.
 TextChannel& DiscardChannel();

@@ -5,6 +5,7 @@
 #include "main/readdress.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "config/config.h"
@@ -56,12 +57,27 @@ struct Run {
     MoveSource Source() { return {source, from, to, lines, buffer}; }
 };
 
-[[noreturn]] void Stop(std::uint8_t status, std::initializer_list<std::string_view> line,
-                       std::initializer_list<std::string_view> second = {})
+// The stops of the run come back to ReaddressRun as values; it alone ends
+// the run with them.
+using Step = std::optional<RunStop>;
+
+RunStop StopWith(std::uint8_t status, std::initializer_list<std::string_view> line,
+                 std::initializer_list<std::string_view> second = {})
 {
-    ConsoleOut().WriteLn(line);
-    if (second.size() != 0) ConsoleOut().WriteLn(second);
-    NormalExit(status);
+    RunStop stop{status, {}};
+    for (std::initializer_list<std::string_view> items : {line, second}) {
+        if (items.size() == 0) continue;
+        std::string text;
+        for (std::string_view item : items) text += item;
+        stop.lines.push_back(text);
+    }
+    return stop;
+}
+
+[[noreturn]] void End(const RunStop& stop)
+{
+    for (const std::string& line : stop.lines) ConsoleOut().WriteLn({line});
+    NormalExit(stop.status);
 }
 
 void LoadBoxTable()
@@ -72,50 +88,53 @@ void LoadBoxTable()
 }
 
 // The box of one setting, or the stop naming the setting and the box.
-std::uint8_t BoxOfSetting(std::string_view key, Str255& value)
+Step BoxOfSetting(std::string_view key, Str255& value, std::uint8_t& box)
 {
     if (value.empty())
-        Stop(kConfigErrorStatus, {"Boxangaben im Config nicht korrekt."}, {key, ": kein Boxname angegeben."});
+        return StopWith(kConfigErrorStatus, {"Boxangaben im Config nicht korrekt."},
+                        {key, ": kein Boxname angegeben."});
     UpCaseInPlace(value);
-    std::uint8_t box = FindBox(value);
+    box = FindBox(value);
     if (box == 0)
-        Stop(kConfigErrorStatus, {"Boxangaben im Config nicht korrekt."}, {key, ": Box '", value, "' nicht gefunden."});
-    return box;
+        return StopWith(kConfigErrorStatus, {"Boxangaben im Config nicht korrekt."},
+                        {key, ": Box '", value, "' nicht gefunden."});
+    return {};
 }
 
-void ReadBoxSettings(Run& run)
+Step ReadBoxSettings(Run& run)
 {
     run.from = ConfigString(Requester::Readdress, 255, "WandrFrom", "");
     run.to = ConfigString(Requester::Readdress, 255, "WandrTo", "");
-    run.fromNumber = BoxOfSetting("WandrFrom", run.from);
-    run.toNumber = BoxOfSetting("WandrTo", run.to);
+    if (Step stop = BoxOfSetting("WandrFrom", run.from, run.fromNumber)) return stop;
+    return BoxOfSetting("WandrTo", run.to, run.toNumber);
 }
 
 // A queue name part from the box table must not lead out of NetIOPath.
-void RefuseEscapingName(std::uint8_t box)
+Step RefuseEscapingName(std::uint8_t box)
 {
     const std::string part(QueueNamePart(box).view());
-    if (part.find_first_of(std::string("\\/:\0", 4)) == std::string::npos) return;
-    Stop(kConfigErrorStatus,
-         {"Box ", BoxName(box).view(), ": Name taugt nicht f\x81r Queue-Dateien, nichts ver\x84ndert."});
+    if (part.find_first_of(std::string("\\/:\0", 4)) == std::string::npos) return {};
+    return StopWith(kConfigErrorStatus,
+                    {"Box ", BoxName(box).view(), ": Name taugt nicht f\x81r Queue-Dateien, nichts ver\x84ndert."});
 }
 
 // Two stems that name the same files would make the run append to the
 // index it is reading; such a configuration is refused untouched.
-void FormStems(Run& run)
+Step FormStems(Run& run)
 {
-    RefuseEscapingName(run.fromNumber);
-    RefuseEscapingName(run.toNumber);
+    if (Step stop = RefuseEscapingName(run.fromNumber)) return stop;
+    if (Step stop = RefuseEscapingName(run.toNumber)) return stop;
     run.sourceStem = QueueStem(run.toNumber, run.fromNumber);
     run.destStem = QueueStem(run.fromNumber, run.toNumber);
     run.keptStem = std::string(NetIOPath().view()) + std::string(kKeptPairName);
     if (platform::SameNameIgnoringCase(run.sourceStem, run.destStem))
-        Stop(kConfigErrorStatus, {"Quell- und Ziel-Queue sind dieselbe: ", run.sourceStem, ".PAR/DAT"});
+        return StopWith(kConfigErrorStatus, {"Quell- und Ziel-Queue sind dieselbe: ", run.sourceStem, ".PAR/DAT"});
+    return {};
 }
 
 // Names that differ as text may still reach one host file (links, "\" and
 // "/"): every file of the three pairs must be a file of its own.
-void RefuseSharedFiles(const Run& run)
+Step RefuseSharedFiles(const Run& run)
 {
     const std::string names[] = {PairFileName(run.sourceStem, ".PAR"), PairFileName(run.sourceStem, ".DAT"),
                                  PairFileName(run.destStem, ".PAR"),   PairFileName(run.destStem, ".DAT"),
@@ -126,8 +145,9 @@ void RefuseSharedFiles(const Run& run)
         exists[i] = platform::IdentityOfName(names[i], ids[i]) == platform::kOk;
         for (int k = 0; k < i; ++k)
             if (exists[i] && exists[k] && ids[i] == ids[k])
-                Stop(kConfigErrorStatus, {"Queue-Dateien sind dieselbe Datei: ", names[k], " = ", names[i]});
+                return StopWith(kConfigErrorStatus, {"Queue-Dateien sind dieselbe Datei: ", names[k], " = ", names[i]});
     }
+    return {};
 }
 
 // A case-sensitive disk may hold a queue file in two spellings; the run
@@ -144,20 +164,18 @@ void NameOtherSpellings(const Run& run)
 
 // Missing (2, 3): nothing to do, and nothing left of an interrupted run to
 // double. Any other failure is a fatal end.
-void OpenSource(Run& run, bool journalLeft = false)
+Step OpenSource(Run& run, bool journalLeft = false)
 {
     std::uint16_t code = 0;
-    if (OpenPairForReading(run.source, run.sourceStem, &code)) return;
-    if (code == platform::kFileNotFound || code == platform::kPathNotFound) {
-        if (journalLeft) RemoveJournal();
-        Stop(0, {run.sourceStem, ".PAR/DAT nicht vorhanden."});
-    }
-    FatalExit(platform::ExitCodeOf(code));
+    if (OpenPairForReading(run.source, run.sourceStem, &code)) return {};
+    if (code != platform::kFileNotFound && code != platform::kPathNotFound) FatalExit(platform::ExitCodeOf(code));
+    if (journalLeft) RemoveJournal();
+    return StopWith(0, {run.sourceStem, ".PAR/DAT nicht vorhanden."});
 }
 
-[[noreturn]] void RefuseDamage(std::string_view file, std::string_view what)
+RunStop RefuseDamage(std::string_view file, std::string_view what)
 {
-    Stop(kDataErrorStatus, {file, ": ", what, ", Queue bleibt unver\x84ndert."});
+    return StopWith(kDataErrorStatus, {file, ": ", what, ", Queue bleibt unver\x84ndert."});
 }
 
 // The records [first, end) of the source: the text of every personal message
@@ -168,26 +186,27 @@ struct RecordsChecked {
     std::uint32_t crc = 0;
 };
 
-RecordsChecked CheckRecords(QueuePair& source, std::int64_t first, std::int64_t end)
+Step CheckRecords(QueuePair& source, std::int64_t first, std::int64_t end, RecordsChecked& checked)
 {
     const std::int64_t textBytes = TextBytes(source);
-    RecordsChecked checked;
+    checked = {};
     IndexBlocks blocks(source.index, first, end);
     QueueIndexRecord r;
     while (blocks.Next(r)) {
         if (r.kind != QueueIndexRecord::kPersonal) continue;
         if (TextOutsideFile(r, textBytes))
-            RefuseDamage(source.text.Name(), "Text eines Satzes liegt au\xE1"
-                                             "erhalb der Datei");
+            return RefuseDamage(source.text.Name(), "Text eines Satzes liegt au\xE1"
+                                                    "erhalb der Datei");
         checked.growth += r.textLength + kRewriteGrowth;
     }
     checked.crc = blocks.Crc();
-    return checked;
+    return {};
 }
 
-void CheckWholeIndex(QueuePair& pair)
+Step CheckWholeIndex(QueuePair& pair)
 {
-    if (EndsInPartialRecord(IndexBytes(pair))) RefuseDamage(pair.index.Name(), "unvollst\x84ndiger Satz am Ende");
+    if (!EndsInPartialRecord(IndexBytes(pair))) return {};
+    return RefuseDamage(pair.index.Name(), "unvollst\x84ndiger Satz am Ende");
 }
 
 // What would make the end fail or a rerun double messages is refused before
@@ -199,34 +218,35 @@ struct SourceChecked {
     std::uint32_t crc = 0;
 };
 
-SourceChecked CheckSource(Run& run, std::int64_t destText, std::int64_t keptText)
+Step CheckSource(Run& run, std::int64_t destText, std::int64_t keptText, SourceChecked& source)
 {
-    CheckWholeIndex(run.source);
-    const SourceChecked source{run.source.index.Size(), 0};
-    const RecordsChecked checked = CheckRecords(run.source, 0, source.records);
+    if (Step stop = CheckWholeIndex(run.source)) return stop;
+    source.records = run.source.index.Size();
+    RecordsChecked checked;
+    if (Step stop = CheckRecords(run.source, 0, source.records, checked)) return stop;
+    source.crc = checked.crc;
     if (!platform::DirectoryWritable(run.source.index.Name()))
-        Stop(kNoPermissionStatus,
-             {run.source.index.Name(), ": Quell-Queue kann nicht gel\x94scht werden, nichts ver\x84ndert."});
+        return StopWith(kNoPermissionStatus,
+                        {run.source.index.Name(), ": Quell-Queue kann nicht gel\x94scht werden, nichts ver\x84ndert."});
     if (std::max(destText, keptText) + checked.growth > INT32_MAX) {
         CountingSink exact(destText, keptText);
         MoveQueue(run.Source(), 0, source.records, DiscardChannel(), exact);
         if (exact.OffsetOverflow()) CheckRange(INT64_C(1) << 31, 0, INT32_MAX);
     }
-    return {source.records, checked.crc};
+    return {};
 }
 
 // Opens a target pair for appending without creating it; its state before.
 // A partial last record is refused as in the source: an append would hide it.
-PairSizes ProbeTarget(QueuePair& pair, std::string_view stem)
+Step ProbeTarget(QueuePair& pair, std::string_view stem, PairSizes& before)
 {
-    PairSizes before;
+    before = {};
     before.existed = OpenPairForAppending(pair, stem);
-    if (before.existed) {
-        CheckWholeIndex(pair);
-        before.indexBytes = IndexBytes(pair);
-        before.textBytes = TextBytes(pair);
-    }
-    return before;
+    if (!before.existed) return {};
+    if (Step stop = CheckWholeIndex(pair)) return stop;
+    before.indexBytes = IndexBytes(pair);
+    before.textBytes = TextBytes(pair);
+    return {};
 }
 
 PairSizes SizesNow(QueuePair& pair)
@@ -301,36 +321,43 @@ void WriteGatheredOnExit()
 // Records appended to the source while it was moved are moved too, until
 // its index stays as it is while the targets are put on stable storage:
 // the appended messages must be on disk before their source goes.
-MoveCounts MoveAll(Run& run, MoveSink& sink)
+Step MoveAll(Run& run, MoveSink& sink, MoveCounts& total)
 {
-    auto check = [&run](std::int64_t first, std::int64_t end) {
+    Step refused;
+    auto check = [&run, &refused](std::int64_t first, std::int64_t end) {
         WriteGathered(run.dest);
         WriteGathered(run.kept);
-        CheckWholeIndex(run.source);
-        CheckRecords(run.source, first, end);
+        RecordsChecked checked;
+        refused = CheckWholeIndex(run.source);
+        if (!refused) refused = CheckRecords(run.source, first, end, checked);
+        return !refused;
     };
-    MoveCounts total;
+    total = {};
     do {
-        if (total.end > 0) check(total.end, run.source.index.Size());  // grown while the targets were synced
+        // Grown while the targets were synced.
+        if (total.end > 0 && !check(total.end, run.source.index.Size())) return refused;
         const MoveCounts c = MoveUntilStable(run.Source(), total.end, ConsoleOut(), sink, check);
+        if (c.stopped) return refused;
         total.moved += c.moved;
         total.kept += c.kept;
         total.end = c.end;
         SyncPair(run.dest);
         if (run.kept.index.IsOpen()) SyncPair(run.kept);
-        CheckWholeIndex(run.source);
+        if (Step stop = CheckWholeIndex(run.source)) return stop;
     } while (run.source.index.Size() != total.end);
-    return total;
+    return {};
 }
 
 // The target names must still reach the files that were appended to.
-void CheckTargetStillThere(QueuePair& pair)
+Step CheckTargetStillThere(QueuePair& pair)
 {
     for (BinaryFile* file : {&pair.index, &pair.text}) {
         platform::FileIdentity byName;
         if (platform::IdentityOfName(file->Name(), byName) != platform::kOk || !(byName == IdentityOf(*file)))
-            Stop(kDataErrorStatus, {file->Name(), " ist nicht mehr die beschriebene Datei, nichts gel\x94scht."});
+            return StopWith(kDataErrorStatus,
+                            {file->Name(), " ist nicht mehr die beschriebene Datei, nichts gel\x94scht."});
     }
+    return {};
 }
 
 // Deletes the target pair when its index holds no record.
@@ -346,11 +373,11 @@ void CloseTarget(QueuePair& pair)
 // The source goes last: a log that cannot be written stops the run first.
 // The journal says first that the appends are durable, so that a deletion
 // cut short is finished, not undone.
-void CleanUp(Run& run, Journal& journal)
+Step CleanUp(Run& run, Journal& journal)
 {
     NetLogWriteThrough();
-    CheckTargetStillThere(run.dest);
-    if (run.kept.index.IsOpen()) CheckTargetStillThere(run.kept);
+    if (Step stop = CheckTargetStillThere(run.dest)) return stop;
+    if (Step stop = run.kept.index.IsOpen() ? CheckTargetStillThere(run.kept) : Step{}) return stop;
     journal.phase = JournalPhase::Moved;
     journal.destAfter = SizesNow(run.dest);
     journal.keptAfter = SizesNow(run.kept);
@@ -363,6 +390,7 @@ void CleanUp(Run& run, Journal& journal)
     if (run.kept.index.IsOpen()) CloseTarget(run.kept);
     SyncQueueDirectory(run.dest.index.Name());
     RemoveJournal();
+    return {};
 }
 
 void CountLine(std::string_view prefix, const MoveCounts& c, std::string_view verbMoved, std::string_view verbKept)
@@ -383,7 +411,7 @@ void ShowPair(std::string_view role, std::string_view stem)
 
 // What a run would do, changing no file: the queues, the lock, a pending
 // recovery and what it would do, the report lines and the counts.
-[[noreturn]] void DryRunReport(Run& run)
+RunStop DryRunReport(Run& run)
 {
     RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem});
     ShowPair("Quell-Queue ", run.sourceStem);
@@ -395,36 +423,41 @@ void ShowPair(std::string_view role, std::string_view stem)
     if (JournalExists() || JournalTemporaryExists()) {
         ConsoleOut().WriteLn({"Wiederherstellung eines unterbrochenen Laufs steht an: ", JournalName()});
         switch (ShowRecoveryPlan(run.Queues())) {
-        case RecoveryKind::Refuse: NormalExit(kDataErrorStatus);
-        case RecoveryKind::Finish: NormalExit(0);
+        case RecoveryKind::Refuse: return {kDataErrorStatus, {}};
+        case RecoveryKind::Finish: return {0, {}};
         default: break;
         }
     } else {
         ConsoleOut().WriteLn({"Keine Wiederherstellung offen: ", JournalName(), HostSuffix(JournalName())});
     }
-    OpenSource(run);
-    CheckWholeIndex(run.source);
-    CheckRecords(run.source, 0, run.source.index.Size());
+    if (Step stop = OpenSource(run)) return *stop;
+    if (Step stop = CheckWholeIndex(run.source)) return *stop;
+    RecordsChecked checked;
+    if (Step stop = CheckRecords(run.source, 0, run.source.index.Size(), checked)) return *stop;
     CountingSink count(0, 0);
     MoveCounts c = MoveQueue(run.Source(), 0, run.source.index.Size(), ConsoleOut(), count);
     CountLine("Probelauf: ", c, "w\x81rden weitergeleitet", "behalten");
-    NormalExit(0);
+    return {0, {}};
 }
 
-// The recovery of an interrupted run first, then the move: journaled,
-// passing over what an earlier run already put into the targets.
-[[noreturn]] void MoveAndCleanUp(Run& run)
+// The recovery of an interrupted run first, then the checks, the journal,
+// the move (passing over what an earlier run already put into the targets)
+// and the clean-up; a stop of any step ends the run with it.
+RunStop MoveAndCleanUp(Run& run)
 {
-    TakeRunLock();
+    if (Step busy = TakeRunLock()) return *busy;
     RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem});
     RecoverKeptOperation();
     const RecoveryResult recovered = RecoverInterruptedRun(run.Queues());
-    RefuseSharedFiles(run);
+    if (recovered.refused) return *recovered.refused;
+    if (Step stop = RefuseSharedFiles(run)) return *stop;
     NameOtherSpellings(run);
-    OpenSource(run, recovered.journalLeft);
-    const PairSizes dest = ProbeTarget(run.dest, run.destStem);
-    const PairSizes kept = ProbeTarget(run.kept, run.keptStem);
-    const SourceChecked source = CheckSource(run, dest.textBytes, kept.textBytes);
+    if (Step stop = OpenSource(run, recovered.journalLeft)) return *stop;
+    PairSizes dest, kept;
+    if (Step stop = ProbeTarget(run.dest, run.destStem, dest)) return *stop;
+    if (Step stop = ProbeTarget(run.kept, run.keptStem, kept)) return *stop;
+    SourceChecked source;
+    if (Step stop = CheckSource(run, dest.textBytes, kept.textBytes, source)) return *stop;
     Journal journal = JournalOfRun(run, source, dest, kept, recovered);
     WriteJournal(journal);
     std::unique_ptr<TargetMessages> there;
@@ -433,14 +466,26 @@ void ShowPair(std::string_view role, std::string_view stem)
     onExit = {&run, InstallExitHandler(&WriteGatheredOnExit)};
     AppendSink append(run);
     PassOverSink sink(append, recovered.destDone, recovered.keptDone, there.get());
-    const MoveCounts counts = MoveAll(run, sink);
+    MoveCounts counts;
+    if (Step stop = MoveAll(run, sink, counts)) return *stop;
     there.reset();
-    CleanUp(run, journal);
+    if (Step stop = CleanUp(run, journal)) return *stop;
     if (sink.PassedOver() > 0)
         ConsoleOut().WriteLn({DecStr(static_cast<std::int32_t>(sink.PassedOver())),
                               " PM waren schon in den Queues und wurden nicht noch einmal angeh\x84ngt."});
     CountLine("", counts, "weitergeleitet", "behalten");
-    NormalExit(0);
+    return {0, {}};
+}
+
+RunStop Readdress(Run& run)
+{
+    LoadBoxTable();
+    if (Step stop = ReadBoxSettings(run)) return *stop;
+    ConsoleOut().WriteLn({"WandrPM Version 1.2 ", run.from, " -> ", run.to});
+    if (Step stop = FormStems(run)) return *stop;
+    run.buffer = HeapBytes(GetMem(kMessageBufferSize), kMessageBufferSize);
+    run.lines = BuildForwardLines(run.from, run.to);
+    return DryRun() ? DryRunReport(run) : MoveAndCleanUp(run);
 }
 
 }  // namespace
@@ -454,14 +499,7 @@ void ResetReaddressForTests()
 void ReaddressRun()
 {
     Run run;
-    LoadBoxTable();
-    ReadBoxSettings(run);
-    ConsoleOut().WriteLn({"WandrPM Version 1.2 ", run.from, " -> ", run.to});
-    FormStems(run);
-    run.buffer = HeapBytes(GetMem(kMessageBufferSize), kMessageBufferSize);
-    run.lines = BuildForwardLines(run.from, run.to);
-    if (DryRun()) DryRunReport(run);
-    MoveAndCleanUp(run);
+    End(Readdress(run));
 }
 
 }  // namespace wandr

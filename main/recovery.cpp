@@ -306,13 +306,14 @@ RecoveryResult Refuse(const RecoveryPlan& plan)
     if (DiscardJournal()) {
         // Replaced by the run's own journal, or removed when there is no source.
         Line({"Journal verworfen, die Queues bleiben, wie sie sind: ", JournalName()});
-        return {.deduplicate = true, .journalLeft = true};
+        return {.deduplicate = true, .journalLeft = true, .refused = {}};
     }
-    if (!plan.misfit.empty()) Line({"Journal passt nicht: ", plan.misfit, "."});
-    Line({"Unterbrochener Lauf nicht wiederherstellbar, nichts ver\x84ndert: ", JournalName()});
-    Line({"Nach Pr\x81"
-          "fung der Queues: wandrpm --discard-journal"});
-    NormalExit(kDataErrorStatus);
+    RunStop refused{kDataErrorStatus, {}};
+    if (!plan.misfit.empty()) refused.lines.push_back("Journal passt nicht: " + std::string(plan.misfit) + ".");
+    refused.lines.push_back("Unterbrochener Lauf nicht wiederherstellbar, nichts ver\x84ndert: " + JournalName());
+    refused.lines.push_back("Nach Pr\x81"
+                            "fung der Queues: wandrpm --discard-journal");
+    return {.refused = std::move(refused)};
 }
 
 std::string Count(std::int64_t n) { return std::string(DecStr(static_cast<std::int32_t>(n)).view()); }
@@ -344,6 +345,7 @@ RecoveryResult RecoverInterruptedRun(const RunQueues& q)
     // A temporary was never renamed into place: it claims nothing. Nothing
     // is removed before a refusal, though.
     const RecoveryResult discarded = plan.kind == RecoveryKind::Refuse ? Refuse(plan) : RecoveryResult{};
+    if (discarded.refused) return discarded;
     if (plan.temporaryLeft) {
         RemoveJournalTemporary();
         Line({"Unvollst\x84ndiges Journal verworfen: ", JournalTemporaryName()});
@@ -359,7 +361,7 @@ RecoveryResult RecoverInterruptedRun(const RunQueues& q)
         SyncQueueDirectory(PairFileName(q.destStem, ".PAR"));
         Line({"Unterbrochener Lauf zur\x81"
               "ckgenommen, die Queue wird neu bearbeitet."});
-        return {plan.destDone, plan.keptDone, plan.journal.deduplicate, true};
+        return {plan.destDone, plan.keptDone, plan.journal.deduplicate, true, {}};
     }
     case RecoveryKind::Continue: {
         // A target without foreign records is cut back; the other keeps its
@@ -369,7 +371,7 @@ RecoveryResult RecoverInterruptedRun(const RunQueues& q)
         SyncQueueDirectory(PairFileName(q.destStem, ".PAR"));
         Line({"Unterbrochener Lauf wird fortgesetzt, ", Count(plan.destDone + plan.keptDone),
               " PM sind schon in den Queues, fremde S\x84tze dahinter bleiben."});
-        return {plan.destDone, plan.keptDone, plan.journal.deduplicate, true};
+        return {plan.destDone, plan.keptDone, plan.journal.deduplicate, true, {}};
     }
     case RecoveryKind::Finish:
         FinishDeletion(q);

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
+#include "main/exit_status.h"
 #include "main/journal.h"
 #include "main/mover.h"
 
@@ -62,10 +64,11 @@ struct RecoveryResult {
     std::int64_t destDone = 0, keptDone = 0;  // the first messages of each target to pass over
     bool deduplicate = false;                 // pass over every message the targets already hold
     bool journalLeft = false;                 // the interrupted run's journal, until the run replaces it
+    std::optional<RunStop> refused;           // the recovery was refused: the run ends with it
 };
 
 // Carries the plan out, writing one line for each step. A refused recovery
-// ends the program with kDataErrorStatus unless the operator asked to
+// hands back its stop (kDataErrorStatus) unless the operator asked to
 // discard the journal, which then makes the run pass over every message the
 // targets already hold.
 RecoveryResult RecoverInterruptedRun(const RunQueues& queues);

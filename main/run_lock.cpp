@@ -14,16 +14,17 @@ namespace wandr {
 
 std::string RunLockName() { return std::string(NetIOPath().view()) + "WANDRPM.LCK"; }
 
-void TakeRunLock()
+std::optional<RunStop> TakeRunLock()
 {
     platform::ResultCode code = 0;
     switch (platform::TakeProcessLock(RunLockName(), code)) {
-    case platform::LockResult::Taken: return;
+    case platform::LockResult::Taken: return {};
     case platform::LockResult::Busy:
-        ConsoleOut().WriteLn({"Ein anderer WandrPM-Lauf ist aktiv, nichts ver\x84ndert: ", RunLockName()});
-        NormalExit(kLockBusyStatus);
-    case platform::LockResult::Failed: NoteFileFailure(RunLockName(), code); FatalExit(platform::ExitCodeOf(code));
+        return RunStop{kLockBusyStatus, {"Ein anderer WandrPM-Lauf ist aktiv, nichts ver\x84ndert: " + RunLockName()}};
+    case platform::LockResult::Failed: break;
     }
+    NoteFileFailure(RunLockName(), code);
+    FatalExit(platform::ExitCodeOf(code));
 }
 
 void ShowRunLock()

@@ -2,14 +2,17 @@
 // the program at a time, released by the kernel however the process ends.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "main/exit_status.h"
 
 namespace wandr {
 
 std::string RunLockName();
-// Takes the lock without waiting. Held by another process: the line and
-// the end with kLockBusyStatus; any other failure is a fatal end naming it.
-void TakeRunLock();
+// Takes the lock without waiting. Held by another process: the stop with
+// its line and kLockBusyStatus; any other failure is a fatal end naming it.
+std::optional<RunStop> TakeRunLock();
 // The dry run's line: whether another process holds it.
 void ShowRunLock();
 

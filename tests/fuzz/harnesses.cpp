@@ -381,8 +381,10 @@ void QueuePairMove(Input input)
         report.Assign("");
         report.Rewrite();
         const wandr::MoveCounts counts = wandr::MoveUntilStable(
-            {pair, from, "BETA", lines, buffer}, 0, report, sink,
-            [](std::int64_t, std::int64_t) { Violation("the index grew while nothing wrote to it"); });
+            {pair, from, "BETA", lines, buffer}, 0, report, sink, [](std::int64_t, std::int64_t) {
+                Violation("the index grew while nothing wrote to it");
+                return false;
+            });
         if (counts.moved + counts.kept != sink.taken || sink.taken != PersonalRecords(index))
             Violation("not every personal message was handed on exactly once");
     });

@@ -225,7 +225,10 @@ TEST_F(MoverTest, ASourceThatGrowsDuringTheMoveIsMovedWhole)
     std::vector<std::pair<std::int64_t, std::int64_t>> checked;
     const wandr::MoveCounts c =
         wandr::MoveUntilStable({pair, "ALPHA", "BETA", lines, buffer}, 0, wandr::DiscardChannel(), sink,
-                               [&](std::int64_t first, std::int64_t end) { checked.emplace_back(first, end); });
+                               [&](std::int64_t first, std::int64_t end) {
+                                   checked.emplace_back(first, end);
+                                   return true;
+                               });
     EXPECT_EQ(c.moved, 3);
     EXPECT_EQ(c.kept, 1);
     EXPECT_EQ(sink.taken,
