@@ -47,8 +47,7 @@ bool OpenConfigFile(FileRecord& slot, bool mainSlot)
     if (mainSlot) slot = NotFound(currentFileName);
     if (currentFileName.empty()) return false;
     configFile.Assign(currentFileName.view());
-    configFile.Reset(Check::Off);
-    const std::uint16_t result = IoResult();
+    const std::uint16_t result = configFile.Reset(Check::Off);
     if (result == 0) {
         slot = FileRecord(platform::FullPath(currentFileName.view()));
         return true;
@@ -224,8 +223,7 @@ const FileRecord& IncludeSlot(int slot) { return includeList[CheckIndex(slot, 1,
 void ResetLoader()
 {
     if (configFile.IsOpen()) {
-        configFile.Close(Check::Off);
-        IoResult();
+        (void)configFile.Close(Check::Off);
     }
     fileList.fill(FileRecord());
     includeList.fill(FileRecord());

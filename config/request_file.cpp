@@ -62,8 +62,7 @@ void NoteRequester(Requester who)
 void ResetRequestFile()
 {
     if (requestFileOpen) {
-        requestFile.Close(Check::Off);
-        IoResult();
+        (void)requestFile.Close(Check::Off);
     }
     requestFile.Clear();
     requestFileOpen = false;

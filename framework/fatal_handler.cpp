@@ -117,8 +117,7 @@ void WriteReport(int code, CodeAddress at)
 void FatalErrorHandler()
 {
     const std::uint8_t code = ErrorCode();
-    SetIoResult(code);
-    CheckIoResult("???");
+    CheckIoResult("???", code);
     // The chain goes on after this handler, even when the report fails.
     SetExitChainHead(previousExit);
 
@@ -179,8 +178,7 @@ void CoreDump()
     }
     BinaryFile dump;
     dump.Assign(name);
-    dump.Rewrite(1, Check::Off);
-    if (const ResultCode code = IoResult(); code != 0) {
+    if (const ResultCode code = dump.Rewrite(1, Check::Off); code != 0) {
         // Not through a link: the report goes on without the dump.
         if (LastFailedFile().link.empty()) FatalExit(platform::ExitCodeOf(code));
         ConsoleOut().WriteLn({name, HostSuffix(name), " ist ein symbolischer Link, kein Speicherabzug geschrieben."});

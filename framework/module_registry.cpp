@@ -60,20 +60,16 @@ void RegistryExit()
     Registry& r = TheRegistry();
     SetExitChainHead(r.previousExit);
     // Last handler of the chain: everything before it could still write.
-    r.consoleOut.Close(Check::Off);
-    IoResult();
-    r.spareText.Close(Check::Off);
-    IoResult();
-    r.consoleOut2.Close(Check::Off);
-    IoResult();
+    (void)r.consoleOut.Close(Check::Off);
+    (void)r.spareText.Close(Check::Off);
+    (void)r.consoleOut2.Close(Check::Off);
 }
 
 // Ctrl-Break with CheckBreak on: show "^C" and end without a fatal report.
 void BreakAction()
 {
     platform::ClearBreak();
-    StandardOutput().WriteLn({"^C"}, Check::Off);
-    IoResult();
+    (void)StandardOutput().WriteLn({"^C"}, Check::Off);
     NormalExit(255);
 }
 
@@ -176,9 +172,9 @@ bool LoadLurmVar()
     BinaryFile& f = r.lurmVarFile;
     f.Assign(r.lurmPath.str() + "LURMVAR.DAT");
     SetFileMode(kSharedReadOnly);
-    f.Reset(1, Check::Off);
+    const ResultCode opened = f.Reset(1, Check::Off);
     SetFileMode(kRestingFileMode);
-    if (IoResult() != 0) return false;
+    if (opened != 0) return false;
 
     const std::uint16_t length = CheckWord(f.Size());
     const std::size_t taken = std::min<std::size_t>(length, r.lurmVar.size());
@@ -192,9 +188,8 @@ const std::array<std::uint8_t, 100>& LurmVar() { return TheRegistry().lurmVar; }
 void ResetModuleRegistryForTests()
 {
     Registry& r = TheRegistry();
-    r.consoleOut.Close(Check::Off);
-    r.consoleOut2.Close(Check::Off);
-    IoResult();
+    (void)r.consoleOut.Close(Check::Off);
+    (void)r.consoleOut2.Close(Check::Off);
     r = Registry{};
 }
 

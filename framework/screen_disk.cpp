@@ -86,10 +86,8 @@ void DiskExit()
     Disk& d = TheDisk();
     SetExitChainHead(d.previousExit);
     if (d.state != ' ') {
-        d.pairSecond.Close(Check::Off);
-        if (IoResult() == 0) {
-            d.pairFirst.Close(Check::Off);
-            IoResult();
+        if (d.pairSecond.Close(Check::Off) == 0) {
+            (void)d.pairFirst.Close(Check::Off);
         }
         d.state = ' ';
     }

@@ -37,8 +37,7 @@ std::string ArchiveName(std::uint16_t dayNumber)
 void OpenLogForWriting()
 {
     logFile.Assign(LogFileName());
-    logFile.Reset(Check::Off);
-    if (IoResult() != 0) {
+    if (logFile.Reset(Check::Off) != 0) {
         logFile.Rewrite();
         return;
     }
@@ -57,25 +56,19 @@ void OpenLogForWriting()
 std::uint16_t GiveUpLogOnFailure(std::uint16_t code)
 {
     if (code != 0 && logFile.IsOpen()) {
-        logFile.Close(Check::Off);
-        IoResult();
+        (void)logFile.Close(Check::Off);
     }
     return code;
 }
 
 std::uint16_t WriteLog(std::initializer_list<std::string_view> items)
 {
-    logFile.WriteUnchunked(items, Check::Off);
-    return GiveUpLogOnFailure(IoResult());
+    return GiveUpLogOnFailure(logFile.WriteUnchunked(items, Check::Off));
 }
 
 // A completed line goes to the file at once (FlushLog); a failure gives the
 // log up like a failed write.
-std::uint16_t WriteLogThrough()
-{
-    logFile.WriteThrough(Check::Off);
-    return GiveUpLogOnFailure(IoResult());
-}
+std::uint16_t WriteLogThrough() { return GiveUpLogOnFailure(logFile.WriteThrough(Check::Off)); }
 
 // First on the way out: a log that cannot take its gathered chunks ends the
 // program with that code before the report of the end is written.
@@ -92,8 +85,7 @@ void ShowLogInDryRun()
     const std::string name = LogFileName();
     TextChannel probe;
     probe.Assign(name);
-    probe.Reset(Check::Off);
-    if (IoResult() != 0) {
+    if (probe.Reset(Check::Off) != 0) {
         ShowDryRun({"Net-Log ", name, HostSuffix(name), " w\x81rde neu angelegt."});
         return;
     }
@@ -121,8 +113,7 @@ void NetLogStartup()
     }
 
     TextChannel& out = ConsoleOut();
-    out.Close(Check::Off);
-    IoResult();
+    (void)out.Close(Check::Off);
     out.AssignDevice({&NetLogOpen, &NetLogWrite, &NetLogWrite, &NetLogClose});
     out.Rewrite();
     previousExit = InstallExitHandler(&LogExit);
@@ -185,8 +176,8 @@ std::uint16_t NetLogClose(TextChannel&)
     if (!logFile.IsOpen()) return 0;
     // The close writes the gathered chunks: a failure is treated like that
     // of the chunk's own write.
-    logFile.Close(Check::Off);
-    if (const ResultCode code = IoResult(); code != 0 && !ErrorAddress()) FatalExit(platform::ExitCodeOf(code));
+    if (const ResultCode code = logFile.Close(Check::Off); code != 0 && !ErrorAddress())
+        FatalExit(platform::ExitCodeOf(code));
     if (TodayNumber() != logDay) ArchiveLog(logDay);
     return 0;
 }
@@ -203,8 +194,7 @@ void ArchiveLog(std::uint16_t dayNumber)
     const std::string archiveName = ArchiveName(dayNumber);
     TextChannel archive;
     archive.Assign(archiveName);
-    archive.Erase(Check::Off);
-    IoResult();
+    (void)archive.Erase(Check::Off);
 
     TextChannel current;
     current.Assign(LogFileName());
@@ -216,8 +206,7 @@ bool DontScroll() { return dontScroll; }
 
 void ResetNetLogForTests()
 {
-    logFile.Close(Check::Off);
-    IoResult();
+    (void)logFile.Close(Check::Off);
     logFile.Clear();
     lineStart = false;
     logDay = 0;

@@ -76,13 +76,8 @@ void BindPair(QueuePair& pair, std::string_view stem)
 bool OpenPairForReading(QueuePair& pair, std::string_view stem, std::uint16_t* code)
 {
     BindPair(pair, stem);
-    std::uint16_t result = 0;
-    pair.index.Reset(QueueIndexRecord::kSize, Check::Off);
-    result = IoResult();
-    if (result == 0) {
-        pair.text.Reset(1, Check::Off);
-        result = IoResult();
-    }
+    std::uint16_t result = pair.index.Reset(QueueIndexRecord::kSize, Check::Off);
+    if (result == 0) result = pair.text.Reset(1, Check::Off);
     if (code != nullptr) *code = result;
     return result == 0;
 }
@@ -90,8 +85,7 @@ bool OpenPairForReading(QueuePair& pair, std::string_view stem, std::uint16_t* c
 bool OpenPairForAppending(QueuePair& pair, std::string_view stem)
 {
     BindPair(pair, stem);
-    pair.index.Reset(QueueIndexRecord::kSize, Check::Off);
-    if (std::uint16_t code = IoResult(); code != 0) {
+    if (const std::uint16_t code = pair.index.Reset(QueueIndexRecord::kSize, Check::Off); code != 0) {
         if (code == platform::kFileNotFound) return false;
         FatalExit(platform::ExitCodeOf(code));
     }
@@ -183,10 +177,8 @@ bool WriteGatheredText(QueuePair& pair, Check check)
     std::vector<std::uint8_t> text;
     text.swap(g.text);
     g.textLost = true;
-    pair.text.Seek(g.textEnd - static_cast<std::int64_t>(text.size()), check);
-    if (check == Check::Off && IoResult() != 0) return false;
-    pair.text.Write(text, check);
-    if (check == Check::Off && IoResult() != 0) return false;
+    if (pair.text.Seek(g.textEnd - static_cast<std::int64_t>(text.size()), check) != 0) return false;
+    if (pair.text.Write(text, check) != 0) return false;
     g.textLost = false;
     g.textSynced = false;
     text.clear();  // the storage is kept for the next block
@@ -234,13 +226,10 @@ void WriteGathered(QueuePair& pair, Check check)
     index.swap(g.index);
     const auto records = static_cast<std::int64_t>(index.size() / QueueIndexRecord::kSize);
     // The texts the records point to reach the disk before the records.
-    pair.text.Sync(check);
-    if (check == Check::Off && IoResult() != 0) return;
+    if (pair.text.Sync(check) != 0) return;
     g.textSynced = true;
-    pair.index.Seek(g.indexEnd - records, check);
-    if (check == Check::Off && IoResult() != 0) return;
-    pair.index.Write(index, check);
-    if (check == Check::Off) IoResult();
+    if (pair.index.Seek(g.indexEnd - records, check) != 0) return;
+    if (pair.index.Write(index, check) != 0) return;
     index.clear();  // the storage is kept for the next records
     g.index.swap(index);
 }
@@ -262,8 +251,7 @@ void EraseIfPresent(std::string_view name)
 {
     BinaryFile file;
     file.Assign(name);
-    file.Erase(Check::Off);
-    if (std::uint16_t code = IoResult(); code != 0 && code != platform::kFileNotFound)
+    if (const std::uint16_t code = file.Erase(Check::Off); code != 0 && code != platform::kFileNotFound)
         FatalExit(platform::ExitCodeOf(code));
 }
 

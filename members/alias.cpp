@@ -69,8 +69,7 @@ void LoadAliases()
     if (!aliases.useLurmAlias) return;
 
     aliases.aliasFile.Assign(std::string(LurmNetPath().view()) + "LN-ALIAS.DAT");
-    aliases.aliasFile.Reset(kRecordSize, Check::Off);
-    if (IoResult() != 0) return;
+    if (aliases.aliasFile.Reset(kRecordSize, Check::Off) != 0) return;
 
     // Record by record, so that a failed read ends the run at that record.
     FillAliasTable(aliases.aliasFile.Size(), [](std::span<std::uint8_t> dest) { aliases.aliasFile.Read(dest); });
@@ -83,8 +82,7 @@ void LoadAliases()
                         " w\x81rde gel\x94scht."});
             return;
         }
-        aliases.aliasFile.Erase(Check::Off);
-        IoResult();
+        (void)aliases.aliasFile.Erase(Check::Off);
     }
 }
 

@@ -174,9 +174,9 @@ void LoadGroups()
     BeginLoad();
     groups.groupFile.Assign(std::string(LurmPath().view()) + "MGRUPPEN.DAT");
     SetFileMode(platform::kOpenSharedReadOnly);
-    groups.groupFile.Reset(kRecordSize, Check::Off);
+    const ResultCode opened = groups.groupFile.Reset(kRecordSize, Check::Off);
     SetFileMode(platform::kOpenReadWrite);
-    if (IoResult() != 0) return;
+    if (opened != 0) return;
 
     // Record by record: a failed read ends the run at that record.
     std::int16_t i = 0;
@@ -186,8 +186,7 @@ void LoadGroups()
         AddRecord(i);
     } while (!groups.groupFile.Eof());
 
-    groups.groupFile.Close(Check::Off);
-    IoResult();
+    (void)groups.groupFile.Close(Check::Off);
     SortGroups(i);
 }
 

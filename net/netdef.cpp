@@ -77,14 +77,11 @@ bool LoadNetRecords(BinaryFile& file, RecordPointers& slots)
 // memory; the file itself is never written.
 void ReadGroupRecord(BinaryFile& file, std::span<std::uint8_t> record)
 {
-    file.Read(record, Check::Off);
-    std::uint16_t code = IoResult();
-    if (code == platform::kReadPastEnd) {
+    const ResultCode code = file.Read(record, Check::Off);
+    if (code == platform::kReadPastEnd)
         std::fill(record.begin(), record.end(), 0);
-    } else if (code != 0) {
-        SetIoResult(code);
-        EnsureIoOk(CheckFileResult(file));
-    }
+    else if (code != 0)
+        EnsureIoOk(CheckFileResult(file, code));
 }
 
 void CheckGroupCrc(std::span<std::uint8_t> record, std::string_view name)

@@ -32,7 +32,6 @@ constexpr std::size_t kEofScan = 128;  // tail searched for byte 26 by Append
 constexpr std::size_t kReadChunk = 128;
 constexpr std::size_t kMaxLine = 255;
 
-ResultCode pending = 0;
 std::uint8_t fileMode = platform::kOpenReadWrite;
 FailedFile lastFailed;
 
@@ -49,15 +48,12 @@ void NoteFailure(ResultCode code, std::string_view name)
 
 // Ends an operation: with the automatic check a failure ends the program at
 // the operation's call site (hence always inlined into the operation);
-// without it the result becomes the pending I/O result.
-[[gnu::always_inline]] inline void Conclude(ResultCode code, Check check, const std::string& name)
+// without it the result goes back to the caller.
+[[gnu::always_inline]] inline ResultCode Conclude(ResultCode code, Check check, const std::string& name)
 {
     NoteFailure(code, name);
-    if (check == Check::Off) {
-        pending = code;
-        return;
-    }
-    if (code != 0) FatalExitFromCaller(platform::ExitCodeOf(code));
+    if (code != 0 && check == Check::Auto) FatalExitFromCaller(platform::ExitCodeOf(code));
+    return code;
 }
 
 [[noreturn]] void ZeroRecordSize(const std::string& name)
@@ -103,15 +99,6 @@ ResultCode CutAtEndOfFileMark(Handle h)
 }
 
 }  // namespace
-
-ResultCode IoResult()
-{
-    const ResultCode code = pending;
-    pending = 0;
-    return code;
-}
-
-void SetIoResult(ResultCode code) { pending = code; }
 
 const FailedFile& LastFailedFile() { return lastFailed; }
 
@@ -170,106 +157,109 @@ void BinaryFile::Clear() { *this = BinaryFile{}; }
 
 void BinaryFile::Assign(std::string_view dosName) { name_ = dosName; }
 
-[[gnu::noinline]] void BinaryFile::Reset(std::uint16_t recordSize, Check check)
+[[gnu::noinline]] ResultCode BinaryFile::Reset(std::uint16_t recordSize, Check check)
 {
     if (recordSize == 0) ZeroRecordSize(name_);
     ResultCode code = IsOpen() ? handle_.Close() : kOk;
     if (code == 0) code = handle_.Open(name_, fileMode);
     if (code == 0) recordSize_ = recordSize;
-    Conclude(code, check, name_);
+    return Conclude(code, check, name_);
 }
 
-[[gnu::noinline]] void BinaryFile::Rewrite(std::uint16_t recordSize, Check check)
+[[gnu::noinline]] ResultCode BinaryFile::Rewrite(std::uint16_t recordSize, Check check)
 {
     if (recordSize == 0) ZeroRecordSize(name_);
     ResultCode code = IsOpen() ? handle_.Close() : kOk;
     if (code == 0) code = handle_.Create(name_);
     if (code == 0) recordSize_ = recordSize;
-    Conclude(code, check, name_);
+    return Conclude(code, check, name_);
 }
 
-[[gnu::noinline]] void BinaryFile::Close(Check check) { Conclude(handle_.Close(), check, name_); }
+[[gnu::noinline]] ResultCode BinaryFile::Close(Check check) { return Conclude(handle_.Close(), check, name_); }
 
-[[gnu::noinline]] void BinaryFile::Read(std::span<std::uint8_t> data, Check check)
+[[gnu::noinline]] ResultCode BinaryFile::Read(std::span<std::uint8_t> data, Check check)
 {
     const ResultCode code = ReadFully(handle_.get(), data);
-    Conclude(code, check, name_);
+    return Conclude(code, check, name_);
 }
 
-[[gnu::noinline]] std::size_t BinaryFile::ReadSome(std::span<std::uint8_t> data, Check check)
+[[gnu::noinline]] std::size_t BinaryFile::ReadSome(std::span<std::uint8_t> data)
 {
     std::size_t got = 0;
     const ResultCode code = platform::ReadFile(handle_.get(), data, got);
-    Conclude(code, check, name_);
+    Conclude(code, Check::Auto, name_);
     return code == 0 ? got : 0;
 }
 
-[[gnu::noinline]] void BinaryFile::Write(std::span<const std::uint8_t> data, Check check)
+[[gnu::noinline]] ResultCode BinaryFile::Write(std::span<const std::uint8_t> data, Check check)
 {
     // The host layer refuses a file opened read-only (5) or not open (103).
-    Conclude(platform::WriteFile(handle_.get(), data), check, name_);
+    return Conclude(platform::WriteFile(handle_.get(), data), check, name_);
 }
 
-[[gnu::noinline]] void BinaryFile::Seek(std::int64_t record, Check check)
+[[gnu::noinline]] ResultCode BinaryFile::Seek(std::int64_t record, Check check)
 {
     const ResultCode code = platform::SeekFile(handle_.get(), record * recordSize_);
-    Conclude(code, check, name_);
+    return Conclude(code, check, name_);
 }
 
-[[gnu::noinline]] std::int64_t BinaryFile::Size(Check check)
+[[gnu::noinline]] std::int64_t BinaryFile::Size()
 {
     std::int64_t bytes = 0;
     const ResultCode code = platform::FileSize(handle_.get(), bytes);
-    Conclude(code, check, name_);
+    Conclude(code, Check::Auto, name_);
     return code == 0 ? bytes / recordSize_ : 0;
 }
 
-[[gnu::noinline]] std::int64_t BinaryFile::Position(Check check)
+[[gnu::noinline]] std::int64_t BinaryFile::Position()
 {
     std::int64_t bytes = 0;
     const ResultCode code = platform::FilePosition(handle_.get(), bytes);
-    Conclude(code, check, name_);
+    Conclude(code, Check::Auto, name_);
     return code == 0 ? bytes / recordSize_ : 0;
 }
 
-[[gnu::noinline]] bool BinaryFile::Eof(Check check)
+[[gnu::noinline]] bool BinaryFile::Eof()
 {
     std::int64_t position = 0;
     std::int64_t size = 0;
     ResultCode code = platform::FilePosition(handle_.get(), position);
     if (code == 0) code = platform::FileSize(handle_.get(), size);
-    Conclude(code, check, name_);
+    Conclude(code, Check::Auto, name_);
     // A failed test reads as the end, so that reading loops stop.
     return code != 0 || position >= size;
 }
 
-[[gnu::noinline]] void BinaryFile::Sync(Check check)
+[[gnu::noinline]] ResultCode BinaryFile::Sync(Check check)
 {
     const ResultCode code = platform::SyncFile(handle_.get());
-    Conclude(code, check, name_);
+    return Conclude(code, check, name_);
 }
 
-[[gnu::noinline]] void BinaryFile::StartWriteBack(std::int64_t first, std::int64_t count, Check check)
+[[gnu::noinline]] void BinaryFile::StartWriteBack(std::int64_t first, std::int64_t count)
 {
     const ResultCode code = platform::StartWriteBack(handle_.get(), first * recordSize_, count * recordSize_);
-    Conclude(code, check, name_);
+    Conclude(code, Check::Auto, name_);
 }
 
-[[gnu::noinline]] std::uint32_t BinaryFile::DateTime(Check check)
+[[gnu::noinline]] std::uint32_t BinaryFile::DateTime()
 {
     std::uint32_t packed = 0;
     const ResultCode code = platform::FileDateTime(handle_.get(), packed);
-    Conclude(code, check, name_);
+    Conclude(code, Check::Auto, name_);
     return packed;
 }
 
-[[gnu::noinline]] void BinaryFile::Erase(Check check) { Conclude(platform::DeleteFile(name_), check, name_); }
+[[gnu::noinline]] ResultCode BinaryFile::Erase(Check check)
+{
+    return Conclude(platform::DeleteFile(name_), check, name_);
+}
 
-[[gnu::noinline]] void BinaryFile::Rename(std::string_view newDosName, Check check)
+[[gnu::noinline]] ResultCode BinaryFile::Rename(std::string_view newDosName, Check check)
 {
     const ResultCode code = platform::RenameFile(name_, newDosName);
     if (code == 0) name_ = newDosName;
-    Conclude(code, check, name_);
+    return Conclude(code, check, name_);
 }
 
 // ---- TextChannel ----
@@ -370,16 +360,16 @@ ResultCode TextChannel::OpenForAppend()
     return code;
 }
 
-[[gnu::noinline]] void TextChannel::Reset(Check check) { Conclude(Open(Mode::Input), check, name_); }
+[[gnu::noinline]] ResultCode TextChannel::Reset(Check check) { return Conclude(Open(Mode::Input), check, name_); }
 
-[[gnu::noinline]] void TextChannel::Rewrite(Check check) { Conclude(Open(Mode::Output), check, name_); }
+[[gnu::noinline]] ResultCode TextChannel::Rewrite(Check check) { return Conclude(Open(Mode::Output), check, name_); }
 
-[[gnu::noinline]] void TextChannel::Append(Check check) { Conclude(Open(Mode::Append), check, name_); }
+[[gnu::noinline]] ResultCode TextChannel::Append(Check check) { return Conclude(Open(Mode::Append), check, name_); }
 
-[[gnu::noinline]] void TextChannel::Close(Check check)
+[[gnu::noinline]] ResultCode TextChannel::Close(Check check)
 {
     const ResultCode code = kind_ == Kind::None ? kNotAssigned : IsOpen() ? CloseTarget() : kFileNotOpen;
-    Conclude(code, check, name_);
+    return Conclude(code, check, name_);
 }
 
 ResultCode TextChannel::OutputReady() const
@@ -446,7 +436,7 @@ ResultCode TextChannel::WriteGatheredToDisk()
     return code;
 }
 
-[[gnu::noinline]] void TextChannel::WriteThrough(Check check)
+[[gnu::noinline]] ResultCode TextChannel::WriteThrough(Check check)
 {
     ResultCode code = OutputReady();
     if (code == 0 && kind_ != Kind::Disk) code = kInvalidHandle;
@@ -455,10 +445,10 @@ ResultCode TextChannel::WriteGatheredToDisk()
         buffered_ = 0;
         code = WriteGatheredToDisk();
     }
-    Conclude(code, check, name_);
+    return Conclude(code, check, name_);
 }
 
-[[gnu::noinline]] void TextChannel::WriteUnchunked(std::initializer_list<std::string_view> items, Check check)
+[[gnu::noinline]] ResultCode TextChannel::WriteUnchunked(std::initializer_list<std::string_view> items, Check check)
 {
     ResultCode code = OutputReady();
     if (code == 0 && (kind_ != Kind::Disk || gatherLimit_ == 0)) {
@@ -469,7 +459,7 @@ ResultCode TextChannel::WriteGatheredToDisk()
         for (std::string_view item : items) gathered_ += item;
         if (gathered_.size() >= gatherLimit_) code = WriteGatheredToDisk();
     }
-    Conclude(code, check, name_);
+    return Conclude(code, check, name_);
 }
 
 ResultCode TextChannel::EndStatement() { return device_.flush != nullptr ? device_.flush(*this) : kOk; }
@@ -483,14 +473,14 @@ ResultCode TextChannel::WriteStatement(std::initializer_list<std::string_view> i
     return code;
 }
 
-[[gnu::noinline]] void TextChannel::Write(std::initializer_list<std::string_view> items, Check check)
+[[gnu::noinline]] ResultCode TextChannel::Write(std::initializer_list<std::string_view> items, Check check)
 {
-    Conclude(WriteStatement(items, false), check, name_);
+    return Conclude(WriteStatement(items, false), check, name_);
 }
 
-[[gnu::noinline]] void TextChannel::WriteLn(std::initializer_list<std::string_view> items, Check check)
+[[gnu::noinline]] ResultCode TextChannel::WriteLn(std::initializer_list<std::string_view> items, Check check)
 {
-    Conclude(WriteStatement(items, true), check, name_);
+    return Conclude(WriteStatement(items, true), check, name_);
 }
 
 ResultCode TextChannel::FillReadBuffer()
@@ -535,41 +525,53 @@ ResultCode TextChannel::ReadLine(std::string& line)
     }
 }
 
-[[gnu::noinline]] Str255 TextChannel::ReadLn(Check check)
+[[gnu::noinline]] ResultCode TextChannel::ReadLn(Str255& line, Check check)
 {
-    std::string line;
+    std::string text;
     ResultCode code = InputReady();
-    if (code == 0) code = ReadLine(line);
-    Conclude(code, check, name_);
-    return Str255(line);
+    if (code == 0) code = ReadLine(text);
+    line = Str255(text);
+    return Conclude(code, check, name_);
 }
 
-[[gnu::noinline]] bool TextChannel::Eof(Check check)
+[[gnu::noinline]] Str255 TextChannel::ReadLn()
+{
+    std::string text;
+    ResultCode code = InputReady();
+    if (code == 0) code = ReadLine(text);
+    Conclude(code, Check::Auto, name_);
+    return Str255(text);
+}
+
+[[gnu::noinline]] bool TextChannel::Eof()
 {
     int byte = -1;
     ResultCode code = InputReady();
     if (code == 0) code = PeekByte(byte);
-    Conclude(code, check, name_);
+    Conclude(code, Check::Auto, name_);
     // A failed test reads as the end, so that reading loops stop.
     return code != 0 || byte < 0 || byte == kEndOfFile;
 }
 
-[[gnu::noinline]] std::uint32_t TextChannel::DateTime(Check check)
+[[gnu::noinline]] std::uint32_t TextChannel::DateTime()
 {
     std::uint32_t packed = 0;
     ResultCode code = kFileNotOpen;
     if (IsOpen()) code = kind_ == Kind::Disk ? platform::FileDateTime(handle_.get(), packed) : kInvalidHandle;
-    Conclude(code, check, name_);
+    Conclude(code, Check::Auto, name_);
     return packed;
 }
 
-[[gnu::noinline]] void TextChannel::Erase(Check check) { Conclude(platform::DeleteFile(name_), check, name_); }
+[[gnu::noinline]] ResultCode TextChannel::Erase(Check check)
+{
+    return Conclude(platform::DeleteFile(name_), check, name_);
+}
 
-[[gnu::noinline]] void TextChannel::Rename(std::string_view newDosName, Check check)
+[[gnu::noinline]] ResultCode TextChannel::Rename(std::string_view newDosName, Check check)
 {
     const ResultCode code = platform::RenameFile(name_, newDosName);
     if (code == 0) name_ = newDosName;
-    Conclude(code, check, name_);
+    return Conclude(code, check, name_);
 }
 
 std::string TextChannel::TakeBuffer()
@@ -590,10 +592,6 @@ TextChannel& StandardOutput()
     return channel;
 }
 
-void ResetFilesForTests()
-{
-    pending = 0;
-    fileMode = platform::kOpenReadWrite;
-}
+void ResetFilesForTests() { fileMode = platform::kOpenReadWrite; }
 
 }  // namespace wandr

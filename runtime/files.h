@@ -2,10 +2,10 @@
 // channels with a 128-byte buffer that write to disk files, to the console
 // device "CON", to the standard output or to a device of the caller's own.
 //
-// Every operation carries the automatic I/O check unless it is called with
-// Check::Off: a failure then ends the program with the result code, raised
-// at the operation's call site. With Check::Off the operation's result (0 on
-// success) becomes the pending I/O result, which IoResult() takes.
+// Every operation carries the automatic I/O check: a failure ends the
+// program with the result code, raised at the operation's call site. The
+// operations a caller may examine itself take Check::Off and return their
+// result (0 on success) to it.
 #pragma once
 
 #include <array>
@@ -24,11 +24,6 @@ using platform::ResultCode;
 
 enum class Check { Auto, Off };
 
-// Takes (and clears) the pending I/O result.
-ResultCode IoResult();
-// Makes a code the pending I/O result.
-void SetIoResult(ResultCode code);
-
 // The DOS name and result code of the last failed operation on a disk file,
 // for the diagnostics of a fatal end; `link` names the symbolic link the
 // operation was refused at (platform::LastRefusedLink), "" for other causes.
@@ -46,7 +41,7 @@ void NoteFileFailure(std::string_view dosName, ResultCode code);
 std::uint8_t FileMode();
 void SetFileMode(std::uint8_t mode);
 
-// Tests: no pending I/O result, the resting open mode.
+// Tests: the resting open mode.
 void ResetFilesForTests();
 
 // The host descriptor of one open file, owned by one file variable: moving
@@ -94,34 +89,34 @@ public:
     std::uint16_t RecordSize() const { return recordSize_; }
 
     // Opens the existing file with FileMode().
-    void Reset(std::uint16_t recordSize, Check check = Check::Auto);
+    ResultCode Reset(std::uint16_t recordSize, Check check = Check::Auto);
     // Creates the file empty (replacing one of that name), read and write.
-    void Rewrite(std::uint16_t recordSize, Check check = Check::Auto);
-    void Close(Check check = Check::Auto);
+    ResultCode Rewrite(std::uint16_t recordSize, Check check = Check::Auto);
+    ResultCode Close(Check check = Check::Auto);
 
     // Reads data.size() bytes, a whole number of records, at the position;
     // fewer bytes available is result 100.
-    void Read(std::span<std::uint8_t> data, Check check = Check::Auto);
-    void Write(std::span<const std::uint8_t> data, Check check = Check::Auto);
+    ResultCode Read(std::span<std::uint8_t> data, Check check = Check::Auto);
+    ResultCode Write(std::span<const std::uint8_t> data, Check check = Check::Auto);
     // One host read of at most data.size() bytes at the position; the count
     // read (0 at the end or on failure).
-    std::size_t ReadSome(std::span<std::uint8_t> data, Check check = Check::Auto);
+    std::size_t ReadSome(std::span<std::uint8_t> data);
     // Positions in records; past the end is allowed.
-    void Seek(std::int64_t record, Check check = Check::Auto);
+    ResultCode Seek(std::int64_t record, Check check = Check::Auto);
     // Size and position in whole records.
-    std::int64_t Size(Check check = Check::Auto);
-    std::int64_t Position(Check check = Check::Auto);
-    bool Eof(Check check = Check::Auto);
+    std::int64_t Size();
+    std::int64_t Position();
+    bool Eof();
     // Flushes the file's data to stable storage.
-    void Sync(Check check = Check::Auto);
+    ResultCode Sync(Check check = Check::Auto);
     // Starts writing records [first, first + count) to the disk, not waiting.
-    void StartWriteBack(std::int64_t first, std::int64_t count, Check check = Check::Auto);
+    void StartWriteBack(std::int64_t first, std::int64_t count);
     // Packed DOS date and time of last change.
-    std::uint32_t DateTime(Check check = Check::Auto);
+    std::uint32_t DateTime();
 
     // On the closed file, by its bound name.
-    void Erase(Check check = Check::Auto);
-    void Rename(std::string_view newDosName, Check check = Check::Auto);
+    ResultCode Erase(Check check = Check::Auto);
+    ResultCode Rename(std::string_view newDosName, Check check = Check::Auto);
 
 private:
     std::string name_;
@@ -162,40 +157,41 @@ public:
     void SetMode(Mode mode) { mode_ = mode; }
     bool IsOpen() const { return mode_ != Mode::Closed; }
 
-    void Reset(Check check = Check::Auto);    // open for reading
-    void Rewrite(Check check = Check::Auto);  // create, open for writing
+    ResultCode Reset(Check check = Check::Auto);    // open for reading
+    ResultCode Rewrite(Check check = Check::Auto);  // create, open for writing
     // Open for appending: when the last 128 bytes hold a byte 26, the file is
     // cut at the first such byte first.
-    void Append(Check check = Check::Auto);
+    ResultCode Append(Check check = Check::Auto);
     // Output: hands the buffer over (always), then closes.
-    void Close(Check check = Check::Auto);
+    ResultCode Close(Check check = Check::Auto);
 
     // One write statement: the items, then the flush routine. The buffer is
     // handed over whenever it fills while the statement is under way.
-    void Write(std::initializer_list<std::string_view> items, Check check = Check::Auto);
+    ResultCode Write(std::initializer_list<std::string_view> items, Check check = Check::Auto);
     // A write-line statement: the items and CR LF, then the flush routine.
-    void WriteLn(std::initializer_list<std::string_view> items = {}, Check check = Check::Auto);
+    ResultCode WriteLn(std::initializer_list<std::string_view> items = {}, Check check = Check::Auto);
 
     // Reads one line: at most 255 characters are kept, the rest of the line is
     // skipped; CR LF, LF or CR end a line; byte 26 ends the file.
-    Str255 ReadLn(Check check = Check::Auto);
-    bool Eof(Check check = Check::Auto);
+    Str255 ReadLn();
+    ResultCode ReadLn(Str255& line, Check check);
+    bool Eof();
 
     // Packed DOS date and time of the open disk file.
-    std::uint32_t DateTime(Check check = Check::Auto);
+    std::uint32_t DateTime();
     // On the closed channel, by its bound name.
-    void Erase(Check check = Check::Auto);
-    void Rename(std::string_view newDosName, Check check = Check::Auto);
+    ResultCode Erase(Check check = Check::Auto);
+    ResultCode Rename(std::string_view newDosName, Check check = Check::Auto);
 
     // Disk output: the handed-over chunks are gathered up to `bytes` before
     // one host write (0, the resting value: every chunk is written at once).
     void GatherDiskWrites(std::size_t bytes) { gatherLimit_ = bytes; }
     // Disk output: writes the buffered and the gathered characters now.
-    void WriteThrough(Check check = Check::Auto);
+    ResultCode WriteThrough(Check check = Check::Auto);
     // Disk output that gathers: one write statement whose items go straight
     // to the gathered characters, not through the 128-byte chunks; the file
     // gets the same bytes as from Write.
-    void WriteUnchunked(std::initializer_list<std::string_view> items, Check check = Check::Auto);
+    ResultCode WriteUnchunked(std::initializer_list<std::string_view> items, Check check = Check::Auto);
 
     // Buffer access for device routines: takes the buffered characters.
     std::string TakeBuffer();

@@ -17,9 +17,8 @@ TextChannel* reportChannel = nullptr;
 // A name as the file variable holds it: up to its first NUL.
 std::string_view UpToNul(std::string_view name) { return name.substr(0, name.find('\0')); }
 
-bool Record(std::string_view name)
+bool Record(std::string_view name, ResultCode code)
 {
-    const ResultCode code = IoResult();
     if (code == 0) return true;
     const platform::ExtendedError ext = platform::LastExtendedError();
     lastError.code = code;
@@ -66,24 +65,20 @@ void SetIoReportChannel(TextChannel& channel) { reportChannel = &channel; }
 
 TextChannel& IoReportChannel() { return reportChannel != nullptr ? *reportChannel : StandardOutput(); }
 
-bool CheckFileResult(const BinaryFile& file) { return Record(UpToNul(file.Name())); }
+bool CheckFileResult(const BinaryFile& file, ResultCode code) { return Record(UpToNul(file.Name()), code); }
 
-bool CheckIoResult(std::string_view name) { return Record(name); }
+bool CheckIoResult(std::string_view name, ResultCode code) { return Record(name, code); }
 
 bool TryOpenFile(BinaryFile& file, std::uint8_t openMode, std::string_view name, std::uint16_t recordSize)
 {
     file.Assign(name);
     SetFileMode(openMode);
-    file.Reset(recordSize, Check::Off);
+    const ResultCode code = file.Reset(recordSize, Check::Off);
     SetFileMode(platform::kOpenReadWrite);
-    return CheckFileResult(file);
+    return CheckFileResult(file, code);
 }
 
-bool TryCloseFile(BinaryFile& file)
-{
-    file.Close(Check::Off);
-    return CheckFileResult(file);
-}
+bool TryCloseFile(BinaryFile& file) { return CheckFileResult(file, file.Close(Check::Off)); }
 
 void WriteIoErrorReport(TextChannel& channel) { channel.WriteLn({ReportLine()}); }
 

@@ -29,10 +29,10 @@ const IoErrorRecord& LastIoError();
 void SetIoReportChannel(TextChannel& channel);
 TextChannel& IoReportChannel();
 
-// Takes the pending I/O result; on a failure records it with fresh extended
-// error details and the file variable's name (or the given text).
-bool CheckFileResult(const BinaryFile& file);
-bool CheckIoResult(std::string_view name);
+// True for a result of 0; a failure is recorded with fresh extended error
+// details and the file variable's name (or the given text).
+bool CheckFileResult(const BinaryFile& file, ResultCode code);
+bool CheckIoResult(std::string_view name, ResultCode code);
 
 // Opens an existing file with the given open mode, without the automatic
 // check; the open mode is set back to 2 afterwards.

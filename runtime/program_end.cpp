@@ -42,7 +42,6 @@ std::size_t IndexOf(const std::vector<void*>& frames, const void* returnAddress)
     while (chainHead != nullptr) {
         const ExitHandler handler = chainHead;
         chainHead = nullptr;
-        (void)IoResult();
         handler();
     }
     if (errorAddress) {
@@ -104,9 +103,9 @@ void NormalExit(std::uint8_t code)
 
 void RefuseSymbolicLink(std::string_view dosName)
 {
-    IoReportChannel().WriteLn({dosName, HostSuffix(dosName), " ist ein symbolischer Link, nichts ver\x84ndert."},
-                              Check::Off);
-    (void)IoResult();  // a screen that fails loses the line, not the refusal
+    // A screen that fails loses the line, not the refusal.
+    (void)IoReportChannel().WriteLn({dosName, HostSuffix(dosName), " ist ein symbolischer Link, nichts ver\x84ndert."},
+                                    Check::Off);
     if (!errorAddress) {
         errorCode = kSymbolicLinkStatus;
         callChain.clear();

@@ -29,7 +29,6 @@ protected:
     {
         DosTest::SetUp();
         IoReportStartup();
-        (void)IoResult();
     }
 };
 
@@ -56,23 +55,19 @@ TEST_F(FilesTest, BinaryFilesCountInWholeRecords)
     EXPECT_EQ(f.Position(), 2);
     EXPECT_FALSE(f.Eof());  // byte 8 of 10
 
-    f.Read(rec, Check::Off);  // only two bytes left
-    EXPECT_EQ(IoResult(), 100);
+    EXPECT_EQ(f.Read(rec, Check::Off), 100);  // only two bytes left
     EXPECT_TRUE(f.Eof());
     f.Close();
     EXPECT_FALSE(f.IsOpen());
 }
 
-TEST_F(FilesTest, FailuresAreLeftPendingOrRaisedAtTheCallSite)
+TEST_F(FilesTest, FailuresAreReturnedOrRaisedAtTheCallSite)
 {
     BinaryFile f;
     f.Assign("MISSING.DAT");
-    f.Reset(1, Check::Off);
-    EXPECT_EQ(IoResult(), 2);
-    EXPECT_EQ(IoResult(), 0);  // taken
+    EXPECT_EQ(f.Reset(1, Check::Off), 2);
     std::vector<std::uint8_t> byte(1);
-    f.Read(byte, Check::Off);
-    EXPECT_EQ(IoResult(), 103);
+    EXPECT_EQ(f.Read(byte, Check::Off), 103);
 
     CodeAddress probe{};
     EXPECT_EQ(EndStatus([&] {
@@ -93,8 +88,7 @@ TEST_F(FilesTest, TheOpenModeDecidesWhetherAFileMayBeWritten)
     SetFileMode(platform::kOpenSharedReadOnly);
     f.Reset(1);
     SetFileMode(platform::kOpenReadWrite);
-    f.Write(Bytes("x"), Check::Off);
-    EXPECT_EQ(IoResult(), 5);
+    EXPECT_EQ(f.Write(Bytes("x"), Check::Off), 5);
     f.Close();
 
     f.Reset(1);  // mode 2: read and write
@@ -172,7 +166,6 @@ TEST_F(FilesTest, TheOwnersEndClosesAnOpenHandle)
         c.open();
         EXPECT_EQ(OpenDescriptors(), before) << c.label;
     }
-    EXPECT_EQ(IoResult(), 0);
 }
 
 TEST_F(FilesTest, EraseAndRenameWorkByTheBoundName)
@@ -184,8 +177,7 @@ TEST_F(FilesTest, EraseAndRenameWorkByTheBoundName)
     EXPECT_EQ(f.Name(), "NEW.DAT");
     EXPECT_EQ(ReadHost("NEW.DAT"), "x");
     f.Erase();
-    f.Reset(1, Check::Off);
-    EXPECT_EQ(IoResult(), 2);
+    EXPECT_EQ(f.Reset(1, Check::Off), 2);
 }
 
 // ---- text channels on a device ----
@@ -274,11 +266,9 @@ TEST_F(DeviceTest, TheModeIsSetBeforeTheOpenRoutineRuns)
 TEST_F(DeviceTest, ARoutinesNonzeroResultFailsTheOperation)
 {
     deviceLog.openResult = 12;
-    channel.Reset(Check::Off);
-    EXPECT_EQ(IoResult(), 12);
+    EXPECT_EQ(channel.Reset(Check::Off), 12);
     EXPECT_FALSE(channel.IsOpen());
-    channel.WriteLn({"lost"}, Check::Off);
-    EXPECT_EQ(IoResult(), 103);
+    EXPECT_EQ(channel.WriteLn({"lost"}, Check::Off), 103);
 
     deviceLog.openResult = 0;
     deviceLog.inOutResult = 160;
@@ -410,8 +400,7 @@ TEST_F(FilesTest, AppendCutsAtTheFirstByte26WithinTheLast128Bytes)
     }
     TextChannel missing;
     missing.Assign("NONE.TXT");
-    missing.Append(Check::Off);
-    EXPECT_EQ(IoResult(), 2);
+    EXPECT_EQ(missing.Append(Check::Off), 2);
 }
 
 TEST_F(FilesTest, ChannelsInTheWrongStateRefuseTheOperation)
@@ -419,14 +408,12 @@ TEST_F(FilesTest, ChannelsInTheWrongStateRefuseTheOperation)
     WriteHost("IN.TXT", "x\r\n");
     TextChannel t;
     t.Assign("IN.TXT");
-    t.ReadLn(Check::Off);
-    EXPECT_EQ(IoResult(), 103);
+    Str255 line;
+    EXPECT_EQ(t.ReadLn(line, Check::Off), 103);
     t.Reset();
-    t.WriteLn({"y"}, Check::Off);
-    EXPECT_EQ(IoResult(), 105);
+    EXPECT_EQ(t.WriteLn({"y"}, Check::Off), 105);
     t.Close();
-    t.Close(Check::Off);
-    EXPECT_EQ(IoResult(), 103);
+    EXPECT_EQ(t.Close(Check::Off), 103);
     EXPECT_EQ(ReadHost("IN.TXT"), "x\r\n");
 }
 
@@ -449,16 +436,14 @@ TEST_F(FilesTest, TryOpenFileRecordsAFailureWithTheNameAsGiven)
 
 TEST_F(FilesTest, TryOpenAndCloseOfAnExistingFileLeaveTheRecordAlone)
 {
-    SetIoResult(5);
-    EXPECT_FALSE(CheckIoResult("before"));
+    EXPECT_FALSE(CheckIoResult("before", 5));
     WriteHost("NET-ALL.DAT", "box");
     BinaryFile f;
     EXPECT_TRUE(TryOpenFile(f, platform::kOpenSharedReadOnly, "NET-ALL.DAT", 1));
     EXPECT_EQ(FileMode(), 2);
-    f.Write(Bytes("x"), Check::Off);  // opened with read access only
-    EXPECT_EQ(IoResult(), 5);
+    EXPECT_EQ(f.Write(Bytes("x"), Check::Off), 5);  // opened with read access only
     EXPECT_TRUE(TryCloseFile(f));
-    EXPECT_TRUE(CheckFileResult(f));
+    EXPECT_TRUE(CheckFileResult(f, 0));
     EXPECT_EQ(LastIoError().code, 5);
     EXPECT_EQ(LastIoError().fileName.str(), "before");
 
@@ -470,8 +455,7 @@ TEST_F(FilesTest, TryOpenAndCloseOfAnExistingFileLeaveTheRecordAlone)
 TEST_F(FilesTest, CheckIoResultKeepsTheFirst80CharactersOfTheName)
 {
     const std::string name = std::string(80, 'n') + std::string(20, 'x');
-    SetIoResult(4);
-    EXPECT_FALSE(CheckIoResult(name));
+    EXPECT_FALSE(CheckIoResult(name, 4));
     EXPECT_EQ(LastIoError().fileName.str(), name.substr(0, 80));
 }
 

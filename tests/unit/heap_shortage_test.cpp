@@ -118,7 +118,6 @@ TEST_F(InProcessRunTest, TheResetLeavesNothingBehind)
         EXPECT_EQ(wandr::BoxCount(), 0) << failAt;
         EXPECT_EQ(wandr::GroupCount(), 0) << failAt;
         EXPECT_EQ(wandr::AliasCount(), 0) << failAt;
-        EXPECT_EQ(wandr::IoResult(), 0) << failAt;
         EXPECT_EQ(wandr::FileMode(), 2) << failAt;
         if (status == 0) break;  // past the last allocation: a whole run
         ASSERT_EQ(status, 203) << failAt;

@@ -294,8 +294,7 @@ TEST_F(NetLogTest, DeviceCannotBeReadAndAppendsWithoutLeadingStamp)
     wandr::NetLogStartup();
     Finish();
 
-    wandr::ConsoleOut().Reset(wandr::Check::Off);
-    EXPECT_EQ(wandr::IoResult(), 12);
+    EXPECT_EQ(wandr::ConsoleOut().Reset(wandr::Check::Off), 12);
     EXPECT_FALSE(wandr::ConsoleOut().IsOpen());
 
     wandr::ConsoleOut().Append();

@@ -51,7 +51,6 @@ std::optional<FinalLine> ParseFinalLine(const std::string& out)
 struct HandlerLog {
     std::vector<std::string> events;
     std::vector<ExitHandler> headAtEntry;
-    std::vector<std::uint16_t> ioResultAtEntry;
 };
 HandlerLog handlerLog;
 ExitHandler kept[3];
@@ -60,10 +59,8 @@ template <int N>
 void Handler()
 {
     handlerLog.headAtEntry.push_back(ExitChainHead());
-    handlerLog.ioResultAtEntry.push_back(IoResult());
     SetExitChainHead(kept[N]);
     handlerLog.events.push_back(std::string("H").append(std::to_string(N)));
-    SetIoResult(77);  // left pending: the next handler must not see it
 }
 
 CodeAddress failingHandlerProbe;
@@ -94,14 +91,12 @@ TEST_F(ProgramEndTest, HandlersRunNewestFirstEachPuttingItsPredecessorBack)
     kept[2] = InstallExitHandler(&Handler<2>);
     EXPECT_EQ(kept[0], nullptr);
     EXPECT_EQ(kept[1], &Handler<0>);
-    SetIoResult(5);
 
     EXPECT_EQ(EndStatus([] { NormalExit(0); }), 0);
 
     EXPECT_EQ(handlerLog.events, (std::vector<std::string>{"H2", "H1", "H0"}));
-    // Each handler finds the chain taken off and no pending I/O result.
+    // Each handler finds the chain taken off.
     EXPECT_EQ(handlerLog.headAtEntry, (std::vector<ExitHandler>{nullptr, nullptr, nullptr}));
-    EXPECT_EQ(handlerLog.ioResultAtEntry, (std::vector<std::uint16_t>{0, 0, 0}));
     EXPECT_EQ(TakeOut(), "");
     EXPECT_FALSE(ErrorAddress().has_value());
     EXPECT_EQ(ExitChainHead(), nullptr);
