@@ -174,8 +174,8 @@ std::string_view JournalMisfit(const Journal& j, const JournalExpectation& run)
 std::string JournalName() { return std::string(NetIOPath().view()) + "WANDRPM.JRN"; }
 std::string JournalTemporaryName() { return std::string(NetIOPath().view()) + "WANDRPM.JR~"; }
 
-bool JournalExists() { return platform::EntryExists(JournalName(), true); }
-bool JournalTemporaryExists() { return platform::EntryExists(JournalTemporaryName(), true); }
+bool JournalExists() { return FilePresent(JournalName()); }
+bool JournalTemporaryExists() { return FilePresent(JournalTemporaryName()); }
 
 DecodedJournal ReadJournal()
 {

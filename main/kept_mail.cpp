@@ -63,7 +63,7 @@ struct PairBytes {
 bool ReadWhole(const std::string& name, std::vector<std::uint8_t>& bytes)
 {
     bytes.clear();
-    if (!platform::EntryExists(name, false)) return false;
+    if (!FilePresent(name)) return false;
     BinaryFile file;
     file.Assign(name);
     file.Reset(1);
@@ -239,7 +239,7 @@ void SyncDirectory() { SyncQueueDirectory(PairFileName(KeptStem(), ".PAR")); }
 
 void EraseDurably(const std::string& name)
 {
-    if (!platform::EntryExists(name, false)) return;
+    if (!FilePresent(name)) return;
     EraseIfPresent(name);
     SyncDirectory();
 }
@@ -266,9 +266,9 @@ void WriteNewFile(const std::string& name, std::span<const std::uint8_t> bytes)
 // the texts first, so that no state holds an index whose texts are missing.
 void MoveNewPairIn()
 {
-    if (platform::EntryExists(PairFileName(TempStem(), ".DAT"), false))
+    if (FilePresent(PairFileName(TempStem(), ".DAT")))
         RenameDurably(PairFileName(TempStem(), ".DAT"), PairFileName(KeptStem(), ".DAT"));
-    if (platform::EntryExists(PairFileName(TempStem(), ".PAR"), false))
+    if (FilePresent(PairFileName(TempStem(), ".PAR")))
         RenameDurably(PairFileName(TempStem(), ".PAR"), PairFileName(KeptStem(), ".PAR"));
 }
 
@@ -463,7 +463,7 @@ void ShowPairState(std::string_view role, const std::string& stem)
 
 }  // namespace
 
-bool KeptOperationPending() { return platform::EntryExists(KeptJournalName(), false); }
+bool KeptOperationPending() { return FilePresent(KeptJournalName()); }
 
 void RecoverKeptOperation()
 {

@@ -247,12 +247,30 @@ std::int64_t IndexRecordCount(QueuePair& pair)
     return pair.index.Size();
 }
 
+bool FilePresent(std::string_view name)
+{
+    bool exists = false;
+    if (const platform::ResultCode code = platform::LookUpEntry(name, true, exists); code != platform::kOk) {
+        NoteFileFailure(name, code);
+        FatalExit(platform::ExitCodeOf(code));
+    }
+    return exists;
+}
+
 void EraseIfPresent(std::string_view name)
 {
     BinaryFile file;
     file.Assign(name);
     if (const std::uint16_t code = file.Erase(Check::Off); code != 0 && code != platform::kFileNotFound)
         FatalExit(platform::ExitCodeOf(code));
+}
+
+void ErasePair(std::string_view stem)
+{
+    const std::string index = PairFileName(stem, ".PAR");
+    EraseIfPresent(index);
+    SyncQueueDirectory(index);
+    EraseIfPresent(PairFileName(stem, ".DAT"));
 }
 
 void CutFileTo(std::string_view name, std::int64_t bytes)

@@ -96,9 +96,15 @@ private:
 
 // Number of whole records in the index.
 std::int64_t IndexRecordCount(QueuePair& pair);
+// Whether an entry of the name exists, for names whose absence is acted
+// upon (journals, their temporaries): a search that fails is a fatal end.
+bool FilePresent(std::string_view name);
 // Deletes one file of a pair when it exists; any failure but "not found"
 // ends the program.
 void EraseIfPresent(std::string_view name);
+// Deletes a (closed) pair: the index first, made durable, then the text
+// file, so that a cut never leaves an index without its texts.
+void ErasePair(std::string_view stem);
 // Cuts the named (closed) file to `bytes` bytes and puts it on stable storage.
 void CutFileTo(std::string_view name, std::int64_t bytes);
 // Puts the directory of the queues on stable storage.

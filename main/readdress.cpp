@@ -361,13 +361,11 @@ Step CheckTargetStillThere(QueuePair& pair)
 }
 
 // Deletes the target pair when its index holds no record.
-void CloseTarget(QueuePair& pair)
+void CloseTarget(QueuePair& pair, std::string_view stem)
 {
     const bool empty = IndexRecordCount(pair) == 0;
     ClosePair(pair);
-    if (!empty) return;
-    pair.index.Erase();
-    pair.text.Erase();
+    if (empty) ErasePair(stem);
 }
 
 // The source goes last: a log that cannot be written stops the run first.
@@ -386,8 +384,8 @@ Step CleanUp(Run& run, Journal& journal)
     run.source.text.Erase();
     run.source.index.Erase();
     SyncQueueDirectory(run.source.index.Name());
-    CloseTarget(run.dest);
-    if (run.kept.index.IsOpen()) CloseTarget(run.kept);
+    CloseTarget(run.dest, run.destStem);
+    if (run.kept.index.IsOpen()) CloseTarget(run.kept, run.keptStem);
     SyncQueueDirectory(run.dest.index.Name());
     RemoveJournal();
     return {};

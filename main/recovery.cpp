@@ -199,8 +199,7 @@ private:
 void CutBack(std::string_view stem, const PairSizes& before)
 {
     if (!before.existed) {
-        EraseIfPresent(PairFileName(stem, ".PAR"));
-        EraseIfPresent(PairFileName(stem, ".DAT"));
+        ErasePair(stem);
         return;
     }
     CutFileTo(PairFileName(stem, ".PAR"), before.indexBytes);
@@ -287,8 +286,7 @@ void EraseIfEmpty(std::string_view stem)
 {
     const FileNow index = Look(PairFileName(stem, ".PAR"));
     if (index.exists && index.size > 0) return;
-    EraseIfPresent(PairFileName(stem, ".PAR"));
-    EraseIfPresent(PairFileName(stem, ".DAT"));
+    ErasePair(stem);
 }
 
 void FinishDeletion(const RunQueues& q)

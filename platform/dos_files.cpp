@@ -440,14 +440,27 @@ ResultCode MakeDirectory(std::string_view dosName)
     return kOk;
 }
 
-bool EntryExists(std::string_view dosName, bool allowDirectories)
+ResultCode LookUpEntry(std::string_view dosName, bool allowDirectories, bool& exists)
 {
+    exists = false;
     const HostName host = ResolveHost(dosName);
-    if (host.error != 0 || !host.exists) return false;
+    if (host.error == kPathNotFound) return kOk;
+    if (host.error != 0) return Fail(static_cast<ResultCode>(host.error));
+    if (!host.exists) return kOk;
     struct stat st {};
     // A dangling link is an entry too, and no directory.
-    if (sys::Stat(host.path.c_str(), &st) != 0) return host.link;
-    return allowDirectories || !S_ISDIR(st.st_mode);
+    if (sys::Stat(host.path.c_str(), &st) != 0) {
+        exists = host.link;
+        return kOk;
+    }
+    exists = allowDirectories || !S_ISDIR(st.st_mode);
+    return kOk;
+}
+
+bool EntryExists(std::string_view dosName, bool allowDirectories)
+{
+    bool exists = false;
+    return LookUpEntry(dosName, allowDirectories, exists) == kOk && exists;
 }
 
 }  // namespace wandr::platform

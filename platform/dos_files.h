@@ -108,6 +108,10 @@ private:
 
 // Directory search for one name (no wildcards needed by this system):
 // true when an entry of that name exists; directories count when allowed.
+// A search that fails answers false.
 [[nodiscard]] bool EntryExists(std::string_view dosName, bool allowDirectories);
+// The same search for a name whose absence is acted upon: the code of a
+// search that failed (the entry may be there), else 0 and `exists`.
+[[nodiscard]] ResultCode LookUpEntry(std::string_view dosName, bool allowDirectories, bool& exists);
 
 }  // namespace wandr::platform

@@ -134,22 +134,47 @@ std::string JoinHost(const std::string& dir, const std::string& name)
 // The entry of `dir` named `name`: exactly, else the first case-blind match
 // in byte order; nullopt when there is none. `isLink` (when given) tells
 // whether the entry found is a symbolic link.
-std::optional<std::string> FindEntry(const std::string& dir, const std::string& name, bool* isLink = nullptr)
+// The result code of a look-up that could not be made (the entry may be
+// there): 5 for a refused one, 4 without descriptors, else a read fault.
+int LookUpFailure(int err)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM: return 5;
+    case EMFILE:
+    case ENFILE: return 4;
+    default: return 161;
+    }
+}
+
+// nullopt also when the search itself failed: `failure` then holds its code,
+// so that a name that may exist is never taken as missing.
+std::optional<std::string> FindEntry(const std::string& dir, const std::string& name, bool* isLink = nullptr,
+                                     int* failure = nullptr)
 {
     struct stat st {};
     if (sys::Lstat(JoinHost(dir, name).c_str(), &st) == 0) {
         if (isLink != nullptr) *isLink = S_ISLNK(st.st_mode);
         return name;
     }
+    const int statError = errno;
+    auto fail = [failure](int err) {
+        if (failure != nullptr) *failure = LookUpFailure(err);
+        return std::nullopt;
+    };
+    if (statError != ENOENT && statError != ENOTDIR && statError != ENAMETOOLONG) return fail(statError);
     DIR* d = sys::OpenDir(dir.c_str());
-    if (d == nullptr) return std::nullopt;
+    if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? std::nullopt : fail(errno);
     std::optional<std::string> best;
+    errno = 0;
     while (const dirent* ent = sys::ReadDir(d)) {
         const std::string_view entry(ent->d_name);
         if (entry == "." || entry == "..") continue;
         if (SameNameIgnoringCase(entry, name) && (!best || entry < *best)) best = std::string(entry);
     }
+    const int readError = errno;
     (void)sys::CloseDir(d);  // the search is done; its close loses nothing
+    if (readError != 0) return fail(readError);
     if (best && isLink != nullptr) *isLink = IsHostLink(JoinHost(dir, *best));
     return best;
 }
@@ -230,7 +255,12 @@ HostName ResolveHost(std::string_view dosName)
     std::string path = *root;
     for (std::size_t i = 0; i < e.components.size(); ++i) {
         const bool last = i + 1 == e.components.size();
-        const auto found = FindEntry(path, e.components[i], last ? &result.link : nullptr);
+        int failure = 0;
+        const auto found = FindEntry(path, e.components[i], last ? &result.link : nullptr, &failure);
+        if (failure != 0) {
+            result.error = failure;
+            return result;
+        }
         if (!found && !last) {
             result.error = 3;
             return result;

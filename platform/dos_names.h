@@ -28,7 +28,8 @@ std::string FullPath(std::string_view dosName);
 
 // Result of resolving a DOS name to a host path.
 struct HostName {
-    int error = 0;        // 0, or 3 when a directory on the way or the drive is missing
+    int error = 0;        // 0, 3 when a directory on the way or the drive is missing,
+                          // or the code of a look-up that failed (5, 4, 161)
     std::string path;     // host path; the last component as resolved or as given
     bool exists = false;  // the last component exists (file or directory)
     bool link = false;    // the last component is a symbolic link (dangling or not)
