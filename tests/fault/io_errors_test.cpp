@@ -10,52 +10,13 @@ namespace {
 
 using fault::Destination;
 
-struct Fit {
-    const char* kind;
-    std::vector<const char*> errors;
-};
-
-// The errors each kind of operation can meet on a real disk.
-const std::vector<Fit> kFits = {
-    {"open", {"EACCES", "EIO"}},
-    {"read", {"EIO"}},
-    {"write", {"EIO", "ENOSPC", "SHORT"}},
-    {"seek", {"EIO"}},
-    {"fstat", {"EIO"}},
-    {"fsync", {"EIO"}},
-    {"writebehind", {"EIO"}},
-    {"dirsync", {"EIO"}},
-    {"close", {"EIO"}},
-    {"unlink", {"EACCES", "EIO"}},
-    {"rename", {"EACCES", "EIO"}},
-    {"mkdir", {"EACCES", "EIO"}},
-    {"ftruncate", {"EIO"}},
-    {"flock", {"EIO"}},
-};
-
-// The long mode adds the look-ups of name resolution.
-const std::vector<Fit> kLookupFits = {
-    {"stat", {"EIO"}},    {"lstat", {"EIO"}},    {"opendir", {"EACCES", "EIO"}},
-    {"readdir", {"EIO"}}, {"realpath", {"EIO"}}, {"getcwd", {"EIO"}},
-    {"access", {"EIO"}},  {"fcntl", {"EIO"}},
-};
-
-std::vector<const char*> ErrorsFor(const std::string& kind)
-{
-    std::vector<Fit> fits = kFits;
-    if (fault::Exhaustive()) fits.insert(fits.end(), kLookupFits.begin(), kLookupFits.end());
-    for (const Fit& fit : fits)
-        if (kind == fit.kind) return fit.errors;
-    return {};
-}
-
 void EveryOperationFails(Destination dest)
 {
     const std::vector<fault::Op> ops = fault::Setup(dest).Trace();
     ASSERT_FALSE(ops.empty());
     long points = 0, runs = 0;
     for (const fault::Op& op : ops) {
-        const std::vector<const char*> errors = ErrorsFor(op.kind);
+        const std::vector<const char*> errors = fault::ErrorsFor(op.kind);
         if (!errors.empty()) ++points;
         for (const char* error : errors) {
             const std::string what = std::string(fault::NameOf(dest)) + " destination, " + error + " at " +
@@ -66,8 +27,8 @@ void EveryOperationFails(Destination dest)
             ++runs;
             ASSERT_EQ(s.Report().rfind("fired " + std::to_string(op.index) + " " + op.kind + " ", 0), 0u)
                 << what << ": the run took another course than the traced one; report: " << s.Report() << r.out;
-            fault::CheckAfterFault(s, dest, r, what);
-            fault::CheckAfterRerun(s, dest, what);
+            fault::CheckAfterFault(s, r, what);
+            fault::CheckAfterRerun(s, what);
             if (testing::Test::HasFailure()) return;  // the first broken point is reported alone
         }
     }

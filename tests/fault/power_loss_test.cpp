@@ -1,8 +1,9 @@
 // A power loss at every point of a full readdressing run, with the entry
 // changes not yet made durable surviving all, none or each one alone, then
-// a normal run ("reboot"); and the named cut states around the source's
-// deletion and a new destination's creation.
-#include <set>
+// a normal run ("reboot"), also on runs of long texts and into a kept pair
+// that exists, and in a copy of the installation; and the named cut states
+// around the source's deletion and a new destination's creation.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,72 +12,115 @@
 namespace {
 
 using fault::Destination;
+using fault::Shape;
 
-// Operations after which the disk may hold a new state.
-const std::set<std::string> kChanging = {"open",   "write",  "ftruncate", "fsync", "dirsync",
-                                         "unlink", "rename", "mkdir",     "close"};
+// Where the normal run after a cut goes: into the installation itself, or,
+// when the cut left a journal, into a copy of it made file by file.
+enum class Reboot { InPlace, InACopy };
 
-// The points where a cut meets a state of its own: the start and every
-// operation after a change; in the long mode every operation.
-std::vector<long> CutPoints(const std::vector<fault::Op>& ops)
+bool HoldsJournal(const e2e::Installation& inst)
 {
-    std::vector<long> points;
-    for (std::size_t i = 0; i < ops.size(); ++i)
-        if (i == 0 || fault::Exhaustive() || kChanging.contains(ops[i - 1].kind)) points.push_back(ops[i].index);
-    return points;
+    return inst.Exists(fault::kIo + "WANDRPM.JRN") || inst.Exists(fault::kIo + "WANDRPM.JR~");
 }
 
-std::vector<std::pair<std::string, std::string>> Cut(long at, const std::string& keep)
+// The installation as a restore from a backup or a copy to another disk
+// leaves it: the same names and bytes below a new root, every file a new
+// inode with a new modification time. The program comes with the next run.
+void CopyInstallation(const e2e::Installation& from, const e2e::Installation& to)
 {
-    return {{"WANDR_FAULT_AT", std::to_string(at)}, {"WANDR_FAULT_ERROR", "POWER"}, {"WANDR_FAULT_KEEP", keep}};
+    namespace fs = std::filesystem;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from.Root())) {
+        const std::string rel = fs::relative(entry.path(), from.Root()).string();
+        if (rel == "LURM/wandrpm") continue;
+        if (entry.is_directory())
+            fs::create_directories(to.Path(rel));
+        else
+            fs::copy_file(entry.path(), to.Path(rel));
+    }
 }
 
-// One cut, its checks and the normal run after it; the pending entry changes it found.
-std::vector<fault::Op> CutAndReboot(Destination dest, long at, const std::string& keep)
+struct CutResult {
+    std::vector<fault::Op> pending;  // the entry changes the cut found pending
+    bool rebooted = false;           // false: no journal to copy
+};
+
+// One cut, its checks and the normal run after it.
+CutResult CutAndReboot(const Shape& shape, long at, const std::string& keep, Reboot reboot)
 {
-    const std::string what = std::string(fault::NameOf(dest)) + " destination, power loss at " + std::to_string(at) +
-                             ", surviving changes: " + keep;
-    fault::Setup s(dest);
-    const e2e::RunResult r = s.RunFaulted(Cut(at, keep));
+    const std::string what = fault::NameOf(shape) + ", power loss at " + std::to_string(at) +
+                             ", surviving changes: " + keep + (reboot == Reboot::InACopy ? ", in a copy" : "");
+    fault::Setup s(shape);
+    const e2e::RunResult r = s.RunFaulted(fault::Cut(at, keep));
     EXPECT_EQ(r.status, fault::kPowerLossStatus) << what << "\n" << r.out;
     EXPECT_EQ(s.Report().rfind("fired " + std::to_string(at) + " ", 0), 0u) << what;
-    const std::vector<fault::Op> pending = s.Pending();
-    fault::CheckAfterFault(s, dest, r, what);
-    fault::CheckAfterRerun(s, dest, what);
-    return pending;
+    CutResult result{s.Pending(), true};
+    fault::CheckAfterFault(s, r, what);
+    if (reboot == Reboot::InPlace) {
+        fault::CheckAfterRerun(s, what);
+    } else if (HoldsJournal(s.Inst())) {
+        const e2e::Installation copy;
+        CopyInstallation(s.Inst(), copy);
+        fault::CheckSettled(copy, shape, what);
+    } else {
+        result.rebooted = false;
+    }
+    return result;
 }
 
-void EveryCut(Destination dest)
+void EveryCut(const Shape& shape, Reboot reboot = Reboot::InPlace)
 {
-    const std::vector<long> points = CutPoints(fault::Setup(dest).Trace());
+    const std::vector<long> points = fault::CutPoints(fault::Setup(shape).Trace());
     ASSERT_FALSE(points.empty());
-    long runs = 0;
-    for (long at : points) {
-        const std::size_t pending = CutAndReboot(dest, at, "all").size();
+    long runs = 0, rebooted = 0;
+    auto cut = [&](long at, const std::string& keep) {
+        const CutResult c = CutAndReboot(shape, at, keep, reboot);
         ++runs;
-        std::vector<std::string> others;
-        if (pending > 0) others.push_back("none");
-        for (std::size_t j = 0; pending > 1 && j < pending; ++j) others.push_back(std::to_string(j));
-        for (const std::string& keep : others) {
-            CutAndReboot(dest, at, keep);
-            ++runs;
-        }
+        rebooted += c.rebooted ? 1 : 0;
+        return c.pending.size();
+    };
+    for (long at : points) {
+        const std::size_t pending = cut(at, "all");
+        if (pending > 0) cut(at, "none");
+        for (std::size_t j = 0; pending > 1 && j < pending; ++j) cut(at, std::to_string(j));
         if (testing::Test::HasFailure()) return;  // the first broken point is reported alone
     }
-    fault::PrintCoverage(std::string("power loss, ") + fault::NameOf(dest) + " destination",
-                         static_cast<long>(points.size()), runs);
+    fault::PrintCoverage("power loss, " + fault::NameOf(shape), static_cast<long>(points.size()), runs);
+    if (reboot == Reboot::InACopy)
+        std::cout << "[ covered  ] " << rebooted << " cut states with a journal rebooted in a copy" << std::endl;
 }
 
 TEST(PowerLoss, EveryPointOfARunIntoAnExistingDestination)
 {
     E2E_NEEDS_FAKETIME();
-    EveryCut(Destination::Existing);
+    EveryCut(Shape{Destination::Existing});
 }
 
 TEST(PowerLoss, EveryPointOfARunIntoANewDestination)
 {
     E2E_NEEDS_FAKETIME();
-    EveryCut(Destination::New);
+    EveryCut(Shape{Destination::New});
+}
+
+TEST(PowerLoss, EveryPointOfARunIntoAKeptPairThatExists)
+{
+    E2E_NEEDS_FAKETIME();
+    EveryCut(Shape{Destination::Existing, false, true});
+}
+
+// Appends of several blocks, each block's index records after its texts.
+TEST(PowerLoss, EveryPointOfARunOfLongTexts)
+{
+    E2E_NEEDS_FAKETIME();
+    for (Destination dest : {Destination::Existing, Destination::New}) EveryCut(Shape{dest, true, false});
+}
+
+// A cut state with a journal, restored or copied elsewhere before the next
+// run: decided by the bytes, it recovers like the original.
+TEST(PowerLoss, EveryCutCopiedToNewInodesRecoversLikeTheOriginal)
+{
+    E2E_NEEDS_FAKETIME();
+    for (const Shape& shape : {Shape{Destination::Existing}, Shape{Destination::New}, Shape{Destination::New, false, true}})
+        EveryCut(shape, Reboot::InACopy);
 }
 
 // The named states.
@@ -110,16 +154,16 @@ void NamedCut(Destination dest, long at, const std::string& kind, const std::str
     std::string keep = "none";
     if (!kind.empty()) {
         fault::Setup probe(dest);
-        probe.RunFaulted(Cut(at, "all"));
+        probe.RunFaulted(fault::Cut(at, "all"));
         keep = PendingNumber(probe.Pending(), kind, path);
         ASSERT_FALSE(keep.empty()) << kind << " " << path << " is not pending at " << at;
     }
     fault::Setup s(dest);
-    const e2e::RunResult r = s.RunFaulted(Cut(at, keep));
+    const e2e::RunResult r = s.RunFaulted(fault::Cut(at, keep));
     ASSERT_EQ(r.status, fault::kPowerLossStatus) << r.out;
     holds(s);
-    fault::CheckAfterFault(s, dest, r, "named cut");
-    const std::string screen = fault::CheckAfterRerun(s, dest, "named cut");
+    fault::CheckAfterFault(s, r, "named cut");
+    const std::string screen = fault::CheckAfterRerun(s, "named cut");
     EXPECT_NE(screen.find(recovery), std::string::npos) << screen;
 }
 

@@ -8,7 +8,9 @@
 //                            still releases its descriptor),
 //                            SHORT (a write of half the bytes whose next
 //                            write on that descriptor finds the disk full),
-//                            or POWER (a power loss before the operation)
+//                            POWER (a power loss before the operation),
+//                            or KILL (SIGKILL before the operation: what
+//                            was written stays, as after a crash)
 //   WANDR_FAULT_KEEP=all|none|j  which directory entry changes not yet
 //                            made durable survive a power loss (j: only the
 //                            j-th of them, counted from 0)
@@ -21,6 +23,7 @@
 // when never synced since it was created or truncated; files untouched
 // since the start keep their content) and ends the process at once.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -45,7 +48,7 @@ namespace {
 constexpr int kPowerLossStatus = 99;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-enum class Fault { None, Error, Short, Power };
+enum class Fault { None, Error, Short, Power, Kill };
 
 struct Settings {
     int traceFd = -1;
@@ -125,6 +128,8 @@ Settings ReadSettings()
         s.fault = Fault::Short;
     else if (error == "POWER")
         s.fault = Fault::Power;
+    else if (error == "KILL")
+        s.fault = Fault::Kill;
     if (s.at <= 0) s.fault = Fault::None;
     if (const std::string keep = Env("WANDR_FAULT_KEEP"); !keep.empty()) s.keep = keep;
     s.report = Env("WANDR_FAULT_REPORT");
@@ -321,7 +326,8 @@ bool Fits(const Settings& settings, std::string_view kind)
     };
     switch (settings.fault) {
     case Fault::None: return false;
-    case Fault::Power: return true;
+    case Fault::Power:
+    case Fault::Kill: return true;
     case Fault::Short: return kind == "write";
     case Fault::Error: break;
     }
@@ -349,6 +355,7 @@ bool Due(const char* kind, const std::string& path)
         report += std::to_string(j) + " " + kChangeNames[s.pending[j].kind] + " " + s.pending[j].path + "\n";
     WriteReport(report);
     if (s.settings.fault == Fault::Power) LosePower();
+    if (s.settings.fault == Fault::Kill) ::kill(::getpid(), SIGKILL);
     return true;
 }
 
