@@ -85,12 +85,12 @@ inline std::string NameOf(const Shape& shape)
            (shape.keptExists ? ", existing kept pair" : "");
 }
 
-// The demo messages, and with long texts 60 more of 30,000 bytes each
-// (every third for another box, so kept): about 1.2 MB moved, 0.6 MB kept.
+// The demo messages, and with long texts 108 more of 30,000 bytes each
+// (every third for another box, so kept): 2.2 MB moved, 1.1 MB kept.
 inline std::vector<demo::Message> SourceMessages(const Shape& shape)
 {
     std::vector<demo::Message> messages = demo::DemoSourceMessages();
-    for (int i = 1; shape.longTexts && i <= 60; ++i) {
+    for (int i = 1; shape.longTexts && i <= 108; ++i) {
         const std::string to = i % 3 == 0 ? "GAMMA" : "ALPHA";
         messages.push_back({{'P', static_cast<std::uint16_t>(1000 + i), 3, 9, 0, 0, static_cast<std::uint8_t>(i)},
                             demo::Text({"Von: S" + std::to_string(i) + " @ GAMMA",
@@ -293,7 +293,7 @@ constexpr int kKilledStatus = 128 + 9;  // the fault seam's SIGKILL
 
 // Operations after which the disk may hold a new state.
 inline const std::set<std::string> kChanging = {"open",   "write",  "ftruncate", "fsync", "dirsync",
-                                         "unlink", "rename", "mkdir",     "close"};
+                                                "unlink", "rename", "mkdir",     "close"};
 
 // The points where a cut meets a state of its own: the start and every
 // operation after a change; in the long mode every operation.
@@ -308,6 +308,21 @@ inline std::vector<long> CutPoints(const std::vector<Op>& ops)
 inline std::vector<std::pair<std::string, std::string>> Cut(long at, const std::string& keep)
 {
     return {{"WANDR_FAULT_AT", std::to_string(at)}, {"WANDR_FAULT_ERROR", "POWER"}, {"WANDR_FAULT_KEEP", keep}};
+}
+
+// The first and last operation of a traced run between which a cut can
+// leave a journal: from the first write of its temporary to the directory
+// sync that makes its removal durable.
+inline std::pair<long, long> JournalWindow(const std::vector<Op>& ops)
+{
+    long first = 0, removed = 0;
+    for (const Op& op : ops) {
+        if (first == 0 && op.path.find("WANDRPM.JR~") != std::string::npos) first = op.index;
+        if (op.kind == "unlink" && op.path.ends_with("WANDRPM.JRN")) removed = op.index;
+        if (removed != 0 && op.kind == "dirsync") return {first, op.index};
+    }
+    ADD_FAILURE() << "the run has no journal that it removes";
+    return {0, 0};
 }
 
 struct Fit {
@@ -383,9 +398,8 @@ inline std::string CheckSettled(const e2e::Installation& inst, const Shape& shap
     const e2e::RunResult r = RunIn(inst, WANDRPM_BINARY);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const Files now = QueueFiles(inst);
-    EXPECT_TRUE(now == CleanResult(shape))
-        << "now" << Listing(now) << "\nclean" << Listing(CleanResult(shape)) << "\n"
-        << r.out;
+    EXPECT_TRUE(now == CleanResult(shape)) << "now" << Listing(now) << "\nclean" << Listing(CleanResult(shape)) << "\n"
+                                           << r.out;
     return r.out;
 }
 

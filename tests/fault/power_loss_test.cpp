@@ -3,6 +3,7 @@
 // a normal run ("reboot"), also on runs of long texts and into a kept pair
 // that exists, and in a copy of the installation; and the named cut states
 // around the source's deletion and a new destination's creation.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -67,13 +68,37 @@ CutResult CutAndReboot(const Shape& shape, long at, const std::string& keep, Reb
     return result;
 }
 
-void EveryCut(const Shape& shape, Reboot reboot = Reboot::InPlace)
+// Which cuts of a run are made.
+struct Plan {
+    Reboot reboot = Reboot::InPlace;
+    bool whileJournalled = false;  // only the points at which the journal may be on the disk
+    bool eachChange = true;        // besides all and none, each pending entry change surviving alone
+};
+
+// How many write-outs of full blocks a run starts on a file.
+long BlocksWrittenOut(const std::vector<fault::Op>& ops, const std::string& stem)
 {
-    const std::vector<long> points = fault::CutPoints(fault::Setup(shape).Trace());
+    return std::count_if(ops.begin(), ops.end(), [&](const fault::Op& op) {
+        return op.kind == "writebehind" && op.path == fault::kIo + stem + ".DAT";
+    });
+}
+
+void EveryCut(const Shape& shape, const Plan& plan = {})
+{
+    const std::vector<fault::Op> ops = fault::Setup(shape).Trace();
+    if (shape.longTexts) {
+        EXPECT_GE(BlocksWrittenOut(ops, fault::kDest), 2);
+        EXPECT_GE(BlocksWrittenOut(ops, fault::kKept), 1);
+    }
+    std::vector<long> points = fault::CutPoints(ops);
+    if (plan.whileJournalled) {
+        const auto [first, last] = fault::JournalWindow(ops);
+        std::erase_if(points, [&](long at) { return at < first || at > last; });
+    }
     ASSERT_FALSE(points.empty());
     long runs = 0, rebooted = 0;
     auto cut = [&](long at, const std::string& keep) {
-        const CutResult c = CutAndReboot(shape, at, keep, reboot);
+        const CutResult c = CutAndReboot(shape, at, keep, plan.reboot);
         ++runs;
         rebooted += c.rebooted ? 1 : 0;
         return c.pending.size();
@@ -81,11 +106,11 @@ void EveryCut(const Shape& shape, Reboot reboot = Reboot::InPlace)
     for (long at : points) {
         const std::size_t pending = cut(at, "all");
         if (pending > 0) cut(at, "none");
-        for (std::size_t j = 0; pending > 1 && j < pending; ++j) cut(at, std::to_string(j));
+        for (std::size_t j = 0; plan.eachChange && pending > 1 && j < pending; ++j) cut(at, std::to_string(j));
         if (testing::Test::HasFailure()) return;  // the first broken point is reported alone
     }
     fault::PrintCoverage("power loss, " + fault::NameOf(shape), static_cast<long>(points.size()), runs);
-    if (reboot == Reboot::InACopy)
+    if (plan.reboot == Reboot::InACopy)
         std::cout << "[ covered  ] " << rebooted << " cut states with a journal rebooted in a copy" << std::endl;
 }
 
@@ -107,11 +132,21 @@ TEST(PowerLoss, EveryPointOfARunIntoAKeptPairThatExists)
     EveryCut(Shape{Destination::Existing, false, true});
 }
 
-// Appends of several blocks, each block's index records after its texts.
-TEST(PowerLoss, EveryPointOfARunOfLongTexts)
+// Appends of several blocks, the index after the texts it points to. The
+// points before the journal are those of any run; the long mode adds them,
+// and each pending change surviving alone.
+const Plan kLongTextPlan{Reboot::InPlace, !fault::Exhaustive(), fault::Exhaustive()};
+
+TEST(PowerLoss, EveryPointOfARunOfLongTextsIntoAnExistingDestination)
 {
     E2E_NEEDS_FAKETIME();
-    for (Destination dest : {Destination::Existing, Destination::New}) EveryCut(Shape{dest, true, false});
+    EveryCut(Shape{Destination::Existing, true, false}, kLongTextPlan);
+}
+
+TEST(PowerLoss, EveryPointOfARunOfLongTextsIntoANewDestination)
+{
+    E2E_NEEDS_FAKETIME();
+    EveryCut(Shape{Destination::New, true, false}, kLongTextPlan);
 }
 
 // A cut state with a journal, restored or copied elsewhere before the next
@@ -119,8 +154,9 @@ TEST(PowerLoss, EveryPointOfARunOfLongTexts)
 TEST(PowerLoss, EveryCutCopiedToNewInodesRecoversLikeTheOriginal)
 {
     E2E_NEEDS_FAKETIME();
-    for (const Shape& shape : {Shape{Destination::Existing}, Shape{Destination::New}, Shape{Destination::New, false, true}})
-        EveryCut(shape, Reboot::InACopy);
+    std::vector<Shape> shapes = {Shape{Destination::Existing}, Shape{Destination::New}};
+    if (fault::Exhaustive()) shapes.push_back(Shape{Destination::New, false, true});
+    for (const Shape& shape : shapes) EveryCut(shape, Plan{Reboot::InACopy, true, true});
 }
 
 // The named states.
