@@ -289,7 +289,7 @@ inline testing::AssertionResult WellFormed(const Pair& dest, const Pair& before)
 // error, run lock taken, no permission, configuration error).
 inline bool IsOwnEnd(int status) { return status == 65 || status == 75 || status == 77 || status == 78; }
 
-constexpr int kKilledStatus = 128 + 9;  // the fault seam's SIGKILL
+constexpr int kKilledStatus = 128 + 9;  // the fault seam's end at a kill
 
 // Operations after which the disk may hold a new state.
 inline const std::set<std::string> kChanging = {"open",   "write",  "ftruncate", "fsync", "dirsync",

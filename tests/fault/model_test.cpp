@@ -80,7 +80,7 @@ const std::vector<ErrorCase> kErrorCases = {
     {"write", "ENOSPC", 2, {{"a", ""}}},
     {"write", "SHORT", 2, {{"a", "ab"}}},
     {"close", "EIO", 2, {{"a", "abcd"}}},
-    {"close", "KILL", 137, {{"a", "abcd"}}},  // killed (the shell says 128 + 9): what was written stays
+    {"close", "KILL", 137, {{"a", "abcd"}}},  // killed: what was written stays
     // An error that does not fit its operation never fires.
     {"write", "EACCES", 0, {{"a", "abcd"}}},
     {"close", "ENOSPC", 0, {{"a", "abcd"}}},

@@ -9,8 +9,9 @@
 //                            SHORT (a write of half the bytes whose next
 //                            write on that descriptor finds the disk full),
 //                            POWER (a power loss before the operation),
-//                            or KILL (SIGKILL before the operation: what
-//                            was written stays, as after a crash)
+//                            or KILL (the process ends before the
+//                            operation as on SIGKILL, with status 137:
+//                            what was written stays, as after a crash)
 //   WANDR_FAULT_KEEP=all|none|j  which directory entry changes not yet
 //                            made durable survive a power loss (j: only the
 //                            j-th of them, counted from 0)
@@ -23,7 +24,6 @@
 // when never synced since it was created or truncated; files untouched
 // since the start keep their content) and ends the process at once.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -46,6 +46,7 @@ namespace wandr::platform::sys {
 namespace {
 
 constexpr int kPowerLossStatus = 99;
+constexpr int kKilledStatus = 128 + 9;  // as the shell reports a SIGKILL
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 enum class Fault { None, Error, Short, Power, Kill };
@@ -355,7 +356,9 @@ bool Due(const char* kind, const std::string& path)
         report += std::to_string(j) + " " + kChangeNames[s.pending[j].kind] + " " + s.pending[j].path + "\n";
     WriteReport(report);
     if (s.settings.fault == Fault::Power) LosePower();
-    if (s.settings.fault == Fault::Kill) ::kill(::getpid(), SIGKILL);
+    // An exit, not the signal itself: a wrapper such as faketime turns a
+    // child's signal into a status of its own.
+    if (s.settings.fault == Fault::Kill) _exit(kKilledStatus);
     return true;
 }
 

@@ -1,0 +1,253 @@
+// Faults during the recovery itself: a first run is killed or meets a failed
+// call where it leaves a journal (or its temporary), then the next run, which
+// recovers, is killed, meets a failed call or loses power at each operation
+// of its recovery; a normal run after that must leave what one undisturbed
+// run leaves.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fault_fixture.h"
+
+namespace {
+
+using fault::Destination;
+using fault::Op;
+using fault::Shape;
+
+// A fault at one operation of a run on the seam.
+struct Fault {
+    std::string error;  // KILL, POWER or a host error
+    long at = 0;
+    std::string keep = "all";  // for POWER: the pending entry changes that survive
+};
+
+std::vector<std::pair<std::string, std::string>> Env(const Fault& f)
+{
+    return {{"WANDR_FAULT_AT", std::to_string(f.at)}, {"WANDR_FAULT_ERROR", f.error}, {"WANDR_FAULT_KEEP", f.keep}};
+}
+
+std::string Describe(const Fault& f)
+{
+    return f.error + " at " + std::to_string(f.at) + (f.error == "POWER" ? " keeping " + f.keep : "");
+}
+
+// The first op after `after` whose kind is `kind` and whose path ends in `name`.
+long Find(const std::vector<Op>& ops, const std::string& kind, const std::string& name, long after = 0)
+{
+    for (const Op& op : ops)
+        if (op.index > after && op.kind == kind && op.path.ends_with(name)) return op.index;
+    ADD_FAILURE() << "no " << kind << " of " << name << " after " << after;
+    return 0;
+}
+
+long Next(const std::vector<Op>& ops, long index)
+{
+    for (const Op& op : ops)
+        if (op.index > index) return op.index;
+    return 0;
+}
+
+struct Interruption {
+    std::string name;
+    long at;
+};
+
+// Where a first run is interrupted: each state of the disk a recovery can
+// meet, named; in the long mode every point at which a journal can be there.
+std::vector<Interruption> Interruptions(const std::vector<Op>& ops)
+{
+    const std::string dest = fault::kDest + ".PAR";
+    const long placed = Find(ops, "rename", "WANDRPM.JRN");
+    const long second = Find(ops, "open", "WANDRPM.JR~", placed);
+    const long moved = Find(ops, "rename", "WANDRPM.JRN", second);
+    std::vector<Interruption> points = {
+        {"journal written, not in place", placed},
+        {"journal in place, nothing appended", Next(ops, placed)},
+        {"texts appended, no records", Find(ops, "write", dest)},
+        {"appends durable, the move not yet journalled", second},
+        {"the move journalled", Next(ops, moved)},
+        {"source text deleted", Find(ops, "unlink", fault::kSource + ".PAR")},
+        {"source deleted, journal left", Find(ops, "unlink", "WANDRPM.JRN")},
+    };
+    if (fault::Exhaustive()) {
+        const auto [first, last] = fault::JournalWindow(ops);
+        for (long at : fault::CutPoints(ops))
+            if (at >= first && at <= last) points.push_back({"operation " + std::to_string(at), at});
+    }
+    return points;
+}
+
+// The operations of a recovering run from the lock it takes before it
+// reads what the interrupted run left, up to the directory sync that makes
+// the removal (or replacement) of that durable; before and after, it runs as
+// any run does. The long mode takes the whole run.
+std::vector<Op> RecoveryPart(const std::vector<Op>& ops)
+{
+    if (fault::Exhaustive()) return ops;
+    const long start = Find(ops, "flock", fault::kLockFile);
+    long end = 0;
+    for (const Op& op : ops) {
+        const bool journal =
+            (op.kind == "unlink" || op.kind == "rename") && op.path.find("WANDRPM.JR") != std::string::npos;
+        if (end == 0 && journal) end = op.index;
+        if (end != 0 && op.kind == "dirsync") {
+            end = op.index;
+            break;
+        }
+    }
+    std::vector<Op> part;
+    for (const Op& op : ops)
+        if (op.index >= start && op.index <= end) part.push_back(op);
+    return part;
+}
+
+// The second faults at the operations of a recovery.
+using SecondFaults = std::vector<Fault> (*)(const std::vector<Op>& recovery);
+
+std::vector<Fault> KillsAtEveryPoint(const std::vector<Op>& recovery)
+{
+    std::vector<Fault> faults;
+    for (long at : fault::CutPoints(recovery)) faults.push_back({"KILL", at});
+    return faults;
+}
+
+std::vector<Fault> FailedCallsAtEveryOperation(const std::vector<Op>& recovery)
+{
+    std::vector<Fault> faults;
+    for (const Op& op : recovery)
+        for (const char* error : fault::ErrorsFor(op.kind)) faults.push_back({error, op.index});
+    return faults;
+}
+
+// Power cuts keeping every pending change; each cut is repeated keeping
+// none of them and, in the long mode, each alone.
+std::vector<Fault> PowerCutsAtEveryPoint(const std::vector<Op>& recovery)
+{
+    std::vector<Fault> faults;
+    for (long at : fault::CutPoints(recovery)) faults.push_back({"POWER", at, "all"});
+    return faults;
+}
+
+// The first run, interrupted; false when the fault did not fire where asked.
+bool Interrupt(const fault::Setup& s, const Fault& first, const std::string& what)
+{
+    const e2e::RunResult r = s.RunFaulted(Env(first));
+    const bool fired = s.Report().rfind("fired " + std::to_string(first.at) + " ", 0) == 0;
+    EXPECT_TRUE(fired) << what << ": " << s.Report() << r.out;
+    fault::CheckAfterFault(s, r, what);
+    return fired;
+}
+
+// One first run interrupted by `first`, its recovery by `second`, then the
+// normal run; the number of entry changes the second fault found pending.
+std::size_t RecoverWithAFault(const Shape& shape, const Fault& first, const Fault& second, const std::string& base)
+{
+    const std::string what = base + ", recovery: " + Describe(second);
+    fault::Setup s(shape);
+    if (!Interrupt(s, first, what)) return 0;
+    const e2e::RunResult r = s.RunFaulted(Env(second));
+    EXPECT_EQ(s.Report().rfind("fired " + std::to_string(second.at) + " ", 0), 0u)
+        << what << ": the recovery took another course than the traced one; report: " << s.Report() << r.out;
+    const std::size_t pending = s.Pending().size();
+    fault::CheckAfterFault(s, r, what);
+    fault::CheckAfterRerun(s, what);
+    return pending;
+}
+
+struct Coverage {
+    long interruptions = 0, journals = 0, points = 0, runs = 0;
+};
+
+void FaultsDuringTheRecovery(const Shape& shape, const std::vector<std::string>& firstErrors, SecondFaults seconds,
+                             const std::string& title)
+{
+    Coverage covered;
+    const std::vector<Interruption> interruptions = Interruptions(fault::Setup(shape).Trace());
+    for (const std::string& firstError : firstErrors)
+        for (const Interruption& point : interruptions) {
+            const Fault first{firstError, point.at};
+            const std::string base = fault::NameOf(shape) + ", first run: " + Describe(first) + " (" + point.name + ")";
+            std::vector<Op> recovery;  // the recovering run's operations, undisturbed
+            {
+                fault::Setup probe(shape);
+                if (!Interrupt(probe, first, base)) return;
+                const bool journal =
+                    probe.Inst().Exists(fault::kIo + "WANDRPM.JRN") || probe.Inst().Exists(fault::kIo + "WANDRPM.JR~");
+                covered.journals += journal ? 1 : 0;
+                recovery = RecoveryPart(probe.Trace());
+                fault::CheckAfterRerun(probe, base + ", recovered undisturbed");
+            }
+            ++covered.interruptions;
+            long lastAt = 0;
+            for (const Fault& second : seconds(recovery)) {
+                covered.points += second.at != lastAt ? 1 : 0;
+                lastAt = second.at;
+                const std::size_t pending = RecoverWithAFault(shape, first, second, base);
+                ++covered.runs;
+                if (second.error != "POWER" || pending == 0) continue;
+                std::vector<std::string> others = {"none"};
+                for (std::size_t j = 0; fault::Exhaustive() && pending > 1 && j < pending; ++j)
+                    others.push_back(std::to_string(j));
+                for (const std::string& keep : others) {
+                    RecoverWithAFault(shape, first, {"POWER", second.at, keep}, base);
+                    ++covered.runs;
+                }
+                if (testing::Test::HasFailure()) return;  // the first broken point is reported alone
+            }
+            if (testing::Test::HasFailure()) return;
+        }
+    std::cout << "[ covered  ] " << title << ", " << fault::NameOf(shape) << ": " << covered.interruptions
+              << " interrupted first runs (" << covered.journals << " leaving a journal), " << covered.points
+              << " recovery points, " << covered.runs << " faulted recoveries" << std::endl;
+}
+
+// The first run meets one kind of fault, the recovery another; the long
+// mode crosses them all.
+std::vector<std::string> FirstFaults(const std::string& inCi)
+{
+    return fault::Exhaustive() ? std::vector<std::string>{"KILL", "EIO"} : std::vector<std::string>{inCi};
+}
+
+TEST(RecoveryFaults, AKillAtEveryPointOfTheRecoveryIntoAnExistingDestination)
+{
+    E2E_NEEDS_FAKETIME();
+    FaultsDuringTheRecovery(Shape{Destination::Existing}, FirstFaults("EIO"), KillsAtEveryPoint, "kill in recovery");
+}
+
+TEST(RecoveryFaults, AKillAtEveryPointOfTheRecoveryIntoANewDestination)
+{
+    E2E_NEEDS_FAKETIME();
+    FaultsDuringTheRecovery(Shape{Destination::New}, FirstFaults("EIO"), KillsAtEveryPoint, "kill in recovery");
+}
+
+TEST(RecoveryFaults, AFailedCallAtEveryOperationOfTheRecoveryIntoAnExistingDestination)
+{
+    E2E_NEEDS_FAKETIME();
+    FaultsDuringTheRecovery(Shape{Destination::Existing}, FirstFaults("KILL"), FailedCallsAtEveryOperation,
+                            "failed call in recovery");
+}
+
+TEST(RecoveryFaults, AFailedCallAtEveryOperationOfTheRecoveryIntoANewDestination)
+{
+    E2E_NEEDS_FAKETIME();
+    FaultsDuringTheRecovery(Shape{Destination::New}, FirstFaults("KILL"), FailedCallsAtEveryOperation,
+                            "failed call in recovery");
+}
+
+// What the failed run wrote without a sync counts as on the disk: the seam
+// holds files untouched by the cut run durable as it finds them.
+TEST(RecoveryFaults, APowerCutAfterAFailedCallIntoAnExistingDestination)
+{
+    E2E_NEEDS_FAKETIME();
+    FaultsDuringTheRecovery(Shape{Destination::Existing}, {"EIO"}, PowerCutsAtEveryPoint,
+                            "power cut after a failed call");
+}
+
+TEST(RecoveryFaults, APowerCutAfterAFailedCallIntoANewDestination)
+{
+    E2E_NEEDS_FAKETIME();
+    FaultsDuringTheRecovery(Shape{Destination::New}, {"EIO"}, PowerCutsAtEveryPoint, "power cut after a failed call");
+}
+
+}  // namespace
