@@ -41,13 +41,6 @@ long Find(const std::vector<Op>& ops, const std::string& kind, const std::string
     return 0;
 }
 
-long Next(const std::vector<Op>& ops, long index)
-{
-    for (const Op& op : ops)
-        if (op.index > index) return op.index;
-    return 0;
-}
-
 struct Interruption {
     std::string name;
     long at;
@@ -63,10 +56,10 @@ std::vector<Interruption> Interruptions(const std::vector<Op>& ops)
     const long moved = Find(ops, "rename", "WANDRPM.JRN", second);
     std::vector<Interruption> points = {
         {"journal written, not in place", placed},
-        {"journal in place, nothing appended", Next(ops, placed)},
+        {"journal in place, nothing appended", Find(ops, "dirsync", "NET/IO", placed)},
         {"texts appended, no records", Find(ops, "write", dest)},
         {"appends durable, the move not yet journalled", second},
-        {"the move journalled", Next(ops, moved)},
+        {"the move journalled", Find(ops, "dirsync", "NET/IO", moved)},
         {"source text deleted", Find(ops, "unlink", fault::kSource + ".PAR")},
         {"source deleted, journal left", Find(ops, "unlink", "WANDRPM.JRN")},
     };
