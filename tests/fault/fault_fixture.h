@@ -334,10 +334,10 @@ struct Fit {
 inline const std::vector<Fit> kFits = {
     {"open", {"EACCES", "EIO"}},
     {"read", {"EIO"}},
-    {"write", {"EIO", "ENOSPC", "SHORT"}},
+    {"write", {"EIO", "ENOSPC", "EDQUOT", "SHORT"}},
     {"seek", {"EIO"}},
     {"fstat", {"EIO"}},
-    {"fsync", {"EIO"}},
+    {"fsync", {"EIO", "EDQUOT"}},
     {"writebehind", {"EIO"}},
     {"dirsync", {"EIO"}},
     {"close", {"EIO"}},

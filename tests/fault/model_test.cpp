@@ -65,6 +65,10 @@ const std::vector<Case> kCases = {
      {{"old", "old"}, {"other", "other"}}},
     {"only the first change survives", {"unlink d/old", "unlink d/other"}, "0", {{"other", "other"}}},
     {"only the second change survives", {"unlink d/old", "unlink d/other"}, "1", {{"old", "old"}}},
+    {"the first and third changes survive",
+     {"unlink d/old", "open d/a", "write d/a xy", "fsync d/a", "unlink d/other"},
+     "0,2",
+     {}},
 };
 
 struct ErrorCase {

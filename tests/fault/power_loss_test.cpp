@@ -1,8 +1,9 @@
 // A power loss at every point of a full readdressing run, with the entry
-// changes not yet made durable surviving all, none or each one alone, then
-// a normal run ("reboot"), also on runs of long texts and into a kept pair
-// that exists, and in a copy of the installation; and the named cut states
-// around the source's deletion and a new destination's creation.
+// changes not yet made durable surviving all, none or each subset of them
+// (each one alone of more than three), then a normal run ("reboot"), also
+// on runs of long texts and into a kept pair that exists, and in a copy of
+// the installation; and the named cut states around the source's deletion
+// and a new destination's creation.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -72,7 +73,7 @@ CutResult CutAndReboot(const Shape& shape, long at, const std::string& keep, Reb
 struct Plan {
     Reboot reboot = Reboot::InPlace;
     bool whileJournalled = false;  // only the points at which the journal may be on the disk
-    bool eachChange = true;        // besides all and none, each pending entry change surviving alone
+    bool eachChange = true;        // besides all and none, the subsets of the pending entry changes
 };
 
 // How many write-outs of full blocks a run starts on a file.
@@ -81,6 +82,25 @@ long BlocksWrittenOut(const std::vector<fault::Op>& ops, const std::string& stem
     return std::count_if(ops.begin(), ops.end(), [&](const fault::Op& op) {
         return op.kind == "writebehind" && op.path == fault::kIo + stem + ".DAT";
     });
+}
+
+// The surviving changes besides all and none: every subset of a few pending
+// changes, each one alone of more.
+std::vector<std::string> Subsets(std::size_t pending)
+{
+    std::vector<std::string> subsets;
+    if (pending < 2) return subsets;
+    if (pending > 3) {
+        for (std::size_t j = 0; j < pending; ++j) subsets.push_back(std::to_string(j));
+        return subsets;
+    }
+    for (unsigned mask = 1; mask + 1 < (1u << pending); ++mask) {
+        std::string keep;
+        for (std::size_t j = 0; j < pending; ++j)
+            if ((mask >> j) & 1u) keep += (keep.empty() ? "" : ",") + std::to_string(j);
+        subsets.push_back(keep);
+    }
+    return subsets;
 }
 
 void EveryCut(const Shape& shape, const Plan& plan = {})
@@ -106,7 +126,8 @@ void EveryCut(const Shape& shape, const Plan& plan = {})
     for (long at : points) {
         const std::size_t pending = cut(at, "all");
         if (pending > 0) cut(at, "none");
-        for (std::size_t j = 0; plan.eachChange && pending > 1 && j < pending; ++j) cut(at, std::to_string(j));
+        if (plan.eachChange)
+            for (const std::string& keep : Subsets(pending)) cut(at, keep);
         if (testing::Test::HasFailure()) return;  // the first broken point is reported alone
     }
     fault::PrintCoverage("power loss, " + fault::NameOf(shape), static_cast<long>(points.size()), runs);

@@ -3,18 +3,18 @@
 //   WANDR_FAULT_TRACE=file   one line per operation: "index kind path"
 //   WANDR_FAULT_AT=k         the k-th operation (of WANDR_FAULT_KIND, when
 //                            given) meets the fault WANDR_FAULT_ERROR:
-//                            EIO, ENOSPC or EACCES where the error fits the
-//                            kind (the operation is not made; a close
-//                            still releases its descriptor),
+//                            EIO, ENOSPC, EDQUOT or EACCES where the error
+//                            fits the kind (the operation is not made; a
+//                            close still releases its descriptor),
 //                            SHORT (a write of half the bytes whose next
 //                            write on that descriptor finds the disk full),
 //                            POWER (a power loss before the operation),
 //                            or KILL (the process ends before the
 //                            operation as on SIGKILL, with status 137:
 //                            what was written stays, as after a crash)
-//   WANDR_FAULT_KEEP=all|none|j  which directory entry changes not yet
-//                            made durable survive a power loss (j: only the
-//                            j-th of them, counted from 0)
+//   WANDR_FAULT_KEEP=all|none|j,k,...  which directory entry changes not
+//                            yet made durable survive a power loss (j,k,...:
+//                            only those, counted from 0)
 //   WANDR_FAULT_STASH=dir    where hard links keep removed files (default
 //                            /tmp/wandr-fault-stash-PID), same file system
 //   WANDR_FAULT_REPORT=file  written when the fault fires: "fired index
@@ -121,6 +121,8 @@ Settings ReadSettings()
         s.error = EIO;
     else if (error == "ENOSPC")
         s.error = ENOSPC;
+    else if (error == "EDQUOT")
+        s.error = EDQUOT;
     else if (error == "EACCES")
         s.error = EACCES;
     if (s.error != 0)
@@ -274,7 +276,7 @@ bool Kept(std::size_t j)
     const std::string& keep = S().settings.keep;
     if (keep == "all") return true;
     if (keep == "none") return false;
-    return std::to_string(j) == keep;
+    return ("," + keep + ",").find("," + std::to_string(j) + ",") != std::string::npos;
 }
 
 void Undo(const Change& c)
@@ -332,7 +334,8 @@ bool Fits(const Settings& settings, std::string_view kind)
     case Fault::Short: return kind == "write";
     case Fault::Error: break;
     }
-    if (settings.error == ENOSPC) return among({"open", "write", "fsync", "dirsync", "ftruncate", "rename", "mkdir"});
+    if (settings.error == ENOSPC || settings.error == EDQUOT)
+        return among({"open", "write", "fsync", "dirsync", "ftruncate", "rename", "mkdir"});
     if (settings.error == EACCES)
         return among({"open", "opendir", "unlink", "rename", "mkdir", "stat", "lstat", "access", "realpath", "getcwd"});
     return true;  // EIO
