@@ -243,4 +243,36 @@ TEST(RecoveryFaults, APowerCutAfterAFailedCallIntoANewDestination)
     FaultsDuringTheRecovery(Shape{Destination::New}, {"EIO"}, PowerCutsAtEveryPoint, "power cut after a failed call");
 }
 
+// A run that created the destination and the kept pair is taken back: the
+// recovery removes each new pair, index first. A cut that keeps only the
+// removal of a text file leaves an index without its texts.
+//
+// Known fault, kept out of the default run (--gtest_also_run_disabled_tests):
+// the index's and the text's removals are not separated by a directory sync,
+// so this state is reachable; the next run refuses with 65 and
+// --discard-journal ends with runtime error 2 on the missing text file, on
+// every run.
+TEST(RecoveryFaults, DISABLED_ACutDuringTheTakingBackOfANewPairLeavesNoIndexWithoutTexts)
+{
+    E2E_NEEDS_FAKETIME();
+    const Shape shape{Destination::New};
+    const std::vector<Op> ops = fault::Setup(shape).Trace();
+    const Fault first{"EIO", Find(ops, "write", fault::kDest + ".PAR")};
+    for (const std::string& stem : {fault::kDest, fault::kKept}) {
+        fault::Setup probe(shape);
+        ASSERT_TRUE(Interrupt(probe, first, "probe"));
+        const std::vector<Op> recovery = probe.Trace();
+        // Just after the last removal, before the directory sync.
+        const long at = Find(recovery, "unlink", fault::kKept + ".DAT") + 1;
+        fault::Setup cut(shape);
+        ASSERT_TRUE(Interrupt(cut, first, "cut"));
+        cut.RunFaulted(Env({"POWER", at, "all"}));
+        std::string keep;
+        for (const Op& change : cut.Pending())
+            if (change.kind == "unlink" && change.path.ends_with(stem + ".DAT")) keep = std::to_string(change.index);
+        ASSERT_FALSE(keep.empty()) << "the removal of " << stem << ".DAT is not pending at " << at;
+        RecoverWithAFault(shape, first, {"POWER", at, keep}, "only the removal of " + stem + ".DAT survives");
+    }
+}
+
 }  // namespace
