@@ -171,13 +171,14 @@ TEST(PowerLoss, EveryPointOfARunOfLongTextsIntoANewDestination)
 }
 
 // A cut state with a journal, restored or copied elsewhere before the next
-// run: decided by the bytes, it recovers like the original.
+// run: decided by the bytes, it recovers like the original. The long mode
+// adds the subsets of the pending changes and an existing kept pair.
 TEST(PowerLoss, EveryCutCopiedToNewInodesRecoversLikeTheOriginal)
 {
     E2E_NEEDS_FAKETIME();
     std::vector<Shape> shapes = {Shape{Destination::Existing}, Shape{Destination::New}};
     if (fault::Exhaustive()) shapes.push_back(Shape{Destination::New, false, true});
-    for (const Shape& shape : shapes) EveryCut(shape, Plan{Reboot::InACopy, true, true});
+    for (const Shape& shape : shapes) EveryCut(shape, Plan{Reboot::InACopy, true, fault::Exhaustive()});
 }
 
 // The named states.
