@@ -10,18 +10,18 @@ namespace {
 
 using fault::Destination;
 
-void EveryOperationFails(Destination dest)
+void EveryOperationFails(const fault::Shape& shape)
 {
-    const std::vector<fault::Op> ops = fault::Setup(dest).Trace();
+    const std::vector<fault::Op> ops = fault::Setup(shape).Trace();
     ASSERT_FALSE(ops.empty());
     long points = 0, runs = 0;
     for (const fault::Op& op : ops) {
         const std::vector<const char*> errors = fault::ErrorsFor(op.kind);
         if (!errors.empty()) ++points;
         for (const char* error : errors) {
-            const std::string what = std::string(fault::NameOf(dest)) + " destination, " + error + " at " +
-                                     std::to_string(op.index) + " " + op.kind + " " + op.path;
-            fault::Setup s(dest);
+            const std::string what =
+                fault::NameOf(shape) + ", " + error + " at " + std::to_string(op.index) + " " + op.kind + " " + op.path;
+            fault::Setup s(shape);
             const e2e::RunResult r =
                 s.RunFaulted({{"WANDR_FAULT_AT", std::to_string(op.index)}, {"WANDR_FAULT_ERROR", error}});
             ++runs;
@@ -32,19 +32,25 @@ void EveryOperationFails(Destination dest)
             if (testing::Test::HasFailure()) return;  // the first broken point is reported alone
         }
     }
-    fault::PrintCoverage(std::string("host errors, ") + fault::NameOf(dest) + " destination", points, runs);
+    fault::PrintCoverage("host errors, " + fault::NameOf(shape), points, runs);
 }
 
 TEST(IoFaults, EveryOperationOfARunIntoAnExistingDestination)
 {
     E2E_NEEDS_FAKETIME();
-    EveryOperationFails(Destination::Existing);
+    EveryOperationFails(fault::Shape{Destination::Existing});
 }
 
 TEST(IoFaults, EveryOperationOfARunIntoANewDestination)
 {
     E2E_NEEDS_FAKETIME();
-    EveryOperationFails(Destination::New);
+    EveryOperationFails(fault::Shape{Destination::New});
+}
+
+TEST(IoFaults, EveryOperationOfARunIntoAKeptPairThatExists)
+{
+    E2E_NEEDS_FAKETIME();
+    EveryOperationFails(fault::Shape{Destination::Existing, false, true});
 }
 
 }  // namespace

@@ -152,8 +152,8 @@ struct Coverage {
     long interruptions = 0, journals = 0, points = 0, runs = 0;
 };
 
-void FaultsDuringTheRecovery(const Shape& shape, const std::vector<std::string>& firstErrors, SecondFaults seconds,
-                             const std::string& title)
+void FaultsDuringTheRecoveryOf(const Shape& shape, const std::vector<std::string>& firstErrors, SecondFaults seconds,
+                               const std::string& title)
 {
     Coverage covered;
     const std::vector<Interruption> interruptions = Interruptions(fault::Setup(shape).Trace());
@@ -195,6 +195,15 @@ void FaultsDuringTheRecovery(const Shape& shape, const std::vector<std::string>&
               << " recovery points, " << covered.runs << " faulted recoveries" << std::endl;
 }
 
+// The long mode adds a kept pair that exists.
+void FaultsDuringTheRecovery(Destination dest, const std::vector<std::string>& firstErrors, SecondFaults seconds,
+                             const std::string& title)
+{
+    FaultsDuringTheRecoveryOf(Shape{dest}, firstErrors, seconds, title);
+    if (fault::Exhaustive() && !testing::Test::HasFailure())
+        FaultsDuringTheRecoveryOf(Shape{dest, false, true}, firstErrors, seconds, title);
+}
+
 // The first run meets one kind of fault, the recovery another; the long
 // mode crosses them all.
 std::vector<std::string> FirstFaults(const std::string& inCi)
@@ -205,26 +214,26 @@ std::vector<std::string> FirstFaults(const std::string& inCi)
 TEST(RecoveryFaults, AKillAtEveryPointOfTheRecoveryIntoAnExistingDestination)
 {
     E2E_NEEDS_FAKETIME();
-    FaultsDuringTheRecovery(Shape{Destination::Existing}, FirstFaults("EIO"), KillsAtEveryPoint, "kill in recovery");
+    FaultsDuringTheRecovery(Destination::Existing, FirstFaults("EIO"), KillsAtEveryPoint, "kill in recovery");
 }
 
 TEST(RecoveryFaults, AKillAtEveryPointOfTheRecoveryIntoANewDestination)
 {
     E2E_NEEDS_FAKETIME();
-    FaultsDuringTheRecovery(Shape{Destination::New}, FirstFaults("EIO"), KillsAtEveryPoint, "kill in recovery");
+    FaultsDuringTheRecovery(Destination::New, FirstFaults("EIO"), KillsAtEveryPoint, "kill in recovery");
 }
 
 TEST(RecoveryFaults, AFailedCallAtEveryOperationOfTheRecoveryIntoAnExistingDestination)
 {
     E2E_NEEDS_FAKETIME();
-    FaultsDuringTheRecovery(Shape{Destination::Existing}, FirstFaults("KILL"), FailedCallsAtEveryOperation,
+    FaultsDuringTheRecovery(Destination::Existing, FirstFaults("KILL"), FailedCallsAtEveryOperation,
                             "failed call in recovery");
 }
 
 TEST(RecoveryFaults, AFailedCallAtEveryOperationOfTheRecoveryIntoANewDestination)
 {
     E2E_NEEDS_FAKETIME();
-    FaultsDuringTheRecovery(Shape{Destination::New}, FirstFaults("KILL"), FailedCallsAtEveryOperation,
+    FaultsDuringTheRecovery(Destination::New, FirstFaults("KILL"), FailedCallsAtEveryOperation,
                             "failed call in recovery");
 }
 
@@ -233,14 +242,13 @@ TEST(RecoveryFaults, AFailedCallAtEveryOperationOfTheRecoveryIntoANewDestination
 TEST(RecoveryFaults, APowerCutAfterAFailedCallIntoAnExistingDestination)
 {
     E2E_NEEDS_FAKETIME();
-    FaultsDuringTheRecovery(Shape{Destination::Existing}, {"EIO"}, PowerCutsAtEveryPoint,
-                            "power cut after a failed call");
+    FaultsDuringTheRecovery(Destination::Existing, {"EIO"}, PowerCutsAtEveryPoint, "power cut after a failed call");
 }
 
 TEST(RecoveryFaults, APowerCutAfterAFailedCallIntoANewDestination)
 {
     E2E_NEEDS_FAKETIME();
-    FaultsDuringTheRecovery(Shape{Destination::New}, {"EIO"}, PowerCutsAtEveryPoint, "power cut after a failed call");
+    FaultsDuringTheRecovery(Destination::New, {"EIO"}, PowerCutsAtEveryPoint, "power cut after a failed call");
 }
 
 // A run that created the destination and the kept pair is taken back: the
