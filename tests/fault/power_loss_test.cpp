@@ -283,4 +283,44 @@ TEST(PowerCutStates, NewDestinationKeptItsIndexEntryOnly)
         kUndone);
 }
 
+// (d) A destination that existed empty and received nothing is removed at
+// the end of the run, index first: a cut never leaves its index without its
+// text file (every later run would end with runtime error 2 on it).
+//
+// Known fault, kept out of the default run (--gtest_also_run_disabled_tests):
+// the two removals are not separated by a directory sync, so a cut that keeps
+// only the text's removal leaves the empty index and the journal; the next
+// run refuses with 65, and once the journal is discarded every run that has
+// mail to move ends with runtime error 2.
+TEST(PowerCutStates, DISABLED_AnEmptiedDestinationNeverLosesOnlyItsTextFile)
+{
+    E2E_NEEDS_FAKETIME();
+    const std::string index = fault::kIo + fault::kDest + ".PAR";
+    const std::string text = fault::kIo + fault::kDest + ".DAT";
+    auto prepare = [&](const fault::Setup& s) {  // one board message, nothing to move
+        const wandr::demo::QueueFiles source = wandr::demo::BuildQueue({wandr::demo::DemoSourceMessages()[2]}, "\x1A");
+        s.Inst().Write(fault::kIo + fault::kSource + ".PAR", source.index);
+        s.Inst().Write(fault::kIo + fault::kSource + ".DAT", source.texts);
+        s.Inst().Write(index, "");
+        s.Inst().Write(text, "");
+    };
+    fault::Setup traced(Destination::Existing);
+    prepare(traced);
+    const long at = IndexOf(traced.Trace(), "unlink", text) + 1;  // both removed, the directory not synced
+    fault::Setup probe(Destination::Existing);
+    prepare(probe);
+    probe.RunFaulted(fault::Cut(at, "all"));
+    std::string keep;  // every pending change but the index's removal
+    for (const fault::Op& change : probe.Pending())
+        if (!(change.kind == "unlink" && change.path == index))
+            keep += (keep.empty() ? "" : ",") + std::to_string(change.index);
+    fault::Setup s(Destination::Existing);
+    prepare(s);
+    ASSERT_EQ(s.RunFaulted(fault::Cut(at, keep)).status, fault::kPowerLossStatus);
+    EXPECT_FALSE(s.Inst().Exists(index) && !s.Inst().Exists(text)) << "the index is left without its text file";
+    const e2e::RunResult r = s.RunNormal();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(s.Inst().Exists(fault::kIo + "WANDRPM.JRN"));
+}
+
 }  // namespace
