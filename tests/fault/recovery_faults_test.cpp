@@ -178,6 +178,7 @@ void FaultsDuringTheRecoveryOf(const Shape& shape, const std::vector<std::string
                 lastAt = second.at;
                 const std::size_t pending = RecoverWithAFault(shape, first, second, base);
                 ++covered.runs;
+                if (testing::Test::HasFailure()) return;  // the first broken point is reported alone
                 if (second.error != "POWER" || pending == 0) continue;
                 std::vector<std::string> others = {"none"};
                 for (std::size_t j = 0; fault::Exhaustive() && pending > 1 && j < pending; ++j)
@@ -249,6 +250,38 @@ TEST(RecoveryFaults, APowerCutAfterAFailedCallIntoANewDestination)
 {
     E2E_NEEDS_FAKETIME();
     FaultsDuringTheRecovery(Destination::New, {"EIO"}, PowerCutsAtEveryPoint, "power cut after a failed call");
+}
+
+// A look-up that fails while the recovering run looks for the journal is
+// no proof that there is none: the run must not move the queue again.
+//
+// Known fault, kept out of the default run (--gtest_also_run_disabled_tests):
+// whether the journal exists is asked with a look-up that answers "no" on any
+// error (a failed stat of a directory on the way, or of the journal itself);
+// the run then moves every message a second time after the durable appends of
+// the interrupted run, deletes the source and ends with 0.
+TEST(RecoveryFaults, DISABLED_AFailedLookUpOfTheJournalMovesNothingTwice)
+{
+    E2E_NEEDS_FAKETIME();
+    const Shape shape{Destination::Existing};
+    const std::vector<Op> ops = fault::Setup(shape).Trace();
+    const Fault first{"KILL", Find(ops, "open", "WANDRPM.JR~", Find(ops, "rename", "WANDRPM.JRN"))};
+    std::vector<Op> recovery;
+    {
+        fault::Setup probe(shape);
+        ASSERT_TRUE(Interrupt(probe, first, "probe"));
+        recovery = probe.Trace();
+    }
+    const long lock = Find(recovery, "flock", fault::kLockFile);
+    const long journal = Find(recovery, "open", "WANDRPM.JRN", lock);
+    long runs = 0;
+    for (const Op& op : recovery)
+        if (op.index > lock && op.index < journal && (op.kind == "stat" || op.kind == "lstat")) {
+            RecoverWithAFault(shape, first, {"EIO", op.index}, "appends durable, the move not yet journalled");
+            ++runs;
+            if (testing::Test::HasFailure()) return;
+        }
+    std::cout << "[ covered  ] " << runs << " failed look-ups before the journal is read" << std::endl;
 }
 
 // A run that created the destination and the kept pair is taken back: the
