@@ -209,6 +209,43 @@ TEST(ExactlyOnce, KilledRunsAreUndoneOrFinished)
         }
 }
 
+// A run killed where it leaves a journal, then its recovery killed at a
+// random moment too, long texts and short.
+TEST(ExactlyOnce, KilledRecoveriesAreSettledByTheNextRun)
+{
+    E2E_NEEDS_FAKETIME();
+    struct Shape {
+        int count;
+        std::size_t padding;
+    };
+    for (const Shape shape : {Shape{3000, 0}, Shape{150, 28000}}) {
+        const auto [count, padding] = shape;
+        const Reference ref = MakeReference(count, true, padding);
+        std::mt19937 rng(Seed() + 7u);
+        std::uniform_int_distribution<long> delay(0, ref.runTime.count() * 13 / 10);
+        const int wanted = LongMode() ? 100 : 6;
+        int recoveries = 0;
+        for (int tries = 0; recoveries < wanted && tries < 20 * wanted; ++tries) {
+            e2e::Installation inst;
+            SetUpInstallation(inst, Source(count, padding), true);
+            e2e::RunOptions first = Options("");
+            first.killAfterMicros = delay(rng);
+            inst.Run(first);
+            if (!inst.Exists(kIo + kJournal)) continue;
+            ++recoveries;
+            e2e::RunOptions recovery = Options("");
+            recovery.killAfterMicros = delay(rng);
+            inst.Run(recovery);
+            ExpectSettled(inst, ref,
+                          std::to_string(count) + " messages, seed " + std::to_string(Seed()) + ", kill after " +
+                              std::to_string(first.killAfterMicros) + " us, recovery killed after " +
+                              std::to_string(recovery.killAfterMicros) + " us");
+        }
+        EXPECT_EQ(recoveries, wanted) << "too few kills left a journal";
+        std::cout << "[ covered  ] " << count << " messages: " << recoveries << " killed recoveries" << std::endl;
+    }
+}
+
 // Two or three copies, each started at a random moment of the first's run.
 TEST(ExactlyOnce, CopiesStartedTogetherMoveOnce)
 {
