@@ -10,12 +10,16 @@ namespace {
 
 using fault::Destination;
 
-void EveryOperationFails(const fault::Shape& shape)
+// `whileJournalled`: outside the long mode only the operations at which the
+// journal may be on the disk (before it, the run is any run).
+void EveryOperationFails(const fault::Shape& shape, bool whileJournalled = false)
 {
     const std::vector<fault::Op> ops = fault::Setup(shape).Trace();
     ASSERT_FALSE(ops.empty());
+    const auto [first, last] = fault::JournalWindow(ops);
     long points = 0, runs = 0;
     for (const fault::Op& op : ops) {
+        if (whileJournalled && !fault::Exhaustive() && (op.index < first || op.index > last)) continue;
         const std::vector<const char*> errors = fault::ErrorsFor(op.kind);
         if (!errors.empty()) ++points;
         for (const char* error : errors) {
@@ -50,7 +54,7 @@ TEST(IoFaults, EveryOperationOfARunIntoANewDestination)
 TEST(IoFaults, EveryOperationOfARunIntoAKeptPairThatExists)
 {
     E2E_NEEDS_FAKETIME();
-    EveryOperationFails(fault::Shape{Destination::Existing, false, true});
+    EveryOperationFails(fault::Shape{Destination::Existing, false, true}, true);
 }
 
 }  // namespace

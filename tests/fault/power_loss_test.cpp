@@ -147,27 +147,27 @@ TEST(PowerLoss, EveryPointOfARunIntoANewDestination)
     EveryCut(Shape{Destination::New});
 }
 
+// Outside the long mode: the points at which the journal may be on the
+// disk (before it, the run is any run), keeping all and none of the changes.
+const Plan kWhileJournalled{Reboot::InPlace, !fault::Exhaustive(), fault::Exhaustive()};
+
 TEST(PowerLoss, EveryPointOfARunIntoAKeptPairThatExists)
 {
     E2E_NEEDS_FAKETIME();
-    EveryCut(Shape{Destination::Existing, false, true});
+    EveryCut(Shape{Destination::Existing, false, true}, kWhileJournalled);
 }
 
-// Appends of several blocks, the index after the texts it points to. The
-// points before the journal are those of any run; the long mode adds them,
-// and each pending change surviving alone.
-const Plan kLongTextPlan{Reboot::InPlace, !fault::Exhaustive(), fault::Exhaustive()};
-
+// Appends of several blocks, the index after the texts it points to.
 TEST(PowerLoss, EveryPointOfARunOfLongTextsIntoAnExistingDestination)
 {
     E2E_NEEDS_FAKETIME();
-    EveryCut(Shape{Destination::Existing, true, false}, kLongTextPlan);
+    EveryCut(Shape{Destination::Existing, true, false}, kWhileJournalled);
 }
 
 TEST(PowerLoss, EveryPointOfARunOfLongTextsIntoANewDestination)
 {
     E2E_NEEDS_FAKETIME();
-    EveryCut(Shape{Destination::New, true, false}, kLongTextPlan);
+    EveryCut(Shape{Destination::New, true, false}, kWhileJournalled);
 }
 
 // A cut state with a journal, restored or copied elsewhere before the next
