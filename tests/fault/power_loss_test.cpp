@@ -112,8 +112,8 @@ void EveryCut(const Shape& shape, const Plan& plan = {})
     }
     std::vector<long> points = fault::CutPoints(ops);
     if (plan.whileJournalled) {
-        const auto [first, last] = fault::JournalWindow(ops);
-        std::erase_if(points, [&](long at) { return at < first || at > last; });
+        const std::pair<long, long> window = fault::JournalWindow(ops);
+        std::erase_if(points, [&](long at) { return at < window.first || at > window.second; });
     }
     ASSERT_FALSE(points.empty());
     long runs = 0, rebooted = 0;
