@@ -105,11 +105,16 @@ std::vector<Fault> KillsAtEveryPoint(const std::vector<Op>& recovery)
     return faults;
 }
 
+// One error for each operation, the first that fits it; the long mode adds
+// the others.
 std::vector<Fault> FailedCallsAtEveryOperation(const std::vector<Op>& recovery)
 {
     std::vector<Fault> faults;
-    for (const Op& op : recovery)
-        for (const char* error : fault::ErrorsFor(op.kind)) faults.push_back({error, op.index});
+    for (const Op& op : recovery) {
+        const std::vector<const char*> errors = fault::ErrorsFor(op.kind);
+        for (std::size_t i = 0; i < errors.size() && (i == 0 || fault::Exhaustive()); ++i)
+            faults.push_back({errors[i], op.index});
+    }
     return faults;
 }
 
