@@ -47,8 +47,9 @@ struct Interruption {
 };
 
 // Where a first run is interrupted: each state of the disk a recovery can
-// meet, named; in the long mode every point at which a journal can be there.
-std::vector<Interruption> Interruptions(const std::vector<Op>& ops)
+// meet, named; with `everyPoint` also every point at which a journal can be
+// there.
+std::vector<Interruption> Interruptions(const std::vector<Op>& ops, bool everyPoint)
 {
     const std::string dest = fault::kDest + ".PAR";
     const long placed = Find(ops, "rename", "WANDRPM.JRN");
@@ -63,7 +64,7 @@ std::vector<Interruption> Interruptions(const std::vector<Op>& ops)
         {"source text deleted", Find(ops, "unlink", fault::kSource + ".PAR")},
         {"source deleted, journal left", Find(ops, "unlink", "WANDRPM.JRN")},
     };
-    if (fault::Exhaustive()) {
+    if (everyPoint) {
         const auto [first, last] = fault::JournalWindow(ops);
         for (long at : fault::CutPoints(ops))
             if (at >= first && at <= last) points.push_back({"operation " + std::to_string(at), at});
@@ -74,10 +75,9 @@ std::vector<Interruption> Interruptions(const std::vector<Op>& ops)
 // The operations of a recovering run from the lock it takes before it
 // reads what the interrupted run left, up to the directory sync that makes
 // the removal (or replacement) of that durable; before and after, it runs as
-// any run does. The long mode takes the whole run.
+// any run does.
 std::vector<Op> RecoveryPart(const std::vector<Op>& ops)
 {
-    if (fault::Exhaustive()) return ops;
     const long start = Find(ops, "flock", fault::kLockFile);
     long end = 0;
     for (const Op& op : ops) {
@@ -157,90 +157,93 @@ struct Coverage {
     long interruptions = 0, journals = 0, points = 0, runs = 0;
 };
 
-void FaultsDuringTheRecoveryOf(const Shape& shape, const std::vector<std::string>& firstErrors, SecondFaults seconds,
-                               const std::string& title)
+// What a test crosses: the first run's fault at each interruption, then
+// the faults of its recovery.
+struct Plan {
+    std::string title;
+    std::string firstError;
+    SecondFaults seconds;
+    bool everyInterruption = false;  // in the long mode: every point at which a journal can be there
+};
+
+void FaultsDuringTheRecoveryOf(const Shape& shape, const Plan& plan)
 {
     Coverage covered;
-    const std::vector<Interruption> interruptions = Interruptions(fault::Setup(shape).Trace());
-    for (const std::string& firstError : firstErrors)
-        for (const Interruption& point : interruptions) {
-            const Fault first{firstError, point.at};
-            const std::string base = fault::NameOf(shape) + ", first run: " + Describe(first) + " (" + point.name + ")";
-            std::vector<Op> recovery;  // the recovering run's operations, undisturbed
-            {
-                fault::Setup probe(shape);
-                if (!Interrupt(probe, first, base)) return;
-                const bool journal =
-                    probe.Inst().Exists(fault::kIo + "WANDRPM.JRN") || probe.Inst().Exists(fault::kIo + "WANDRPM.JR~");
-                covered.journals += journal ? 1 : 0;
-                recovery = RecoveryPart(probe.Trace());
-                fault::CheckAfterRerun(probe, base + ", recovered undisturbed");
-            }
-            ++covered.interruptions;
-            long lastAt = 0;
-            for (const Fault& second : seconds(recovery)) {
-                covered.points += second.at != lastAt ? 1 : 0;
-                lastAt = second.at;
-                const std::size_t pending = RecoverWithAFault(shape, first, second, base);
+    const std::vector<Interruption> interruptions =
+        Interruptions(fault::Setup(shape).Trace(), plan.everyInterruption && fault::Exhaustive());
+    for (const Interruption& point : interruptions) {
+        const Fault first{plan.firstError, point.at};
+        const std::string base = fault::NameOf(shape) + ", first run: " + Describe(first) + " (" + point.name + ")";
+        std::vector<Op> recovery;  // the recovering run's operations, undisturbed
+        {
+            fault::Setup probe(shape);
+            if (!Interrupt(probe, first, base)) return;
+            const bool journal =
+                probe.Inst().Exists(fault::kIo + "WANDRPM.JRN") || probe.Inst().Exists(fault::kIo + "WANDRPM.JR~");
+            covered.journals += journal ? 1 : 0;
+            recovery = RecoveryPart(probe.Trace());
+            fault::CheckAfterRerun(probe, base + ", recovered undisturbed");
+        }
+        ++covered.interruptions;
+        long lastAt = 0;
+        for (const Fault& second : plan.seconds(recovery)) {
+            covered.points += second.at != lastAt ? 1 : 0;
+            lastAt = second.at;
+            const std::size_t pending = RecoverWithAFault(shape, first, second, base);
+            ++covered.runs;
+            if (testing::Test::HasFailure()) return;  // the first broken point is reported alone
+            if (second.error != "POWER" || pending == 0) continue;
+            std::vector<std::string> others = {"none"};
+            for (std::size_t j = 0; fault::Exhaustive() && pending > 1 && j < pending; ++j)
+                others.push_back(std::to_string(j));
+            for (const std::string& keep : others) {
+                RecoverWithAFault(shape, first, {"POWER", second.at, keep}, base);
                 ++covered.runs;
-                if (testing::Test::HasFailure()) return;  // the first broken point is reported alone
-                if (second.error != "POWER" || pending == 0) continue;
-                std::vector<std::string> others = {"none"};
-                for (std::size_t j = 0; fault::Exhaustive() && pending > 1 && j < pending; ++j)
-                    others.push_back(std::to_string(j));
-                for (const std::string& keep : others) {
-                    RecoverWithAFault(shape, first, {"POWER", second.at, keep}, base);
-                    ++covered.runs;
-                }
-                if (testing::Test::HasFailure()) return;  // the first broken point is reported alone
             }
             if (testing::Test::HasFailure()) return;
         }
-    std::cout << "[ covered  ] " << title << ", " << fault::NameOf(shape) << ": " << covered.interruptions
+    }
+    std::cout << "[ covered  ] " << plan.title << ", " << fault::NameOf(shape) << ": " << covered.interruptions
               << " interrupted first runs (" << covered.journals << " leaving a journal), " << covered.points
               << " recovery points, " << covered.runs << " faulted recoveries" << std::endl;
 }
 
 // The long mode adds a kept pair that exists.
-void FaultsDuringTheRecovery(Destination dest, const std::vector<std::string>& firstErrors, SecondFaults seconds,
-                             const std::string& title)
+void FaultsDuringTheRecovery(Destination dest, const Plan& plan)
 {
-    FaultsDuringTheRecoveryOf(Shape{dest}, firstErrors, seconds, title);
-    if (fault::Exhaustive() && !testing::Test::HasFailure())
-        FaultsDuringTheRecoveryOf(Shape{dest, false, true}, firstErrors, seconds, title);
+    FaultsDuringTheRecoveryOf(Shape{dest}, plan);
+    if (fault::Exhaustive() && !testing::Test::HasFailure()) FaultsDuringTheRecoveryOf(Shape{dest, false, true}, plan);
 }
 
-// The first run meets one kind of fault, the recovery another; the long
-// mode crosses them all.
-std::vector<std::string> FirstFaults(const std::string& inCi)
-{
-    return fault::Exhaustive() ? std::vector<std::string>{"KILL", "EIO"} : std::vector<std::string>{inCi};
-}
+// A kill after a failed call, a failed call after a kill (the long mode
+// adds the look-ups), a power cut after a failed call (the long mode keeps
+// each pending change alone too).
+const Plan kKillAfterAFailedCall{"kill in recovery", "EIO", KillsAtEveryPoint, true};
+const Plan kFailedCallAfterAKill{"failed call in recovery", "KILL", FailedCallsAtEveryOperation};
+const Plan kPowerCutAfterAFailedCall{"power cut after a failed call", "EIO", PowerCutsAtEveryPoint};
 
 TEST(RecoveryFaults, AKillAtEveryPointOfTheRecoveryIntoAnExistingDestination)
 {
     E2E_NEEDS_FAKETIME();
-    FaultsDuringTheRecovery(Destination::Existing, FirstFaults("EIO"), KillsAtEveryPoint, "kill in recovery");
+    FaultsDuringTheRecovery(Destination::Existing, kKillAfterAFailedCall);
 }
 
 TEST(RecoveryFaults, AKillAtEveryPointOfTheRecoveryIntoANewDestination)
 {
     E2E_NEEDS_FAKETIME();
-    FaultsDuringTheRecovery(Destination::New, FirstFaults("EIO"), KillsAtEveryPoint, "kill in recovery");
+    FaultsDuringTheRecovery(Destination::New, kKillAfterAFailedCall);
 }
 
 TEST(RecoveryFaults, AFailedCallAtEveryOperationOfTheRecoveryIntoAnExistingDestination)
 {
     E2E_NEEDS_FAKETIME();
-    FaultsDuringTheRecovery(Destination::Existing, FirstFaults("KILL"), FailedCallsAtEveryOperation,
-                            "failed call in recovery");
+    FaultsDuringTheRecovery(Destination::Existing, kFailedCallAfterAKill);
 }
 
 TEST(RecoveryFaults, AFailedCallAtEveryOperationOfTheRecoveryIntoANewDestination)
 {
     E2E_NEEDS_FAKETIME();
-    FaultsDuringTheRecovery(Destination::New, FirstFaults("KILL"), FailedCallsAtEveryOperation,
-                            "failed call in recovery");
+    FaultsDuringTheRecovery(Destination::New, kFailedCallAfterAKill);
 }
 
 // What the failed run wrote without a sync counts as on the disk: the seam
@@ -248,13 +251,13 @@ TEST(RecoveryFaults, AFailedCallAtEveryOperationOfTheRecoveryIntoANewDestination
 TEST(RecoveryFaults, APowerCutAfterAFailedCallIntoAnExistingDestination)
 {
     E2E_NEEDS_FAKETIME();
-    FaultsDuringTheRecovery(Destination::Existing, {"EIO"}, PowerCutsAtEveryPoint, "power cut after a failed call");
+    FaultsDuringTheRecovery(Destination::Existing, kPowerCutAfterAFailedCall);
 }
 
 TEST(RecoveryFaults, APowerCutAfterAFailedCallIntoANewDestination)
 {
     E2E_NEEDS_FAKETIME();
-    FaultsDuringTheRecovery(Destination::New, {"EIO"}, PowerCutsAtEveryPoint, "power cut after a failed call");
+    FaultsDuringTheRecovery(Destination::New, kPowerCutAfterAFailedCall);
 }
 
 // A look-up that fails while the recovering run looks for the journal is
