@@ -450,6 +450,7 @@ ResultCode LookUpEntry(std::string_view dosName, bool allowDirectories, bool& ex
     struct stat st {};
     // A dangling link is an entry too, and no directory.
     if (sys::Stat(host.path.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ELOOP) return Fail(static_cast<ResultCode>(LookUpFailure(errno)));
         exists = host.link;
         return kOk;
     }

@@ -134,19 +134,6 @@ std::string JoinHost(const std::string& dir, const std::string& name)
 // The entry of `dir` named `name`: exactly, else the first case-blind match
 // in byte order; nullopt when there is none. `isLink` (when given) tells
 // whether the entry found is a symbolic link.
-// The result code of a look-up that could not be made (the entry may be
-// there): 5 for a refused one, 4 without descriptors, else a read fault.
-int LookUpFailure(int err)
-{
-    switch (err) {
-    case EACCES:
-    case EPERM: return 5;
-    case EMFILE:
-    case ENFILE: return 4;
-    default: return 161;
-    }
-}
-
 // nullopt also when the search itself failed: `failure` then holds its code,
 // so that a name that may exist is never taken as missing.
 std::optional<std::string> FindEntry(const std::string& dir, const std::string& name, bool* isLink = nullptr,
@@ -182,6 +169,17 @@ std::optional<std::string> FindEntry(const std::string& dir, const std::string& 
 }  // namespace
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+int LookUpFailure(int err)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM: return 5;
+    case EMFILE:
+    case ENFILE: return 4;
+    default: return 161;
+    }
+}
 
 bool IsHostDirectory(const std::string& hostPath)
 {
@@ -266,9 +264,17 @@ HostName ResolveHost(std::string_view dosName)
             return result;
         }
         path = JoinHost(path, found.value_or(e.components[i]));
-        if (!last && !IsHostDirectory(path)) {
-            result.error = 3;
-            return result;
+        if (!last) {
+            struct stat st {};
+            const bool statted = sys::Stat(path.c_str(), &st) == 0;
+            if (!statted && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+                result.error = LookUpFailure(errno);  // a directory that may be there
+                return result;
+            }
+            if (!statted || !S_ISDIR(st.st_mode)) {
+                result.error = 3;
+                return result;
+            }
         }
         if (last) result.exists = found.has_value();
     }

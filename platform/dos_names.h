@@ -41,6 +41,9 @@ struct HostName {
 // created with the system's spelling. Directories on the way may be links;
 // the last component is looked at itself (`link`), never through a link.
 HostName ResolveHost(std::string_view dosName);
+// The result code of a look-up that could not be made, from its errno (the
+// entry may be there): 5 for a refused one, 4 without descriptors, else 161.
+int LookUpFailure(int err);
 
 // The host paths of the other entries in the named file's directory whose
 // names equal its name without regard to case (a case-sensitive disk may

@@ -277,6 +277,44 @@ TEST(ExactlyOnce, KilledRunsAreUndoneOrFinished)
         }
 }
 
+// A run killed where it leaves a journal, then its recovery killed at a
+// random moment too, long texts and short.
+TEST(ExactlyOnce, KilledRecoveriesAreSettledByTheNextRun)
+{
+    E2E_NEEDS_FAKETIME();
+    struct Shape {
+        int count;
+        std::size_t padding;
+    };
+    for (const Shape shape : {Shape{3000, 0}, Shape{150, 28000}}) {
+        const auto [count, padding] = shape;
+        const Reference ref = MakeReference(count, true, padding);
+        std::mt19937 rng(Seed() + 7u);
+        std::uniform_int_distribution<long> delay(0, ref.runTime.count() * 13 / 10);
+        const int wanted = LongMode() ? 100 : 6;
+        int recoveries = 0;
+        for (int tries = 0; recoveries < wanted && tries < 20 * wanted; ++tries) {
+            e2e::Installation inst;
+            SetUpInstallation(inst, Source(count, padding), true);
+            e2e::RunOptions first = Options("");
+            first.killAfterMicros = delay(rng);
+            inst.Run(first);
+            if (!inst.Exists(kIo + kJournal)) continue;
+            ++recoveries;
+            e2e::RunOptions recovery = Options("");
+            recovery.killAfterMicros = delay(rng);
+            inst.Run(recovery);
+            ExpectSettled(inst, ref,
+                          std::to_string(count) + " messages, seed " + std::to_string(Seed()) + ", kill after " +
+                              std::to_string(first.killAfterMicros) + " us, recovery killed after " +
+                              std::to_string(recovery.killAfterMicros) + " us");
+        }
+        EXPECT_EQ(recoveries, wanted) << "too few kills left a journal";
+        std::cout << "[ covered  ] " << count << " messages: " << recoveries << " killed recoveries" << std::endl;
+    }
+}
+
+// Two or three copies, each started at a random moment of the first's run.
 TEST(ExactlyOnce, CopiesStartedTogetherMoveOnce)
 {
     E2E_NEEDS_FAKETIME();
@@ -284,18 +322,28 @@ TEST(ExactlyOnce, CopiesStartedTogetherMoveOnce)
     const Reference ref = MakeReference(count, true);
     std::mt19937 rng(Seed());
     std::uniform_int_distribution<long> offset(0, ref.runTime.count());
-    const int pairs = LongMode() ? 100 : 8;
-    for (int k = 0; k < pairs; ++k) {
-        e2e::Installation inst;
-        SetUpInstallation(inst, Source(count), true);
-        e2e::RunOptions first = Options(), second = Options();
-        second.startDelayMicros = offset(rng);
-        const auto results = inst.RunTogether({first, second});
-        for (const e2e::RunResult& r : results) EXPECT_TRUE(r.status == 0 || r.status == 75) << r.status << r.out;
-        const std::string what = "second copy after " + std::to_string(second.startDelayMicros) + " us";
-        EXPECT_TRUE(Snapshot(inst) == ref.files) << what;
-        ExpectSettled(inst, ref, what);
-    }
+    const int trials = LongMode() ? 100 : 8;
+    int locked = 0;
+    for (int copies : {2, 3})
+        for (int k = 0; k < trials; ++k) {
+            e2e::Installation inst;
+            SetUpInstallation(inst, Source(count), true);
+            std::vector<e2e::RunOptions> runs(static_cast<std::size_t>(copies), Options());
+            std::string what = std::to_string(copies) + " copies, started after 0";
+            for (std::size_t i = 1; i < runs.size(); ++i) {
+                runs[i].startDelayMicros = offset(rng);
+                what += ", " + std::to_string(runs[i].startDelayMicros);
+            }
+            what += " us";
+            for (const e2e::RunResult& r : inst.RunTogether(runs)) {
+                EXPECT_TRUE(r.status == 0 || r.status == 75) << what << ": " << r.status << r.out;
+                locked += r.status == 75 ? 1 : 0;
+            }
+            EXPECT_TRUE(Snapshot(inst) == ref.files) << what;
+            ExpectSettled(inst, ref, what);
+        }
+    std::cout << "[ covered  ] " << 2 * trials << " starts of two and three copies, " << locked
+              << " copies found the lock taken" << std::endl;
 }
 
 // strace makes one chosen call fail, as a disk or the kernel may.
@@ -490,6 +538,53 @@ TEST(ExactlyOnce, AnEmptyNewDestinationRemovedBeforeTheJournalIsFinished)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Screen(r).find(kVersion + kFinished), 0u) << r.out;
     EXPECT_TRUE(Snapshot(inst).empty());
+}
+
+// A copy started while another recovers what an interrupted run left: it
+// finds the lock taken or the recovery done, and every message is there once.
+TEST(ExactlyOnce, ACopyStartedDuringARecoveryMovesOnce)
+{
+    E2E_NEEDS_FAKETIME();
+    if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+    const int count = 2000;
+    struct Case {
+        std::string name;
+        std::string inject;  // how the first run is interrupted
+    };
+    const std::vector<Case> cases = {
+        // Killed at the sync before the records: the recovery undoes the texts and moves anew.
+        {"killed before the records", "fsync:signal=SIGKILL:when=4"},
+        // The journal's second write fails: every append is durable, the recovery deletes the source.
+        {"appends durable", "rename:error=EIO:when=2"},
+    };
+    const Reference ref = MakeReference(count, true);
+    std::mt19937 rng(Seed());
+    std::uniform_int_distribution<long> offset(0, ref.runTime.count());
+    const int trials = LongMode() ? 50 : 4;
+    int locked = 0;
+    for (const Case& c : cases)
+        for (int k = 0; k < trials; ++k) {
+            e2e::Installation inst;
+            SetUpInstallation(inst, Source(count), true);
+            e2e::RunOptions interrupted = Options("");
+            const std::string call = c.inject.substr(0, c.inject.find(':'));
+            interrupted.prefix = {
+                "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + c.inject};
+            ASSERT_NE(inst.Run(interrupted).status, 0) << c.name;
+            ASSERT_TRUE(inst.Exists(kIo + kJournal)) << c.name;
+            e2e::RunOptions recovery = Options(), second = Options();
+            second.startDelayMicros = offset(rng);
+            const std::string what = c.name + ", second copy after " + std::to_string(second.startDelayMicros) + " us";
+            for (const e2e::RunResult& r : inst.RunTogether({recovery, second})) {
+                EXPECT_TRUE(r.status == 0 || r.status == 75) << what << ": " << r.status << r.out;
+                locked += r.status == 75 ? 1 : 0;
+            }
+            const Files now = Snapshot(inst);
+            EXPECT_TRUE(now == ref.files) << what << ":" << Differences(now, ref.files);
+            ExpectSettled(inst, ref, what);
+        }
+    std::cout << "[ covered  ] " << 2 * trials << " recoveries with a second copy, " << locked
+              << " copies found the lock taken" << std::endl;
 }
 
 // How many times each user number's message is in an index from `from` on.

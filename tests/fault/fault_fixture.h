@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -71,22 +72,72 @@ inline bool Exhaustive()
     return v != nullptr && std::string(v) == "1";
 }
 
+// What an installation holds before the run.
+struct Shape {
+    Destination dest = Destination::Existing;
+    bool longTexts = false;   // texts that fill several of the run's 1 MiB append blocks
+    bool keptExists = false;  // the kept pair holds messages of an earlier run
+};
+
+inline std::string NameOf(const Shape& shape)
+{
+    return std::string(NameOf(shape.dest)) + " destination" + (shape.longTexts ? ", long texts" : "") +
+           (shape.keptExists ? ", existing kept pair" : "");
+}
+
+// The demo messages, and with long texts 108 more of 30,000 bytes each
+// (every third for another box, so kept): 2.2 MB moved, 1.1 MB kept.
+inline std::vector<demo::Message> SourceMessages(const Shape& shape)
+{
+    std::vector<demo::Message> messages = demo::DemoSourceMessages();
+    for (int i = 1; shape.longTexts && i <= 108; ++i) {
+        const std::string to = i % 3 == 0 ? "GAMMA" : "ALPHA";
+        messages.push_back({{'P', static_cast<std::uint16_t>(1000 + i), 3, 9, 0, 0, static_cast<std::uint8_t>(i)},
+                            demo::Text({"Von: S" + std::to_string(i) + " @ GAMMA",
+                                        "An: U" + std::to_string(i) + " @ " + to, std::string(30000, 'y')})});
+    }
+    return messages;
+}
+
+inline demo::QueueFiles KeptBefore()
+{
+    return demo::BuildQueue({{{'P', 5, 3, 0, 0, 0, 0x70}, demo::Text({"Von: Alt @ BETA", "An: K @ GAMMA"})},
+                             {{'P', 6, 3, 0, 0, 0, 0x71}, demo::Text({"Von: Alt2 @ BETA", "An: L @ DELTA"})}});
+}
+
+// A normal run of `binary` in an installation; every run stamps the same minute.
+inline e2e::RunResult RunIn(const e2e::Installation& inst, const char* binary,
+                            std::vector<std::pair<std::string, std::string>> env = {})
+{
+    e2e::RunOptions options;
+    options.binary = binary;
+    options.env = std::move(env);
+    options.fakeTime = "2026-12-23 14:03:00";
+    return inst.Run(options);
+}
+
 class Setup {
 public:
-    explicit Setup(Destination dest)
+    explicit Setup(Destination dest) : Setup(Shape{dest}) {}
+    explicit Setup(const Shape& shape) : shape_(shape)
     {
         inst_.Write("LURM/LURMNET.CFG", "WandrFrom := 'alpha'\r\nWandrTo := 'BETA'\r\n");
         inst_.Write("LURM/NET/NET-ALL.DAT", demo::NetAllDat(demo::DemoBoxes(), 4));
-        const demo::QueueFiles source = demo::BuildQueue(demo::DemoSourceMessages(), "\x1A");
+        const demo::QueueFiles source = demo::BuildQueue(SourceMessages(shape), "\x1A");
         inst_.Write(kIo + kSource + ".PAR", source.index);
         inst_.Write(kIo + kSource + ".DAT", source.texts);
-        if (dest == Destination::Existing) {
+        if (shape.dest == Destination::Existing) {
             const demo::QueueFiles d = demo::BuildQueue(demo::DemoDestMessages());
             inst_.Write(kIo + kDest + ".PAR", d.index);
             inst_.Write(kIo + kDest + ".DAT", d.texts);
         }
+        if (shape.keptExists) {
+            inst_.Write(kIo + kKept + ".PAR", KeptBefore().index);
+            inst_.Write(kIo + kKept + ".DAT", KeptBefore().texts);
+        }
         sourceBefore_ = Read(kSource);
         destBefore_ = Read(kDest);
+        keptBefore_ = Read(kKept);
     }
 
     ~Setup()
@@ -99,8 +150,10 @@ public:
     Setup& operator=(const Setup&) = delete;
 
     const e2e::Installation& Inst() const { return inst_; }
+    const Shape& GetShape() const { return shape_; }
     const Pair& SourceBefore() const { return sourceBefore_; }
     const Pair& DestBefore() const { return destBefore_; }
+    const Pair& KeptBefore() const { return keptBefore_; }
 
     Pair Read(const std::string& stem) const
     {
@@ -118,17 +171,17 @@ public:
         env.emplace_back("WANDR_FAULT_REPORT", ReportFile());
         env.emplace_back("WANDR_FAULT_STASH", inst_.Root() + ".stash");
         std::remove(ReportFile().c_str());
-        return Run(WANDRPM_FAULT_BINARY, std::move(env));
+        return RunIn(inst_, WANDRPM_FAULT_BINARY, std::move(env));
     }
     // A run of the normal program.
-    e2e::RunResult RunNormal() const { return Run(WANDRPM_BINARY, {}); }
+    e2e::RunResult RunNormal() const { return RunIn(inst_, WANDRPM_BINARY); }
 
     // The operations of an undisturbed run on the fault seam; the run's own
     // results must be those of the normal program.
     std::vector<Op> Trace() const
     {
         const std::string file = inst_.Root() + ".trace";  // outside drive C:, unseen by the run
-        const e2e::RunResult r = Run(WANDRPM_FAULT_BINARY, {{"WANDR_FAULT_TRACE", file}});
+        const e2e::RunResult r = RunIn(inst_, WANDRPM_FAULT_BINARY, {{"WANDR_FAULT_TRACE", file}});
         EXPECT_EQ(r.status, 0) << r.out;
         std::ifstream in(file);
         std::vector<Op> ops = ReadOps(in);
@@ -173,17 +226,9 @@ private:
     }
     std::string ReportFile() const { return inst_.Root() + ".report"; }
 
-    e2e::RunResult Run(const char* binary, std::vector<std::pair<std::string, std::string>> env) const
-    {
-        e2e::RunOptions options;
-        options.binary = binary;
-        options.env = std::move(env);
-        options.fakeTime = "2026-12-23 14:03:00";  // every run stamps the same minute
-        return inst_.Run(options);
-    }
-
+    Shape shape_;
     e2e::Installation inst_;
-    Pair sourceBefore_, destBefore_;
+    Pair sourceBefore_, destBefore_, keptBefore_;
 };
 
 inline Pair PairOf(const Files& files, const std::string& stem)
@@ -198,18 +243,19 @@ inline Pair PairOf(const Files& files, const std::string& stem)
 
 // The queue directory after a clean run: what every interrupted run must
 // end in once a normal run followed it.
-inline const Files& CleanResult(Destination dest)
+inline const Files& CleanResult(const Shape& shape)
 {
-    static std::unique_ptr<Files> results[2];
-    std::unique_ptr<Files>& slot = results[dest == Destination::Existing ? 0 : 1];
-    if (!slot) {
-        Setup s(dest);
+    static std::map<std::string, Files> results;
+    const std::string key = NameOf(shape);
+    if (!results.contains(key)) {
+        Setup s(shape);
         const e2e::RunResult r = s.RunNormal();
         EXPECT_EQ(r.status, 0) << r.out;
-        slot = std::make_unique<Files>(QueueFiles(s.Inst()));
-        EXPECT_FALSE(slot->contains(kSource + ".PAR") || slot->contains(kSource + ".DAT"));
+        const Files clean = QueueFiles(s.Inst());
+        EXPECT_FALSE(clean.contains(kSource + ".PAR") || clean.contains(kSource + ".DAT"));
+        results[key] = clean;
     }
-    return *slot;
+    return results.at(key);
 }
 
 // Names and sizes, for failure messages.
@@ -243,13 +289,88 @@ inline testing::AssertionResult WellFormed(const Pair& dest, const Pair& before)
 // error, run lock taken, no permission, configuration error).
 inline bool IsOwnEnd(int status) { return status == 65 || status == 75 || status == 77 || status == 78; }
 
+constexpr int kKilledStatus = 128 + 9;  // the fault seam's end at a kill
+
+// Operations after which the disk may hold a new state.
+inline const std::set<std::string> kChanging = {"open",   "write",  "ftruncate", "fsync", "dirsync",
+                                                "unlink", "rename", "mkdir",     "close"};
+
+// The points where a cut meets a state of its own: the start and every
+// operation after a change; in the long mode every operation.
+inline std::vector<long> CutPoints(const std::vector<Op>& ops)
+{
+    std::vector<long> points;
+    for (std::size_t i = 0; i < ops.size(); ++i)
+        if (i == 0 || Exhaustive() || kChanging.contains(ops[i - 1].kind)) points.push_back(ops[i].index);
+    return points;
+}
+
+inline std::vector<std::pair<std::string, std::string>> Cut(long at, const std::string& keep)
+{
+    return {{"WANDR_FAULT_AT", std::to_string(at)}, {"WANDR_FAULT_ERROR", "POWER"}, {"WANDR_FAULT_KEEP", keep}};
+}
+
+// The first and last operation of a traced run between which a cut can
+// leave a journal: from the first write of its temporary to the directory
+// sync that makes its removal durable.
+inline std::pair<long, long> JournalWindow(const std::vector<Op>& ops)
+{
+    long first = 0, removed = 0;
+    for (const Op& op : ops) {
+        if (first == 0 && op.path.find("WANDRPM.JR~") != std::string::npos) first = op.index;
+        if (op.kind == "unlink" && op.path.ends_with("WANDRPM.JRN")) removed = op.index;
+        if (removed != 0 && op.kind == "dirsync") return {first, op.index};
+    }
+    ADD_FAILURE() << "the run has no journal that it removes";
+    return {0, 0};
+}
+
+struct Fit {
+    const char* kind;
+    std::vector<const char*> errors;
+};
+
+// The errors each kind of operation can meet on a real disk.
+inline const std::vector<Fit> kFits = {
+    {"open", {"EACCES", "EIO"}},
+    {"read", {"EIO"}},
+    {"write", {"EIO", "ENOSPC", "EDQUOT", "EFBIG", "SHORT"}},
+    {"seek", {"EIO"}},
+    {"fstat", {"EIO"}},
+    {"fsync", {"EIO", "EDQUOT"}},
+    {"writebehind", {"EIO"}},
+    {"dirsync", {"EIO"}},
+    {"close", {"EIO"}},
+    {"unlink", {"EACCES", "EIO"}},
+    {"rename", {"EACCES", "EIO"}},
+    {"mkdir", {"EACCES", "EIO"}},
+    {"ftruncate", {"EIO"}},
+    {"flock", {"EIO"}},
+};
+
+// The long mode adds the look-ups of name resolution.
+inline const std::vector<Fit> kLookupFits = {
+    {"stat", {"EIO"}},    {"lstat", {"EIO"}},    {"opendir", {"EACCES", "EIO"}},
+    {"readdir", {"EIO"}}, {"realpath", {"EIO"}}, {"getcwd", {"EIO"}},
+    {"access", {"EIO"}},  {"fcntl", {"EIO"}},
+};
+
+inline std::vector<const char*> ErrorsFor(const std::string& kind)
+{
+    std::vector<Fit> fits = kFits;
+    if (Exhaustive()) fits.insert(fits.end(), kLookupFits.begin(), kLookupFits.end());
+    for (const Fit& fit : fits)
+        if (kind == fit.kind) return fit.errors;
+    return {};
+}
+
 // What must hold right after a run that met a fault: a fatal end names its
-// code, the destination is well-formed and the source is intact unless the
-// destination durably holds every message.
-inline void CheckAfterFault(const Setup& s, Destination dest, const e2e::RunResult& r, const std::string& what)
+// code, the destination and kept pairs are well-formed and the source is
+// intact unless the targets durably hold every message.
+inline void CheckAfterFault(const Setup& s, const e2e::RunResult& r, const std::string& what)
 {
     SCOPED_TRACE(what);
-    if (r.status != 0 && r.status != kPowerLossStatus && !IsOwnEnd(r.status)) {
+    if (r.status != 0 && r.status != kPowerLossStatus && r.status != kKilledStatus && !IsOwnEnd(r.status)) {
         // The fatal-error report, or the run time's own line before its handler is in place.
         const std::string code = std::to_string(r.status);
         const std::string padded = std::string(3 - std::min<std::size_t>(3, code.size()), '0') + code;
@@ -258,33 +379,33 @@ inline void CheckAfterFault(const Setup& s, Destination dest, const e2e::RunResu
             << "status " << r.status << "\n"
             << r.out;
     }
-    const Pair destNow = s.Read(kDest);
-    // A power loss may keep a new index's entry but not its text's; the next run settles that.
-    const bool tornCreation =
-        r.status == kPowerLossStatus && !s.DestBefore().indexExists && destNow.indexExists && !destNow.textsExists;
-    if (!tornCreation) {
-        EXPECT_TRUE(WellFormed(destNow, s.DestBefore()));
-    }
+    EXPECT_TRUE(WellFormed(s.Read(kDest), s.DestBefore())) << "destination";
+    EXPECT_TRUE(WellFormed(s.Read(kKept), s.KeptBefore())) << "kept pair";
     if (s.Read(kSource) != s.SourceBefore()) {
         // Every message of the source is where the clean run puts it.
         for (const std::string& stem : {kDest, kKept})
-            EXPECT_EQ(s.Read(stem), PairOf(CleanResult(dest), stem))
+            EXPECT_EQ(s.Read(stem), PairOf(CleanResult(s.GetShape()), stem))
                 << stem << ": the source changed before every message was in place";
     }
 }
 
-// What must hold after the normal run that follows: the queue directory is
-// that of a clean run (every message exactly once, the source pair gone, no
-// journal left). Returns the run's screen output.
-inline std::string CheckAfterRerun(const Setup& s, Destination dest, const std::string& what)
+// What must hold after a normal run in `inst` that follows a fault: the
+// queue directory is that of a clean run (every message exactly once, the
+// source pair gone, no journal left). Returns the run's screen output.
+inline std::string CheckSettled(const e2e::Installation& inst, const Shape& shape, const std::string& what)
 {
     SCOPED_TRACE(what);
-    const e2e::RunResult r = s.RunNormal();
+    const e2e::RunResult r = RunIn(inst, WANDRPM_BINARY);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    const Files now = QueueFiles(s.Inst());
-    EXPECT_TRUE(now == CleanResult(dest)) << "now" << Listing(now) << "\nclean" << Listing(CleanResult(dest)) << "\n"
-                                          << r.out;
+    const Files now = QueueFiles(inst);
+    EXPECT_TRUE(now == CleanResult(shape)) << "now" << Listing(now) << "\nclean" << Listing(CleanResult(shape)) << "\n"
+                                           << r.out;
     return r.out;
+}
+
+inline std::string CheckAfterRerun(const Setup& s, const std::string& what)
+{
+    return CheckSettled(s.Inst(), s.GetShape(), what);
 }
 
 inline void PrintCoverage(const std::string& what, long points, long runs)

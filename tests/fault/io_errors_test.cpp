@@ -10,57 +10,22 @@ namespace {
 
 using fault::Destination;
 
-struct Fit {
-    const char* kind;
-    std::vector<const char*> errors;
-};
-
-// The errors each kind of operation can meet on a real disk.
-const std::vector<Fit> kFits = {
-    {"open", {"EACCES", "EIO"}},
-    {"read", {"EIO"}},
-    {"write", {"EIO", "ENOSPC", "EDQUOT", "EFBIG", "SHORT"}},
-    {"seek", {"EIO"}},
-    {"fstat", {"EIO"}},
-    {"fsync", {"EIO"}},
-    {"writebehind", {"EIO"}},
-    {"dirsync", {"EIO"}},
-    {"close", {"EIO"}},
-    {"unlink", {"EACCES", "EIO"}},
-    {"rename", {"EACCES", "EIO"}},
-    {"mkdir", {"EACCES", "EIO"}},
-    {"ftruncate", {"EIO"}},
-    {"flock", {"EIO"}},
-};
-
-// The long mode adds the look-ups of name resolution.
-const std::vector<Fit> kLookupFits = {
-    {"stat", {"EIO"}},    {"lstat", {"EIO"}},    {"opendir", {"EACCES", "EIO"}},
-    {"readdir", {"EIO"}}, {"realpath", {"EIO"}}, {"getcwd", {"EIO"}},
-    {"access", {"EIO"}},  {"fcntl", {"EIO"}},
-};
-
-std::vector<const char*> ErrorsFor(const std::string& kind)
+// `whileJournalled`: outside the long mode only the operations at which the
+// journal may be on the disk (before it, the run is any run).
+void EveryOperationFails(const fault::Shape& shape, bool whileJournalled = false)
 {
-    std::vector<Fit> fits = kFits;
-    if (fault::Exhaustive()) fits.insert(fits.end(), kLookupFits.begin(), kLookupFits.end());
-    for (const Fit& fit : fits)
-        if (kind == fit.kind) return fit.errors;
-    return {};
-}
-
-void EveryOperationFails(Destination dest)
-{
-    const std::vector<fault::Op> ops = fault::Setup(dest).Trace();
+    const std::vector<fault::Op> ops = fault::Setup(shape).Trace();
     ASSERT_FALSE(ops.empty());
+    const auto [first, last] = fault::JournalWindow(ops);
     long points = 0, runs = 0;
     for (const fault::Op& op : ops) {
-        const std::vector<const char*> errors = ErrorsFor(op.kind);
+        if (whileJournalled && !fault::Exhaustive() && (op.index < first || op.index > last)) continue;
+        const std::vector<const char*> errors = fault::ErrorsFor(op.kind);
         if (!errors.empty()) ++points;
         for (const char* error : errors) {
-            const std::string what = std::string(fault::NameOf(dest)) + " destination, " + error + " at " +
-                                     std::to_string(op.index) + " " + op.kind + " " + op.path;
-            fault::Setup s(dest);
+            const std::string what =
+                fault::NameOf(shape) + ", " + error + " at " + std::to_string(op.index) + " " + op.kind + " " + op.path;
+            fault::Setup s(shape);
             const e2e::RunResult r =
                 s.RunFaulted({{"WANDR_FAULT_AT", std::to_string(op.index)}, {"WANDR_FAULT_ERROR", error}});
             ++runs;
@@ -72,24 +37,30 @@ void EveryOperationFails(Destination dest)
                 EXPECT_EQ(r.status, 101) << what;
                 EXPECT_TRUE(r.err.ends_with(": Disk full (Runtime error 101)\n")) << what << ": " << r.err;
             }
-            fault::CheckAfterFault(s, dest, r, what);
-            fault::CheckAfterRerun(s, dest, what);
+            fault::CheckAfterFault(s, r, what);
+            fault::CheckAfterRerun(s, what);
             if (testing::Test::HasFailure()) return;  // the first broken point is reported alone
         }
     }
-    fault::PrintCoverage(std::string("host errors, ") + fault::NameOf(dest) + " destination", points, runs);
+    fault::PrintCoverage("host errors, " + fault::NameOf(shape), points, runs);
 }
 
 TEST(IoFaults, EveryOperationOfARunIntoAnExistingDestination)
 {
     E2E_NEEDS_FAKETIME();
-    EveryOperationFails(Destination::Existing);
+    EveryOperationFails(fault::Shape{Destination::Existing});
 }
 
 TEST(IoFaults, EveryOperationOfARunIntoANewDestination)
 {
     E2E_NEEDS_FAKETIME();
-    EveryOperationFails(Destination::New);
+    EveryOperationFails(fault::Shape{Destination::New});
+}
+
+TEST(IoFaults, EveryOperationOfARunIntoAKeptPairThatExists)
+{
+    E2E_NEEDS_FAKETIME();
+    EveryOperationFails(fault::Shape{Destination::Existing, false, true}, true);
 }
 
 }  // namespace

@@ -65,6 +65,10 @@ const std::vector<Case> kCases = {
      {{"old", "old"}, {"other", "other"}}},
     {"only the first change survives", {"unlink d/old", "unlink d/other"}, "0", {{"other", "other"}}},
     {"only the second change survives", {"unlink d/old", "unlink d/other"}, "1", {{"old", "old"}}},
+    {"the first and third changes survive",
+     {"unlink d/old", "open d/a", "write d/a xy", "fsync d/a", "unlink d/other"},
+     "0,2",
+     {}},
 };
 
 struct ErrorCase {
@@ -80,6 +84,7 @@ const std::vector<ErrorCase> kErrorCases = {
     {"write", "ENOSPC", 2, {{"a", ""}}},
     {"write", "SHORT", 2, {{"a", "ab"}}},
     {"close", "EIO", 2, {{"a", "abcd"}}},
+    {"close", "KILL", 137, {{"a", "abcd"}}},  // killed: what was written stays
     // An error that does not fit its operation never fires.
     {"write", "EACCES", 0, {{"a", "abcd"}}},
     {"close", "ENOSPC", 0, {{"a", "abcd"}}},

@@ -1,8 +1,11 @@
 // A power loss at every point of a full readdressing run, with the entry
-// changes not yet made durable surviving all, none or each one alone, then
-// a normal run ("reboot"); and the named cut states around the source's
-// deletion and a new destination's creation.
-#include <set>
+// changes not yet made durable surviving all, none or each subset of them
+// (each one alone of more than three), then a normal run ("reboot"), also
+// on runs of long texts and into a kept pair that exists, and in a copy of
+// the installation; and the named cut states around the source's deletion
+// and a new destination's creation.
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,72 +14,171 @@
 namespace {
 
 using fault::Destination;
+using fault::Shape;
 
-// Operations after which the disk may hold a new state.
-const std::set<std::string> kChanging = {"open",   "write",  "ftruncate", "fsync", "dirsync",
-                                         "unlink", "rename", "mkdir",     "close"};
+// Where the normal run after a cut goes: into the installation itself, or,
+// when the cut left a journal, into a copy of it made file by file.
+enum class Reboot { InPlace, InACopy };
 
-// The points where a cut meets a state of its own: the start and every
-// operation after a change; in the long mode every operation.
-std::vector<long> CutPoints(const std::vector<fault::Op>& ops)
+bool HoldsJournal(const e2e::Installation& inst)
 {
-    std::vector<long> points;
-    for (std::size_t i = 0; i < ops.size(); ++i)
-        if (i == 0 || fault::Exhaustive() || kChanging.contains(ops[i - 1].kind)) points.push_back(ops[i].index);
-    return points;
+    return inst.Exists(fault::kIo + "WANDRPM.JRN") || inst.Exists(fault::kIo + "WANDRPM.JR~");
 }
 
-std::vector<std::pair<std::string, std::string>> Cut(long at, const std::string& keep)
+// The installation as a restore from a backup or a copy to another disk
+// leaves it: the same names and bytes below a new root, every file a new
+// inode with a new modification time. The program comes with the next run.
+void CopyInstallation(const e2e::Installation& from, const e2e::Installation& to)
 {
-    return {{"WANDR_FAULT_AT", std::to_string(at)}, {"WANDR_FAULT_ERROR", "POWER"}, {"WANDR_FAULT_KEEP", keep}};
+    namespace fs = std::filesystem;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from.Root())) {
+        const std::string rel = fs::relative(entry.path(), from.Root()).string();
+        if (rel == "LURM/wandrpm") continue;
+        if (entry.is_directory())
+            fs::create_directories(to.Path(rel));
+        else
+            fs::copy_file(entry.path(), to.Path(rel));
+    }
 }
 
-// One cut, its checks and the normal run after it; the pending entry changes it found.
-std::vector<fault::Op> CutAndReboot(Destination dest, long at, const std::string& keep)
+struct CutResult {
+    std::vector<fault::Op> pending;  // the entry changes the cut found pending
+    bool rebooted = false;           // false: no journal to copy
+};
+
+// One cut, its checks and the normal run after it.
+CutResult CutAndReboot(const Shape& shape, long at, const std::string& keep, Reboot reboot)
 {
-    const std::string what = std::string(fault::NameOf(dest)) + " destination, power loss at " + std::to_string(at) +
-                             ", surviving changes: " + keep;
-    fault::Setup s(dest);
-    const e2e::RunResult r = s.RunFaulted(Cut(at, keep));
+    const std::string what = fault::NameOf(shape) + ", power loss at " + std::to_string(at) +
+                             ", surviving changes: " + keep + (reboot == Reboot::InACopy ? ", in a copy" : "");
+    fault::Setup s(shape);
+    const e2e::RunResult r = s.RunFaulted(fault::Cut(at, keep));
     EXPECT_EQ(r.status, fault::kPowerLossStatus) << what << "\n" << r.out;
     EXPECT_EQ(s.Report().rfind("fired " + std::to_string(at) + " ", 0), 0u) << what;
-    const std::vector<fault::Op> pending = s.Pending();
-    fault::CheckAfterFault(s, dest, r, what);
-    fault::CheckAfterRerun(s, dest, what);
-    return pending;
+    CutResult result{s.Pending(), true};
+    fault::CheckAfterFault(s, r, what);
+    if (reboot == Reboot::InPlace) {
+        fault::CheckAfterRerun(s, what);
+    } else if (HoldsJournal(s.Inst())) {
+        const e2e::Installation copy;
+        CopyInstallation(s.Inst(), copy);
+        fault::CheckSettled(copy, shape, what);
+    } else {
+        result.rebooted = false;
+    }
+    return result;
 }
 
-void EveryCut(Destination dest)
+// Which cuts of a run are made.
+struct Plan {
+    Reboot reboot = Reboot::InPlace;
+    bool whileJournalled = false;  // only the points at which the journal may be on the disk
+    bool eachChange = true;        // besides all and none, the subsets of the pending entry changes
+};
+
+// How many write-outs of full blocks a run starts on a file.
+long BlocksWrittenOut(const std::vector<fault::Op>& ops, const std::string& stem)
 {
-    const std::vector<long> points = CutPoints(fault::Setup(dest).Trace());
+    return std::count_if(ops.begin(), ops.end(), [&](const fault::Op& op) {
+        return op.kind == "writebehind" && op.path == fault::kIo + stem + ".DAT";
+    });
+}
+
+// The surviving changes besides all and none: every subset of a few pending
+// changes, each one alone of more.
+std::vector<std::string> Subsets(std::size_t pending)
+{
+    std::vector<std::string> subsets;
+    if (pending < 2) return subsets;
+    if (pending > 3) {
+        for (std::size_t j = 0; j < pending; ++j) subsets.push_back(std::to_string(j));
+        return subsets;
+    }
+    for (unsigned mask = 1; mask + 1 < (1u << pending); ++mask) {
+        std::string keep;
+        for (std::size_t j = 0; j < pending; ++j)
+            if ((mask >> j) & 1u) keep += (keep.empty() ? "" : ",") + std::to_string(j);
+        subsets.push_back(keep);
+    }
+    return subsets;
+}
+
+void EveryCut(const Shape& shape, const Plan& plan = {})
+{
+    const std::vector<fault::Op> ops = fault::Setup(shape).Trace();
+    if (shape.longTexts) {
+        EXPECT_GE(BlocksWrittenOut(ops, fault::kDest), 2);
+        EXPECT_GE(BlocksWrittenOut(ops, fault::kKept), 1);
+    }
+    std::vector<long> points = fault::CutPoints(ops);
+    if (plan.whileJournalled) {
+        const std::pair<long, long> window = fault::JournalWindow(ops);
+        std::erase_if(points, [&](long at) { return at < window.first || at > window.second; });
+    }
     ASSERT_FALSE(points.empty());
-    long runs = 0;
-    for (long at : points) {
-        const std::size_t pending = CutAndReboot(dest, at, "all").size();
+    long runs = 0, rebooted = 0;
+    auto cut = [&](long at, const std::string& keep) {
+        const CutResult c = CutAndReboot(shape, at, keep, plan.reboot);
         ++runs;
-        std::vector<std::string> others;
-        if (pending > 0) others.push_back("none");
-        for (std::size_t j = 0; pending > 1 && j < pending; ++j) others.push_back(std::to_string(j));
-        for (const std::string& keep : others) {
-            CutAndReboot(dest, at, keep);
-            ++runs;
-        }
+        rebooted += c.rebooted ? 1 : 0;
+        return c.pending.size();
+    };
+    for (long at : points) {
+        const std::size_t pending = cut(at, "all");
+        if (pending > 0) cut(at, "none");
+        if (plan.eachChange)
+            for (const std::string& keep : Subsets(pending)) cut(at, keep);
         if (testing::Test::HasFailure()) return;  // the first broken point is reported alone
     }
-    fault::PrintCoverage(std::string("power loss, ") + fault::NameOf(dest) + " destination",
-                         static_cast<long>(points.size()), runs);
+    fault::PrintCoverage("power loss, " + fault::NameOf(shape), static_cast<long>(points.size()), runs);
+    if (plan.reboot == Reboot::InACopy)
+        std::cout << "[ covered  ] " << rebooted << " cut states with a journal rebooted in a copy" << std::endl;
 }
 
 TEST(PowerLoss, EveryPointOfARunIntoAnExistingDestination)
 {
     E2E_NEEDS_FAKETIME();
-    EveryCut(Destination::Existing);
+    EveryCut(Shape{Destination::Existing});
 }
 
 TEST(PowerLoss, EveryPointOfARunIntoANewDestination)
 {
     E2E_NEEDS_FAKETIME();
-    EveryCut(Destination::New);
+    EveryCut(Shape{Destination::New});
+}
+
+// Outside the long mode: the points at which the journal may be on the
+// disk (before it, the run is any run), keeping all and none of the changes.
+const Plan kWhileJournalled{Reboot::InPlace, !fault::Exhaustive(), fault::Exhaustive()};
+
+TEST(PowerLoss, EveryPointOfARunIntoAKeptPairThatExists)
+{
+    E2E_NEEDS_FAKETIME();
+    EveryCut(Shape{Destination::Existing, false, true}, kWhileJournalled);
+}
+
+// Appends of several blocks, the index after the texts it points to.
+TEST(PowerLoss, EveryPointOfARunOfLongTextsIntoAnExistingDestination)
+{
+    E2E_NEEDS_FAKETIME();
+    EveryCut(Shape{Destination::Existing, true, false}, kWhileJournalled);
+}
+
+TEST(PowerLoss, EveryPointOfARunOfLongTextsIntoANewDestination)
+{
+    E2E_NEEDS_FAKETIME();
+    EveryCut(Shape{Destination::New, true, false}, kWhileJournalled);
+}
+
+// A cut state with a journal, restored or copied elsewhere before the next
+// run: decided by the bytes, it recovers like the original. The long mode
+// adds the subsets of the pending changes and an existing kept pair.
+TEST(PowerLoss, EveryCutCopiedToNewInodesRecoversLikeTheOriginal)
+{
+    E2E_NEEDS_FAKETIME();
+    std::vector<Shape> shapes = {Shape{Destination::Existing}, Shape{Destination::New}};
+    if (fault::Exhaustive()) shapes.push_back(Shape{Destination::New, false, true});
+    for (const Shape& shape : shapes) EveryCut(shape, Plan{Reboot::InACopy, true, fault::Exhaustive()});
 }
 
 // The named states.
@@ -110,16 +212,16 @@ void NamedCut(Destination dest, long at, const std::string& kind, const std::str
     std::string keep = "none";
     if (!kind.empty()) {
         fault::Setup probe(dest);
-        probe.RunFaulted(Cut(at, "all"));
+        probe.RunFaulted(fault::Cut(at, "all"));
         keep = PendingNumber(probe.Pending(), kind, path);
         ASSERT_FALSE(keep.empty()) << kind << " " << path << " is not pending at " << at;
     }
     fault::Setup s(dest);
-    const e2e::RunResult r = s.RunFaulted(Cut(at, keep));
+    const e2e::RunResult r = s.RunFaulted(fault::Cut(at, keep));
     ASSERT_EQ(r.status, fault::kPowerLossStatus) << r.out;
     holds(s);
-    fault::CheckAfterFault(s, dest, r, "named cut");
-    const std::string screen = fault::CheckAfterRerun(s, dest, "named cut");
+    fault::CheckAfterFault(s, r, "named cut");
+    const std::string screen = fault::CheckAfterRerun(s, "named cut");
     EXPECT_NE(screen.find(recovery), std::string::npos) << screen;
 }
 
@@ -179,6 +281,40 @@ TEST(PowerCutStates, NewDestinationKeptItsIndexEntryOnly)
             EXPECT_TRUE(s.Inst().Exists(text));
         },
         kUndone);
+}
+
+// (d) A destination that existed empty and received nothing is removed at
+// the end of the run, index first: a cut never leaves its index without its
+// text file (every later run would end with runtime error 2 on it).
+TEST(PowerCutStates, AnEmptiedDestinationNeverLosesOnlyItsTextFile)
+{
+    E2E_NEEDS_FAKETIME();
+    const std::string index = fault::kIo + fault::kDest + ".PAR";
+    const std::string text = fault::kIo + fault::kDest + ".DAT";
+    auto prepare = [&](const fault::Setup& s) {  // one board message, nothing to move
+        const wandr::demo::QueueFiles source = wandr::demo::BuildQueue({wandr::demo::DemoSourceMessages()[2]}, "\x1A");
+        s.Inst().Write(fault::kIo + fault::kSource + ".PAR", source.index);
+        s.Inst().Write(fault::kIo + fault::kSource + ".DAT", source.texts);
+        s.Inst().Write(index, "");
+        s.Inst().Write(text, "");
+    };
+    fault::Setup traced(Destination::Existing);
+    prepare(traced);
+    const long at = IndexOf(traced.Trace(), "unlink", text) + 1;  // both removed, the directory not synced
+    fault::Setup probe(Destination::Existing);
+    prepare(probe);
+    probe.RunFaulted(fault::Cut(at, "all"));
+    std::string keep;  // every pending change but the index's removal
+    for (const fault::Op& change : probe.Pending())
+        if (!(change.kind == "unlink" && change.path == index))
+            keep += (keep.empty() ? "" : ",") + std::to_string(change.index);
+    fault::Setup s(Destination::Existing);
+    prepare(s);
+    ASSERT_EQ(s.RunFaulted(fault::Cut(at, keep)).status, fault::kPowerLossStatus);
+    EXPECT_FALSE(s.Inst().Exists(index) && !s.Inst().Exists(text)) << "the index is left without its text file";
+    const e2e::RunResult r = s.RunNormal();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(s.Inst().Exists(fault::kIo + "WANDRPM.JRN"));
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 //                            still releases its descriptor),
 //                            SHORT (a write of half the bytes whose next
 //                            write on that descriptor finds the disk full),
-//                            or POWER (a power loss before the operation)
-//   WANDR_FAULT_KEEP=all|none|j  which directory entry changes not yet
-//                            made durable survive a power loss (j: only the
-//                            j-th of them, counted from 0)
+//                            POWER (a power loss before the operation),
+//                            or KILL (the process ends before the
+//                            operation as on SIGKILL, with status 137:
+//                            what was written stays, as after a crash)
+//   WANDR_FAULT_KEEP=all|none|j,k,...  which directory entry changes not
+//                            yet made durable survive a power loss (j,k,...:
+//                            only those, counted from 0)
 //   WANDR_FAULT_STASH=dir    where hard links keep removed files (default
 //                            /tmp/wandr-fault-stash-PID), same file system
 //   WANDR_FAULT_REPORT=file  written when the fault fires: "fired index
@@ -43,9 +46,10 @@ namespace wandr::platform::sys {
 namespace {
 
 constexpr int kPowerLossStatus = 99;
+constexpr int kKilledStatus = 128 + 9;  // as the shell reports a SIGKILL
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-enum class Fault { None, Error, Short, Power };
+enum class Fault { None, Error, Short, Power, Kill };
 
 struct Settings {
     int traceFd = -1;
@@ -129,6 +133,8 @@ Settings ReadSettings()
         s.fault = Fault::Short;
     else if (error == "POWER")
         s.fault = Fault::Power;
+    else if (error == "KILL")
+        s.fault = Fault::Kill;
     if (s.at <= 0) s.fault = Fault::None;
     if (const std::string keep = Env("WANDR_FAULT_KEEP"); !keep.empty()) s.keep = keep;
     s.report = Env("WANDR_FAULT_REPORT");
@@ -275,7 +281,7 @@ bool Kept(std::size_t j)
     const std::string& keep = S().settings.keep;
     if (keep == "all") return true;
     if (keep == "none") return false;
-    return std::to_string(j) == keep;
+    return ("," + keep + ",").find("," + std::to_string(j) + ",") != std::string::npos;
 }
 
 void Undo(const Change& c)
@@ -328,7 +334,8 @@ bool Fits(const Settings& settings, std::string_view kind)
     };
     switch (settings.fault) {
     case Fault::None: return false;
-    case Fault::Power: return true;
+    case Fault::Power:
+    case Fault::Kill: return true;
     case Fault::Short: return kind == "write";
     case Fault::Error: break;
     }
@@ -359,6 +366,9 @@ bool Due(const char* kind, const std::string& path)
         report += std::to_string(j) + " " + kChangeNames[s.pending[j].kind] + " " + s.pending[j].path + "\n";
     WriteReport(report);
     if (s.settings.fault == Fault::Power) LosePower();
+    // An exit, not the signal itself: a wrapper such as faketime turns a
+    // child's signal into a status of its own.
+    if (s.settings.fault == Fault::Kill) _exit(kKilledStatus);
     return true;
 }
 
