@@ -281,7 +281,12 @@ bool Kept(std::size_t j)
     const std::string& keep = S().settings.keep;
     if (keep == "all") return true;
     if (keep == "none") return false;
-    return ("," + keep + ",").find("," + std::to_string(j) + ",") != std::string::npos;
+    // A comma-separated list of the changes that survive.
+    std::string list(1, ',');
+    list.append(keep).push_back(',');
+    std::string item(1, ',');
+    item.append(std::to_string(j)).push_back(',');
+    return list.find(item) != std::string::npos;
 }
 
 void Undo(const Change& c)
