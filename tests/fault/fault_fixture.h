@@ -297,11 +297,11 @@ inline const std::set<std::string> kChanging = {"open",   "write",  "ftruncate",
 
 // The points where a cut meets a state of its own: the start and every
 // operation after a change; in the long mode every operation.
-inline std::vector<long> CutPoints(const std::vector<Op>& ops)
+inline std::vector<long> CutPoints(const std::vector<Op>& ops, bool everyOperation = Exhaustive())
 {
     std::vector<long> points;
     for (std::size_t i = 0; i < ops.size(); ++i)
-        if (i == 0 || Exhaustive() || kChanging.contains(ops[i - 1].kind)) points.push_back(ops[i].index);
+        if (i == 0 || everyOperation || kChanging.contains(ops[i - 1].kind)) points.push_back(ops[i].index);
     return points;
 }
 

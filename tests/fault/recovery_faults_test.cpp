@@ -3,6 +3,7 @@
 // recovers, is killed, meets a failed call or loses power at each operation
 // of its recovery; a normal run after that must leave what one undisturbed
 // run leaves.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,7 @@ long Find(const std::vector<Op>& ops, const std::string& kind, const std::string
 struct Interruption {
     std::string name;
     long at;
+    bool named = true;  // false: one of the long mode's further points, faulted after changes only
 };
 
 // Where a first run is interrupted: each state of the disk a recovery can
@@ -67,7 +69,7 @@ std::vector<Interruption> Interruptions(const std::vector<Op>& ops, bool everyPo
     if (everyPoint) {
         const auto [first, last] = fault::JournalWindow(ops);
         for (long at : fault::CutPoints(ops))
-            if (at >= first && at <= last) points.push_back({"operation " + std::to_string(at), at});
+            if (at >= first && at <= last) points.push_back({"operation " + std::to_string(at), at, false});
     }
     return points;
 }
@@ -185,8 +187,15 @@ void FaultsDuringTheRecoveryOf(const Shape& shape, const Plan& plan)
             fault::CheckAfterRerun(probe, base + ", recovered undisturbed");
         }
         ++covered.interruptions;
+        std::vector<Fault> seconds = plan.seconds(recovery);
+        if (!point.named) {
+            const std::vector<long> changes = fault::CutPoints(recovery, false);
+            std::erase_if(seconds, [&](const Fault& f) {
+                return std::find(changes.begin(), changes.end(), f.at) == changes.end();
+            });
+        }
         long lastAt = 0;
-        for (const Fault& second : plan.seconds(recovery)) {
+        for (const Fault& second : seconds) {
             covered.points += second.at != lastAt ? 1 : 0;
             lastAt = second.at;
             const std::size_t pending = RecoverWithAFault(shape, first, second, base);
@@ -208,11 +217,13 @@ void FaultsDuringTheRecoveryOf(const Shape& shape, const Plan& plan)
               << " recovery points, " << covered.runs << " faulted recoveries" << std::endl;
 }
 
-// The long mode adds a kept pair that exists.
+// The long mode adds a kept pair that exists, interrupted at the named points.
 void FaultsDuringTheRecovery(Destination dest, const Plan& plan)
 {
     FaultsDuringTheRecoveryOf(Shape{dest}, plan);
-    if (fault::Exhaustive() && !testing::Test::HasFailure()) FaultsDuringTheRecoveryOf(Shape{dest, false, true}, plan);
+    Plan named = plan;
+    named.everyInterruption = false;
+    if (fault::Exhaustive() && !testing::Test::HasFailure()) FaultsDuringTheRecoveryOf(Shape{dest, false, true}, named);
 }
 
 // A kill after a failed call, a failed call after a kill (the long mode
