@@ -207,20 +207,8 @@ void WriteJournal(const Journal& journal)
     Durable(platform::SyncDirectoryOf(JournalName()));
 }
 
-void RemoveJournal()
-{
-    BinaryFile file;
-    file.Assign(JournalName());
-    file.Erase();
-    Durable(platform::SyncDirectoryOf(JournalName()));
-}
+void RemoveJournal() { EraseDurably(JournalName()); }
 
-void RemoveJournalTemporary()
-{
-    BinaryFile file;
-    file.Assign(JournalTemporaryName());
-    file.Erase();
-    Durable(platform::SyncDirectoryOf(JournalTemporaryName()));
-}
+void RemoveJournalTemporary() { EraseDurably(JournalTemporaryName()); }
 
 }  // namespace wandr

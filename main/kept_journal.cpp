@@ -124,12 +124,6 @@ std::optional<std::vector<std::uint8_t>> ReadKeptJournalBytes()
     return bytes;
 }
 
-void RemoveKeptJournal()
-{
-    BinaryFile file;
-    file.Assign(KeptJournalName());
-    file.Erase();
-    Durable(platform::SyncDirectoryOf(KeptJournalName()));
-}
+void RemoveKeptJournal() { EraseDurably(KeptJournalName()); }
 
 }  // namespace wandr

@@ -237,13 +237,6 @@ void RefuseDamage(const PairBytes& kept)
 
 void SyncDirectory() { SyncQueueDirectory(PairFileName(KeptStem(), ".PAR")); }
 
-void EraseDurably(const std::string& name)
-{
-    if (!FilePresent(name)) return;
-    EraseIfPresent(name);
-    SyncDirectory();
-}
-
 void RenameDurably(const std::string& from, const std::string& to)
 {
     BinaryFile file;

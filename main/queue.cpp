@@ -265,6 +265,13 @@ void EraseIfPresent(std::string_view name)
         FatalExit(platform::ExitCodeOf(code));
 }
 
+void EraseDurably(std::string_view name)
+{
+    if (!FilePresent(name)) return;
+    EraseIfPresent(name);
+    SyncQueueDirectory(name);
+}
+
 void ErasePair(std::string_view stem)
 {
     const std::string index = PairFileName(stem, ".PAR");

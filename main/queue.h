@@ -102,6 +102,8 @@ bool FilePresent(std::string_view name);
 // Deletes one file of a pair when it exists; any failure but "not found"
 // ends the program.
 void EraseIfPresent(std::string_view name);
+// Deletes a file when it is there and makes the deletion durable.
+void EraseDurably(std::string_view name);
 // Deletes a (closed) pair: the index first, made durable, then the text
 // file, so that a cut never leaves an index without its texts.
 void ErasePair(std::string_view stem);
