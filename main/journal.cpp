@@ -52,11 +52,6 @@ PairSizes GetPair(Reader& r)
     return p;
 }
 
-void Durable(platform::ResultCode code)
-{
-    if (code != platform::kOk) FatalExit(platform::ExitCodeOf(code));
-}
-
 bool InRange(std::int64_t bytes) { return bytes >= 0 && bytes <= kMaxFileBytes; }
 
 bool WholeRecords(std::int64_t bytes) { return bytes % static_cast<std::int64_t>(QueueIndexRecord::kSize) == 0; }
@@ -174,41 +169,45 @@ std::string_view JournalMisfit(const Journal& j, const JournalExpectation& run)
 std::string JournalName() { return std::string(NetIOPath().view()) + "WANDRPM.JRN"; }
 std::string JournalTemporaryName() { return std::string(NetIOPath().view()) + "WANDRPM.JR~"; }
 
-bool JournalExists() { return FilePresent(JournalName()); }
-bool JournalTemporaryExists() { return FilePresent(JournalTemporaryName()); }
+Step JournalExists(bool& exists) { return FilePresent(JournalName(), exists); }
+Step JournalTemporaryExists(bool& exists) { return FilePresent(JournalTemporaryName(), exists); }
 
-DecodedJournal ReadJournal()
+Step ReadJournal(DecodedJournal& decoded)
 {
     BinaryFile file;
     file.Assign(JournalName());
-    file.Reset(1);
+    if (Step end = IoStep(file.Reset(1, Check::Off))) return end;
     const std::int64_t size = file.Size();
     if (size > static_cast<std::int64_t>(kMaxJournalBytes)) {
-        file.Close();
-        return {std::nullopt, kBadChecksum};
+        decoded = {std::nullopt, kBadChecksum};
+        return IoStep(file.Close(Check::Off));
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    file.Read(bytes);
-    file.Close();
-    return DecodeJournal(bytes);
+    if (Step end = IoStep(file.Read(bytes, Check::Off))) return end;
+    if (Step end = IoStep(file.Close(Check::Off))) return end;
+    decoded = DecodeJournal(bytes);
+    return {};
 }
 
-void WriteJournal(const Journal& journal)
+Step WriteJournal(const Journal& journal)
 {
     // A temporary left by an interrupted write held no claim yet.
-    if (JournalTemporaryExists()) RemoveJournalTemporary();
+    bool temporaryLeft = false;
+    if (Step end = JournalTemporaryExists(temporaryLeft)) return end;
+    if (temporaryLeft)
+        if (Step end = RemoveJournalTemporary()) return end;
     BinaryFile file;
     file.Assign(JournalTemporaryName());
-    file.Rewrite(1);
-    file.Write(EncodeJournal(journal));
-    file.Sync();
-    file.Close();
-    Durable(platform::ReplaceFile(JournalTemporaryName(), JournalName()));
-    Durable(platform::SyncDirectoryOf(JournalName()));
+    if (Step end = IoStep(file.Rewrite(1, Check::Off))) return end;
+    if (Step end = IoStep(file.Write(EncodeJournal(journal), Check::Off))) return end;
+    if (Step end = IoStep(file.Sync(Check::Off))) return end;
+    if (Step end = IoStep(file.Close(Check::Off))) return end;
+    if (Step end = IoStep(platform::ReplaceFile(JournalTemporaryName(), JournalName()))) return end;
+    return IoStep(platform::SyncDirectoryOf(JournalName()));
 }
 
-void RemoveJournal() { EraseDurably(JournalName()); }
+Step RemoveJournal() { return EraseDurably(JournalName()); }
 
-void RemoveJournalTemporary() { EraseDurably(JournalTemporaryName()); }
+Step RemoveJournalTemporary() { return EraseDurably(JournalTemporaryName()); }
 
 }  // namespace wandr

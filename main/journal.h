@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/run_end.h"
 #include "platform/file_identity.h"
 
 namespace wandr {
@@ -72,14 +73,15 @@ std::string_view JournalMisfit(const Journal& journal, const JournalExpectation&
 
 std::string JournalName();           // NetIOPath + "WANDRPM.JRN"
 std::string JournalTemporaryName();  // NetIOPath + "WANDRPM.JR~"
-bool JournalExists();
-bool JournalTemporaryExists();
+// The file operations hand a failure back as the run's end.
+[[nodiscard]] Step JournalExists(bool& exists);
+[[nodiscard]] Step JournalTemporaryExists(bool& exists);
 // The journal on disk, decoded. Call only when it exists.
-DecodedJournal ReadJournal();
+[[nodiscard]] Step ReadJournal(DecodedJournal& decoded);
 // Written under the temporary name, synced, renamed over the journal and
 // the directory synced: under its real name the journal is always whole.
-void WriteJournal(const Journal& journal);
-void RemoveJournal();
-void RemoveJournalTemporary();
+[[nodiscard]] Step WriteJournal(const Journal& journal);
+[[nodiscard]] Step RemoveJournal();
+[[nodiscard]] Step RemoveJournalTemporary();
 
 }  // namespace wandr

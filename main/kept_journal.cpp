@@ -39,11 +39,6 @@ FileSum GetSum(Reader& r)
     return f;
 }
 
-void Durable(platform::ResultCode code)
-{
-    if (code != platform::kOk) FatalExit(platform::ExitCodeOf(code));
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> EncodeKeptJournal(const KeptJournal& j)
@@ -95,35 +90,34 @@ std::optional<KeptJournal> DecodeKeptJournal(std::span<const std::uint8_t> bytes
 std::string KeptJournalName() { return std::string(NetIOPath().view()) + std::string(kKeptPairName) + ".JRN"; }
 std::string KeptJournalTempName() { return std::string(NetIOPath().view()) + std::string(kKeptPairName) + ".JRT"; }
 
-void WriteKeptJournal(const KeptJournal& journal)
+Step WriteKeptJournal(const KeptJournal& journal)
 {
     BinaryFile file;
     file.Assign(KeptJournalTempName());
-    file.Rewrite(1);
-    file.Write(EncodeKeptJournal(journal));
-    file.Sync();
-    file.Close();
-    Durable(platform::SyncDirectoryOf(KeptJournalTempName()));
-    file.Rename(KeptJournalName());
-    Durable(platform::SyncDirectoryOf(KeptJournalName()));
+    if (Step end = IoStep(file.Rewrite(1, Check::Off))) return end;
+    if (Step end = IoStep(file.Write(EncodeKeptJournal(journal), Check::Off))) return end;
+    if (Step end = IoStep(file.Sync(Check::Off))) return end;
+    if (Step end = IoStep(file.Close(Check::Off))) return end;
+    if (Step end = IoStep(platform::SyncDirectoryOf(KeptJournalTempName()))) return end;
+    if (Step end = IoStep(file.Rename(KeptJournalName(), Check::Off))) return end;
+    return IoStep(platform::SyncDirectoryOf(KeptJournalName()));
 }
 
-std::optional<std::vector<std::uint8_t>> ReadKeptJournalBytes()
+Step ReadKeptJournalBytes(std::optional<std::vector<std::uint8_t>>& bytes)
 {
+    bytes.reset();
     BinaryFile file;
     file.Assign(KeptJournalName());
-    file.Reset(1);
+    if (Step end = IoStep(file.Reset(1, Check::Off))) return end;
     const std::int64_t size = file.Size();
-    if (size > kMaxJournalBytes) {
-        file.Close();
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    file.Read(bytes);
-    file.Close();
-    return bytes;
+    if (size > kMaxJournalBytes) return IoStep(file.Close(Check::Off));
+    std::vector<std::uint8_t> read(static_cast<std::size_t>(size));
+    if (Step end = IoStep(file.Read(read, Check::Off))) return end;
+    if (Step end = IoStep(file.Close(Check::Off))) return end;
+    bytes = std::move(read);
+    return {};
 }
 
-void RemoveKeptJournal() { EraseDurably(KeptJournalName()); }
+Step RemoveKeptJournal() { return EraseDurably(KeptJournalName()); }
 
 }  // namespace wandr

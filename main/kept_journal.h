@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "main/journal_codec.h"
+#include "main/run_end.h"
 
 namespace wandr {
 
@@ -45,9 +46,9 @@ std::string KeptJournalName();      // NetIOPath + "WANDRPM-BEHALTEN.JRN"
 std::string KeptJournalTempName();  // NetIOPath + "WANDRPM-BEHALTEN.JRT"
 // Written under the temporary name, synced, renamed into place, the
 // directory synced: under its real name the journal is always whole.
-void WriteKeptJournal(const KeptJournal& journal);
+[[nodiscard]] Step WriteKeptJournal(const KeptJournal& journal);
 // The journal's bytes (at most 1 MiB are read); nullopt when it is larger.
-std::optional<std::vector<std::uint8_t>> ReadKeptJournalBytes();
-void RemoveKeptJournal();
+[[nodiscard]] Step ReadKeptJournalBytes(std::optional<std::vector<std::uint8_t>>& bytes);
+[[nodiscard]] Step RemoveKeptJournal();
 
 }  // namespace wandr

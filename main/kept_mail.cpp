@@ -30,7 +30,6 @@
 #include "runtime/dry_run_notes.h"
 #include "runtime/heap.h"
 #include "framework/module_registry.h"
-#include "runtime/program_end.h"
 #include "runtime/range_check.h"
 #include "runtime/run_mode.h"
 #include "text/text.h"
@@ -44,10 +43,16 @@ constexpr std::int64_t kMaxRecordedBytes = INT64_C(1) << 40;
 
 void Line(std::initializer_list<std::string_view> items) { ConsoleOut().WriteLn(items); }
 
-[[noreturn]] void Stop(std::uint8_t status, std::initializer_list<std::string_view> line)
+// The command's stops come back to KeptMailRun as values, as the run's do.
+RunStop StopWith(std::uint8_t status, std::initializer_list<std::initializer_list<std::string_view>> lines)
 {
-    Line(line);
-    NormalExit(status);
+    RunStop stop{status, {}};
+    for (std::initializer_list<std::string_view> items : lines) {
+        std::string text;
+        for (std::string_view item : items) text += item;
+        stop.lines.push_back(text);
+    }
+    return stop;
 }
 
 std::string KeptStem() { return std::string(NetIOPath().view()) + std::string(kKeptPairName); }
@@ -59,26 +64,26 @@ struct PairBytes {
     std::vector<std::uint8_t> index, text;
 };
 
-// A whole file, or false when there is no file of that name.
-bool ReadWhole(const std::string& name, std::vector<std::uint8_t>& bytes)
+// A whole file; `exists` false when there is no file of that name.
+Step ReadWhole(const std::string& name, std::vector<std::uint8_t>& bytes, bool& exists)
 {
     bytes.clear();
-    if (!FilePresent(name)) return false;
+    if (Step end = FilePresent(name, exists)) return end;
+    if (!exists) return {};
     BinaryFile file;
     file.Assign(name);
-    file.Reset(1);
+    if (Step end = IoStep(file.Reset(1, Check::Off))) return end;
     bytes.resize(static_cast<std::size_t>(file.Size()));
-    if (!bytes.empty()) file.Read(bytes);
-    file.Close();
-    return true;
+    if (!bytes.empty())
+        if (Step end = IoStep(file.Read(bytes, Check::Off))) return end;
+    return IoStep(file.Close(Check::Off));
 }
 
-PairBytes ReadPair(const std::string& stem)
+Step ReadPair(const std::string& stem, PairBytes& p)
 {
-    PairBytes p;
-    p.indexExists = ReadWhole(PairFileName(stem, ".PAR"), p.index);
-    p.textExists = ReadWhole(PairFileName(stem, ".DAT"), p.text);
-    return p;
+    p = {};
+    if (Step end = ReadWhole(PairFileName(stem, ".PAR"), p.index, p.indexExists)) return end;
+    return ReadWhole(PairFileName(stem, ".DAT"), p.text, p.textExists);
 }
 
 FileSum SumOf(bool exists, std::span<const std::uint8_t> bytes)
@@ -87,11 +92,13 @@ FileSum SumOf(bool exists, std::span<const std::uint8_t> bytes)
     return {true, static_cast<std::int64_t>(bytes.size()), Crc32(bytes)};
 }
 
-FileSum SumOfFile(const std::string& name)
+Step SumOfFile(const std::string& name, FileSum& sum)
 {
     std::vector<std::uint8_t> bytes;
-    const bool exists = ReadWhole(name, bytes);
-    return SumOf(exists, bytes);
+    bool exists = false;
+    if (Step end = ReadWhole(name, bytes, exists)) return end;
+    sum = SumOf(exists, bytes);
+    return {};
 }
 
 std::vector<QueueIndexRecord> RecordsOf(const PairBytes& p)
@@ -125,19 +132,21 @@ struct Plan {
     std::int64_t taken = 0, stays = 0;
 };
 
-void Append(std::vector<std::uint8_t>& index, std::vector<std::uint8_t>& text, QueueIndexRecord record,
+Step Append(std::vector<std::uint8_t>& index, std::vector<std::uint8_t>& text, QueueIndexRecord record,
             std::span<const std::uint8_t> bytes, std::int64_t textStart)
 {
-    record.textOffset =
-        static_cast<std::int32_t>(CheckRange(textStart + static_cast<std::int64_t>(text.size()), 0, INT32_MAX));
+    const std::int64_t offset = textStart + static_cast<std::int64_t>(text.size());
+    if (Step end = AsStep(RangeFault(offset, 0, INT32_MAX))) return end;
+    record.textOffset = static_cast<std::int32_t>(offset);
     text.insert(text.end(), bytes.begin(), bytes.end());
     const QueueIndexRecord::Bytes encoded = record.Encode();
     index.insert(index.end(), encoded.begin(), encoded.end());
+    return {};
 }
 
 // A message sent on to the WandrTo box gets the run's three lines when the
 // run would move it now; any other goes unchanged. Both get Status 0.
-void SendOne(const KeptTarget& t, const QueueIndexRecord& r, std::span<const std::uint8_t> text, TextChannel& report,
+Step SendOne(const KeptTarget& t, const QueueIndexRecord& r, std::span<const std::uint8_t> text, TextChannel& report,
              std::int64_t destTextBytes, Plan& plan)
 {
     static std::vector<std::uint8_t> buffer(kMessageBufferSize);
@@ -148,7 +157,7 @@ void SendOne(const KeptTarget& t, const QueueIndexRecord& r, std::span<const std
         RewriteMessage(report, out, text, buffer, t.lines, t.from, t.to))
         bytes = std::span<const std::uint8_t>(buffer).first(out.textLength);
     out.status = 0;
-    Append(plan.destIndex, plan.destText, out, bytes, destTextBytes);
+    return Append(plan.destIndex, plan.destText, out, bytes, destTextBytes);
 }
 
 std::string ReasonText(const QueueIndexRecord& r, std::span<const std::uint8_t> text, const KeptTarget& t)
@@ -157,10 +166,10 @@ std::string ReasonText(const QueueIndexRecord& r, std::span<const std::uint8_t> 
     return std::string(ReasonKey(DecideKept(r, text, t.from, t.to).reason));
 }
 
-Plan MakePlan(const PairBytes& kept, const std::vector<std::uint32_t>& selected, const KeptTarget& t,
-              std::int64_t destTextBytes, TextChannel& report, bool dryRun)
+Step MakePlan(const PairBytes& kept, const std::vector<std::uint32_t>& selected, const KeptTarget& t,
+              std::int64_t destTextBytes, TextChannel& report, bool dryRun, Plan& plan)
 {
-    Plan plan;
+    plan = {};
     const std::vector<QueueIndexRecord> records = RecordsOf(kept);
     for (std::size_t n = 0; n < records.size(); ++n) {
         const QueueIndexRecord& r = records[n];
@@ -168,7 +177,7 @@ Plan MakePlan(const PairBytes& kept, const std::vector<std::uint32_t>& selected,
         if (!std::binary_search(selected.begin(), selected.end(), static_cast<std::uint32_t>(n))) {
             ++plan.stays;
             if (text) {
-                Append(plan.newIndex, plan.newText, r, *text, 0);
+                if (Step end = Append(plan.newIndex, plan.newText, r, *text, 0)) return end;
             } else {
                 // A record that is no personal message may point anywhere; it stays as it is.
                 const QueueIndexRecord::Bytes encoded = r.Encode();
@@ -182,20 +191,21 @@ Plan MakePlan(const PairBytes& kept, const std::vector<std::uint32_t>& selected,
                                  ReasonText(r, bytes, t) + ") " + (dryRun ? "w\x81rde " : "");
         const Str255 address = TrimRight(AddressText(r.addrUser, r.addrBox).view());
         if (t.action == KeptJournal::Action::Send) {
-            SendOne(t, r, bytes, report, destTextBytes, plan);
+            if (Step end = SendOne(t, r, bytes, report, destTextBytes, plan)) return end;
             report.WriteLn({head, "weitergegeben an ", t.box, ": P", address});
         } else {
             report.WriteLn({head, "gel\x94scht: P", address});
         }
     }
-    return plan;
+    return {};
 }
 
 // The numbers a selection names, ascending; a number beyond the pair stops.
-std::vector<std::uint32_t> Select(const std::string& selection, const PairBytes& kept, const KeptTarget& t)
+Step Select(const std::string& selection, const PairBytes& kept, const KeptTarget& t,
+            std::vector<std::uint32_t>& chosen)
 {
     const std::vector<QueueIndexRecord> records = RecordsOf(kept);
-    std::vector<std::uint32_t> chosen;
+    chosen.clear();
     const std::optional<KeptReason> reason = ReasonOfKey(selection);
     if (selection == "alle" || reason) {
         for (std::size_t n = 0; n < records.size(); ++n) {
@@ -205,64 +215,71 @@ std::vector<std::uint32_t> Select(const std::string& selection, const PairBytes&
                 (r.kind == QueueIndexRecord::kPersonal && DecideKept(r, text, t.from, t.to).reason == *reason))
                 chosen.push_back(static_cast<std::uint32_t>(n));
         }
-        return chosen;
+        return {};
     }
     for (std::size_t at = 0; at <= selection.size();) {
         const std::size_t comma = std::min(selection.find(',', at), selection.size());
         std::uint64_t n = 0;
         const auto parsed = std::from_chars(selection.data() + at, selection.data() + comma, n);
         if (parsed.ec != std::errc() || n >= records.size())
-            Stop(kDataErrorStatus, {"Behalten-Queue ", KeptStem(), ": kein Satz ", selection.substr(at, comma - at),
-                                    ", nichts ver\x84ndert."});
+            return StopWith(kDataErrorStatus, {{"Behalten-Queue ", KeptStem(), ": kein Satz ",
+                                                selection.substr(at, comma - at), ", nichts ver\x84ndert."}});
         chosen.push_back(static_cast<std::uint32_t>(n));
         at = comma + 1;
     }
     std::sort(chosen.begin(), chosen.end());
     chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
-    return chosen;
+    return {};
 }
 
 // The run's refusal of a damaged queue, for the kept pair.
-void RefuseDamage(const PairBytes& kept)
+Step RefuseDamage(const PairBytes& kept)
 {
     const std::string stem = KeptStem();
     if (EndsInPartialRecord(static_cast<std::int64_t>(kept.index.size())))
-        Stop(kDataErrorStatus,
-             {PairFileName(stem, ".PAR"), ": unvollst\x84ndiger Satz am Ende, Queue bleibt unver\x84ndert."});
+        return StopWith(kDataErrorStatus, {{PairFileName(stem, ".PAR"),
+                                            ": unvollst\x84ndiger Satz am Ende, Queue bleibt unver\x84ndert."}});
     for (const QueueIndexRecord& r : RecordsOf(kept))
         if (TextOutsideFile(r, static_cast<std::int64_t>(kept.text.size())))
-            Stop(kDataErrorStatus, {PairFileName(stem, ".DAT"), ": Text eines Satzes liegt au\xE1"
-                                                                "erhalb der Datei, Queue bleibt unver\x84ndert."});
+            return StopWith(kDataErrorStatus,
+                            {{PairFileName(stem, ".DAT"), ": Text eines Satzes liegt au\xE1"
+                                                          "erhalb der Datei, Queue bleibt unver\x84ndert."}});
+    return {};
 }
 
-void SyncDirectory() { SyncQueueDirectory(PairFileName(KeptStem(), ".PAR")); }
+Step SyncDirectory() { return SyncQueueDirectory(PairFileName(KeptStem(), ".PAR")); }
 
-void RenameDurably(const std::string& from, const std::string& to)
+Step RenameDurably(const std::string& from, const std::string& to)
 {
     BinaryFile file;
     file.Assign(from);
-    file.Rename(to);
-    SyncDirectory();
+    if (Step end = IoStep(file.Rename(to, Check::Off))) return end;
+    return SyncDirectory();
 }
 
-void WriteNewFile(const std::string& name, std::span<const std::uint8_t> bytes)
+Step WriteNewFile(const std::string& name, std::span<const std::uint8_t> bytes)
 {
     BinaryFile file;
     file.Assign(name);
-    file.Rewrite(1);
-    if (!bytes.empty()) file.Write(bytes);
-    file.Sync();
-    file.Close();
+    if (Step end = IoStep(file.Rewrite(1, Check::Off))) return end;
+    if (!bytes.empty())
+        if (Step end = IoStep(file.Write(bytes, Check::Off))) return end;
+    if (Step end = IoStep(file.Sync(Check::Off))) return end;
+    return IoStep(file.Close(Check::Off));
 }
 
 // The new pair's files take the places of the old ones, which are gone:
 // the texts first, so that no state holds an index whose texts are missing.
-void MoveNewPairIn()
+Step MoveNewPairIn()
 {
-    if (FilePresent(PairFileName(TempStem(), ".DAT")))
-        RenameDurably(PairFileName(TempStem(), ".DAT"), PairFileName(KeptStem(), ".DAT"));
-    if (FilePresent(PairFileName(TempStem(), ".PAR")))
-        RenameDurably(PairFileName(TempStem(), ".PAR"), PairFileName(KeptStem(), ".PAR"));
+    for (std::string_view extension : {".DAT", ".PAR"}) {
+        bool present = false;
+        if (Step end = FilePresent(PairFileName(TempStem(), extension), present)) return end;
+        if (present)
+            if (Step end = RenameDurably(PairFileName(TempStem(), extension), PairFileName(KeptStem(), extension)))
+                return end;
+    }
+    return {};
 }
 
 // The destination's bytes beyond the recorded sizes are a prefix of ours.
@@ -273,10 +290,10 @@ bool HoldsPrefix(const std::vector<std::uint8_t>& now, std::int64_t before, cons
     return extra <= ours.size() && std::equal(now.begin() + before, now.end(), ours.begin());
 }
 
-[[noreturn]] void RefuseJournal()
+RunStop RefuseJournal()
 {
-    Stop(kDataErrorStatus,
-         {"Journal der Behalten-Queue passt nicht zu den Queues, nichts ver\x84ndert: ", KeptJournalName()});
+    return StopWith(kDataErrorStatus, {{"Journal der Behalten-Queue passt nicht zu den Queues, nichts ver\x84ndert: ",
+                                        KeptJournalName()}});
 }
 
 bool InRange(const FileSum& f) { return f.bytes >= 0 && f.bytes <= kMaxRecordedBytes && (f.exists || f.bytes == 0); }
@@ -309,24 +326,26 @@ std::optional<KeptTarget> KeptTargetOf(const KeptJournal& j)
 }
 
 // The destination put back as it was before the command, when it holds
-// nothing but a prefix of the command's appends.
-bool UndoDestination(const KeptJournal& j, const Plan& plan)
+// nothing but a prefix of the command's appends; `undone` false otherwise.
+Step UndoDestination(const KeptJournal& j, const Plan& plan, bool& undone)
 {
-    if (j.action == KeptJournal::Action::Delete) return true;
-    const PairBytes dest = ReadPair(j.destStem);
-    if (j.destExisted && (!dest.indexExists || !dest.textExists)) return false;
+    undone = true;
+    if (j.action == KeptJournal::Action::Delete) return {};
+    undone = false;
+    PairBytes dest;
+    if (Step end = ReadPair(j.destStem, dest)) return end;
+    if (j.destExisted && (!dest.indexExists || !dest.textExists)) return {};
     if (!HoldsPrefix(dest.index, j.destIndexBytes, plan.destIndex) ||
         !HoldsPrefix(dest.text, j.destTextBytes, plan.destText))
-        return false;
+        return {};
+    undone = true;
     if (!j.destExisted) {
-        EraseDurably(PairFileName(j.destStem, ".PAR"));
-        EraseDurably(PairFileName(j.destStem, ".DAT"));
-        return true;
+        if (Step end = EraseDurably(PairFileName(j.destStem, ".PAR"))) return end;
+        return EraseDurably(PairFileName(j.destStem, ".DAT"));
     }
-    CutFileTo(PairFileName(j.destStem, ".PAR"), j.destIndexBytes);
-    CutFileTo(PairFileName(j.destStem, ".DAT"), j.destTextBytes);
-    SyncDirectory();
-    return true;
+    if (Step end = CutFileTo(PairFileName(j.destStem, ".PAR"), j.destIndexBytes)) return end;
+    if (Step end = CutFileTo(PairFileName(j.destStem, ".DAT"), j.destTextBytes)) return end;
+    return SyncDirectory();
 }
 
 bool OldOrNewOrGone(const FileSum& now, const FileSum& old, const FileSum& fresh)
@@ -334,36 +353,54 @@ bool OldOrNewOrGone(const FileSum& now, const FileSum& old, const FileSum& fresh
     return !now.exists || now == old || (fresh.exists && now == fresh);
 }
 
-void Recover(const KeptJournal& j, const KeptTarget& t)
+Step EraseTemporaryPair()
 {
-    const FileSum index = SumOfFile(PairFileName(KeptStem(), ".PAR"));
-    const FileSum text = SumOfFile(PairFileName(KeptStem(), ".DAT"));
-    if (index == j.keptIndex && text == j.keptText) {
-        // Not yet replaced: the old pair is whole; the destination goes back.
-        const PairBytes kept = ReadPair(KeptStem());
-        const Plan plan = MakePlan(kept, j.selected, t, j.destTextBytes, DiscardChannel(), false);
-        if (SumOf(!plan.newIndex.empty(), plan.newIndex) != j.newIndex || !UndoDestination(j, plan)) RefuseJournal();
-        EraseDurably(PairFileName(TempStem(), ".PAR"));
-        EraseDurably(PairFileName(TempStem(), ".DAT"));
-        RemoveKeptJournal();
-        Line({"Unterbrochene Bearbeitung der Behalten-Queue zur\x81"
-              "ckgenommen."});
-        return;
-    }
+    if (Step end = EraseDurably(PairFileName(TempStem(), ".PAR"))) return end;
+    return EraseDurably(PairFileName(TempStem(), ".DAT"));
+}
+
+// Not yet replaced: the old pair is whole; the destination goes back.
+Step Undo(const KeptJournal& j, const KeptTarget& t)
+{
+    PairBytes kept;
+    if (Step end = ReadPair(KeptStem(), kept)) return end;
+    Plan plan;
+    if (Step end = MakePlan(kept, j.selected, t, j.destTextBytes, DiscardChannel(), false, plan)) return end;
+    if (SumOf(!plan.newIndex.empty(), plan.newIndex) != j.newIndex) return RefuseJournal();
+    bool undone = false;
+    if (Step end = UndoDestination(j, plan, undone)) return end;
+    if (!undone) return RefuseJournal();
+    if (Step end = EraseTemporaryPair()) return end;
+    if (Step end = RemoveKeptJournal()) return end;
+    Line({"Unterbrochene Bearbeitung der Behalten-Queue zur\x81"
+          "ckgenommen."});
+    return {};
+}
+
+Step Recover(const KeptJournal& j, const KeptTarget& t)
+{
+    FileSum index, text;
+    if (Step end = SumOfFile(PairFileName(KeptStem(), ".PAR"), index)) return end;
+    if (Step end = SumOfFile(PairFileName(KeptStem(), ".DAT"), text)) return end;
+    if (index == j.keptIndex && text == j.keptText) return Undo(j, t);
     // Replacing had begun, so the appends and the new pair are durable.
-    const FileSum tempIndex = SumOfFile(PairFileName(TempStem(), ".PAR"));
-    const FileSum tempText = SumOfFile(PairFileName(TempStem(), ".DAT"));
+    FileSum tempIndex, tempText;
+    if (Step end = SumOfFile(PairFileName(TempStem(), ".PAR"), tempIndex)) return end;
+    if (Step end = SumOfFile(PairFileName(TempStem(), ".DAT"), tempText)) return end;
     const FileSum none;
     if (!OldOrNewOrGone(index, j.keptIndex, j.newIndex) || !OldOrNewOrGone(text, j.keptText, j.newText) ||
         !(tempIndex == none || tempIndex == j.newIndex) || !(tempText == none || tempText == j.newText) ||
         (j.newIndex.exists && index != j.newIndex && tempIndex != j.newIndex) ||
         (j.newText.exists && text != j.newText && tempText != j.newText))
-        RefuseJournal();
-    if (index == j.keptIndex) EraseDurably(PairFileName(KeptStem(), ".PAR"));
-    if (text == j.keptText) EraseDurably(PairFileName(KeptStem(), ".DAT"));
-    MoveNewPairIn();
-    RemoveKeptJournal();
+        return RefuseJournal();
+    if (index == j.keptIndex)
+        if (Step end = EraseDurably(PairFileName(KeptStem(), ".PAR"))) return end;
+    if (text == j.keptText)
+        if (Step end = EraseDurably(PairFileName(KeptStem(), ".DAT"))) return end;
+    if (Step end = MoveNewPairIn()) return end;
+    if (Step end = RemoveKeptJournal()) return end;
     Line({"Unterbrochene Bearbeitung der Behalten-Queue abgeschlossen."});
+    return {};
 }
 
 // Box table and box settings as the run has them; the stops are the run's.
@@ -372,53 +409,50 @@ struct Boxes {
     std::uint8_t fromNumber = 0, toNumber = 0;
 };
 
-std::uint8_t BoxOf(std::string_view key, Str255& value)
+Step BoxOf(std::string_view key, Str255& value, std::uint8_t& box)
 {
-    if (value.empty()) {
-        Line({"Boxangaben im Config nicht korrekt."});
-        Stop(kConfigErrorStatus, {key, ": kein Boxname angegeben."});
-    }
+    if (value.empty())
+        return StopWith(kConfigErrorStatus,
+                        {{"Boxangaben im Config nicht korrekt."}, {key, ": kein Boxname angegeben."}});
     UpCaseInPlace(value);
-    const std::uint8_t box = FindBox(value);
-    if (box == 0) {
-        Line({"Boxangaben im Config nicht korrekt."});
-        Stop(kConfigErrorStatus, {key, ": Box '", value, "' nicht gefunden."});
-    }
-    return box;
+    box = FindBox(value);
+    if (box == 0)
+        return StopWith(kConfigErrorStatus,
+                        {{"Boxangaben im Config nicht korrekt."}, {key, ": Box '", value, "' nicht gefunden."}});
+    return {};
 }
 
-Boxes LoadBoxes()
+Step LoadBoxes(Boxes& b)
 {
     const FarPtr table = GetMem(kBoxTableSize);
     InstallBoxTable(table);
     LoadNetDefinitions({.boxTable = table});
     Str255 from = ConfigString(Requester::Readdress, 255, "WandrFrom", "");
     Str255 to = ConfigString(Requester::Readdress, 255, "WandrTo", "");
-    Boxes b;
-    b.fromNumber = BoxOf("WandrFrom", from);
-    b.toNumber = BoxOf("WandrTo", to);
+    if (Step end = BoxOf("WandrFrom", from, b.fromNumber)) return end;
+    if (Step end = BoxOf("WandrTo", to, b.toNumber)) return end;
     b.from = from.str();
     b.to = to.str();
-    return b;
+    return {};
 }
 
-KeptTarget TargetOfCommand(const KeptCommand& c, const Boxes& b)
+Step TargetOfCommand(const KeptCommand& c, const Boxes& b, KeptTarget& t)
 {
-    KeptTarget t;
+    t = {};
     t.from = b.from;
     t.to = b.to;
-    if (c.action == KeptCommand::Action::Delete) return t;
+    if (c.action == KeptCommand::Action::Delete) return {};
     t.action = KeptJournal::Action::Send;
     Str255 name = UpCaseStr(c.target);
     const std::uint8_t box = FindBox(name);
-    if (box == 0) Stop(kConfigErrorStatus, {"--to: Box '", name, "' nicht gefunden."});
+    if (box == 0) return StopWith(kConfigErrorStatus, {{"--to: Box '", name, "' nicht gefunden."}});
     const std::string part(QueueNamePart(box).view());
     if (part.find_first_of(std::string("\\/:\0", 4)) != std::string::npos)
-        Stop(kConfigErrorStatus,
-             {"Box ", BoxName(box).view(), ": Name taugt nicht f\x81r Queue-Dateien, nichts ver\x84ndert."});
+        return StopWith(kConfigErrorStatus, {{"Box ", BoxName(box).view(),
+                                              ": Name taugt nicht f\x81r Queue-Dateien, nichts ver\x84ndert."}});
     t.box = name.str();
     t.destStem = QueueStem(b.fromNumber, box).str();
-    return t;
+    return {};
 }
 
 void CountLine(const KeptCommand& c, const Plan& plan, bool dryRun)
@@ -438,60 +472,81 @@ void ShowPairState(std::string_view role, const std::string& stem)
     }
 }
 
-[[noreturn]] void DryRunReport(const KeptCommand& c, const KeptTarget& t)
+// The kept pair as read whole, checked, and the numbers the selection names.
+Step ReadSelection(const KeptCommand& c, const KeptTarget& t, PairBytes& kept, std::vector<std::uint32_t>& selected)
+{
+    if (Step end = ReadPair(KeptStem(), kept)) return end;
+    if (Step end = RefuseDamage(kept)) return end;
+    return Select(c.selection, kept, t, selected);
+}
+
+Step DryRunReport(const KeptCommand& c, const KeptTarget& t)
 {
     ShowPairState("Behalten-Queue ", KeptStem());
     if (!t.destStem.empty()) ShowPairState("Ziel-Queue ", t.destStem);
     ShowRunLock();
-    if (KeptOperationPending())
-        Line({"Wiederherstellung einer Bearbeitung der Behalten-Queue steht an: ", KeptJournalName()});
-    if (JournalExists()) Line({"Wiederherstellung eines unterbrochenen Laufs steht an: ", JournalName()});
-    const PairBytes kept = ReadPair(KeptStem());
-    RefuseDamage(kept);
-    const std::vector<std::uint32_t> selected = Select(c.selection, kept, t);
-    const Plan plan = MakePlan(kept, selected, t, 0, ConsoleOut(), true);
+    bool pending = false;
+    if (Step end = KeptOperationPending(pending)) return end;
+    if (pending) Line({"Wiederherstellung einer Bearbeitung der Behalten-Queue steht an: ", KeptJournalName()});
+    bool journal = false;
+    if (Step end = JournalExists(journal)) return end;
+    if (journal) Line({"Wiederherstellung eines unterbrochenen Laufs steht an: ", JournalName()});
+    PairBytes kept;
+    std::vector<std::uint32_t> selected;
+    if (Step end = ReadSelection(c, t, kept, selected)) return end;
+    Plan plan;
+    if (Step end = MakePlan(kept, selected, t, 0, ConsoleOut(), true, plan)) return end;
     CountLine(c, plan, true);
-    NormalExit(0);
+    return RunStop{0, {}};
 }
 
-}  // namespace
-
-bool KeptOperationPending() { return FilePresent(KeptJournalName()); }
-
-void RecoverKeptOperation()
+// The destination's state before the command: its sizes, for the journal.
+Step ProbeDestination(const KeptTarget& t, QueuePair& dest, KeptJournal& j)
 {
-    // A temporary journal alone: nothing had been touched yet.
-    EraseDurably(KeptJournalTempName());
-    if (!KeptOperationPending()) return;
-    const std::optional<std::vector<std::uint8_t>> bytes = ReadKeptJournalBytes();
-    std::optional<KeptJournal> journal;
-    if (bytes) journal = DecodeKeptJournal(*bytes);
-    std::optional<KeptTarget> target;
-    if (journal) target = KeptTargetOf(*journal);
-    if (!target) RefuseJournal();
-    Recover(*journal, *target);
+    if (t.action != KeptJournal::Action::Send) return {};
+    if (Step end = OpenPairForAppending(dest, t.destStem, j.destExisted)) return end;
+    if (!j.destExisted) return {};
+    if (Step end = IndexBytes(dest, j.destIndexBytes)) return end;
+    if (Step end = TextBytes(dest, j.destTextBytes)) return end;
+    if (EndsInPartialRecord(j.destIndexBytes))
+        return StopWith(kDataErrorStatus,
+                        {{dest.index.Name(), ": unvollst\x84ndiger Satz am Ende, Queue bleibt unver\x84ndert."}});
+    return {};
 }
 
-void KeptMailRun(const KeptCommand& c)
+// The sent messages at the destination's ends, made durable.
+Step AppendToDestination(const KeptJournal& j, const KeptTarget& t, const Plan& plan, QueuePair& dest)
 {
-    const Boxes boxes = LoadBoxes();
-    Line({"WandrPM Version 1.2 ", boxes.from, " -> ", boxes.to});
-    KeptTarget t = TargetOfCommand(c, boxes);
-    t.lines = BuildForwardLines(t.from, t.to);
-    if (DryRun()) DryRunReport(c, t);
-    if (const std::optional<RunStop> busy = TakeRunLock()) {
-        Line({busy->lines.front()});
-        NormalExit(busy->status);
+    if (t.action != KeptJournal::Action::Send) return {};
+    if (!j.destExisted)
+        if (Step end = CreatePair(dest, t.destStem)) return end;
+    if (Step end = IoStep(dest.text.Seek(j.destTextBytes, Check::Off))) return end;
+    if (Step end = IoStep(dest.text.Write(plan.destText, Check::Off))) return end;
+    const std::int64_t records = j.destIndexBytes / static_cast<std::int64_t>(QueueIndexRecord::kSize);
+    if (Step end = IoStep(dest.index.Seek(records, Check::Off))) return end;
+    if (Step end = IoStep(dest.index.Write(plan.destIndex, Check::Off))) return end;
+    if (Step end = SyncPair(dest)) return end;
+    return ClosePair(dest);
+}
+
+// The new kept pair under its temporary stem, then in place of the old one.
+Step ReplaceKeptPair(const Plan& plan)
+{
+    if (!plan.newIndex.empty()) {
+        if (Step end = EraseTemporaryPair()) return end;
+        if (Step end = WriteNewFile(PairFileName(TempStem(), ".DAT"), plan.newText)) return end;
+        if (Step end = WriteNewFile(PairFileName(TempStem(), ".PAR"), plan.newIndex)) return end;
+        if (Step end = SyncDirectory()) return end;
     }
-    RecoverKeptOperation();
-    if (JournalExists())
-        Stop(kLockBusyStatus,
-             {"Wiederherstellung eines unterbrochenen Laufs steht an, nichts ver\x84ndert: ", JournalName()});
-    const PairBytes kept = ReadPair(KeptStem());
-    RefuseDamage(kept);
-    const std::vector<std::uint32_t> selected = Select(c.selection, kept, t);
-    if (selected.empty()) Stop(0, {"Keine behaltene PM ausgew\x84hlt, nichts ver\x84ndert."});
+    // The old index goes first: no state holds it without its texts.
+    if (Step end = EraseDurably(PairFileName(KeptStem(), ".PAR"))) return end;
+    if (Step end = EraseDurably(PairFileName(KeptStem(), ".DAT"))) return end;
+    if (Step end = MoveNewPairIn()) return end;
+    return RemoveKeptJournal();
+}
 
+KeptJournal JournalOf(const KeptTarget& t, const PairBytes& kept, const std::vector<std::uint32_t>& selected)
+{
     KeptJournal j;
     j.action = t.action;
     j.keptStem = KeptStem();
@@ -504,45 +559,71 @@ void KeptMailRun(const KeptCommand& c)
     j.selected = selected;
     j.keptIndex = SumOf(kept.indexExists, kept.index);
     j.keptText = SumOf(kept.textExists, kept.text);
+    return j;
+}
+
+Step RunCommand(const KeptCommand& c, const KeptTarget& t)
+{
+    if (Step busy = TakeRunLock()) return busy;
+    if (Step end = RecoverKeptOperation()) return end;
+    bool journalLeft = false;
+    if (Step end = JournalExists(journalLeft)) return end;
+    if (journalLeft)
+        return StopWith(
+            kLockBusyStatus,
+            {{"Wiederherstellung eines unterbrochenen Laufs steht an, nichts ver\x84ndert: ", JournalName()}});
+    PairBytes kept;
+    std::vector<std::uint32_t> selected;
+    if (Step end = ReadSelection(c, t, kept, selected)) return end;
+    if (selected.empty()) return StopWith(0, {{"Keine behaltene PM ausgew\x84hlt, nichts ver\x84ndert."}});
+    KeptJournal j = JournalOf(t, kept, selected);
     QueuePair dest;
-    if (t.action == KeptJournal::Action::Send) {
-        j.destExisted = OpenPairForAppending(dest, t.destStem);
-        if (j.destExisted) {
-            j.destIndexBytes = IndexBytes(dest);
-            j.destTextBytes = TextBytes(dest);
-            if (EndsInPartialRecord(j.destIndexBytes))
-                Stop(kDataErrorStatus,
-                     {dest.index.Name(), ": unvollst\x84ndiger Satz am Ende, Queue bleibt unver\x84ndert."});
-        }
-    }
-    const Plan plan = MakePlan(kept, selected, t, j.destTextBytes, ConsoleOut(), false);
+    if (Step end = ProbeDestination(t, dest, j)) return end;
+    Plan plan;
+    if (Step end = MakePlan(kept, selected, t, j.destTextBytes, ConsoleOut(), false, plan)) return end;
     j.newIndex = SumOf(!plan.newIndex.empty(), plan.newIndex);
     j.newText = SumOf(!plan.newIndex.empty(), plan.newText);
     NetLogWriteThrough();
-    WriteKeptJournal(j);
-    if (t.action == KeptJournal::Action::Send) {
-        if (!j.destExisted) CreatePair(dest, t.destStem);
-        dest.text.Seek(j.destTextBytes);
-        dest.text.Write(plan.destText);
-        dest.index.Seek(j.destIndexBytes / static_cast<std::int64_t>(QueueIndexRecord::kSize));
-        dest.index.Write(plan.destIndex);
-        SyncPair(dest);
-        ClosePair(dest);
-    }
-    if (!plan.newIndex.empty()) {
-        EraseDurably(PairFileName(TempStem(), ".PAR"));
-        EraseDurably(PairFileName(TempStem(), ".DAT"));
-        WriteNewFile(PairFileName(TempStem(), ".DAT"), plan.newText);
-        WriteNewFile(PairFileName(TempStem(), ".PAR"), plan.newIndex);
-        SyncDirectory();
-    }
-    // The old index goes first: no state holds it without its texts.
-    EraseDurably(PairFileName(KeptStem(), ".PAR"));
-    EraseDurably(PairFileName(KeptStem(), ".DAT"));
-    MoveNewPairIn();
-    RemoveKeptJournal();
+    if (Step end = WriteKeptJournal(j)) return end;
+    if (Step end = AppendToDestination(j, t, plan, dest)) return end;
+    if (Step end = ReplaceKeptPair(plan)) return end;
     CountLine(c, plan, false);
-    NormalExit(0);
+    return RunStop{0, {}};
 }
+
+RunEnd KeptMail(const KeptCommand& c)
+{
+    Boxes boxes;
+    if (Step end = LoadBoxes(boxes)) return *end;
+    Line({"WandrPM Version 1.2 ", boxes.from, " -> ", boxes.to});
+    KeptTarget t;
+    if (Step end = TargetOfCommand(c, boxes, t)) return *end;
+    t.lines = BuildForwardLines(t.from, t.to);
+    Step end = DryRun() ? DryRunReport(c, t) : RunCommand(c, t);
+    return end ? *end : RunEnd(RunStop{0, {}});
+}
+
+}  // namespace
+
+Step KeptOperationPending(bool& pending) { return FilePresent(KeptJournalName(), pending); }
+
+Step RecoverKeptOperation()
+{
+    // A temporary journal alone: nothing had been touched yet.
+    if (Step end = EraseDurably(KeptJournalTempName())) return end;
+    bool pending = false;
+    if (Step end = KeptOperationPending(pending)) return end;
+    if (!pending) return {};
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (Step end = ReadKeptJournalBytes(bytes)) return end;
+    std::optional<KeptJournal> journal;
+    if (bytes) journal = DecodeKeptJournal(*bytes);
+    std::optional<KeptTarget> target;
+    if (journal) target = KeptTargetOf(*journal);
+    if (!target) return RefuseJournal();
+    return Recover(*journal, *target);
+}
+
+void KeptMailRun(const KeptCommand& c) { End(KeptMail(c)); }
 
 }  // namespace wandr

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "main/run_end.h"
+
 namespace wandr {
 
 struct KeptCommand {
@@ -20,9 +22,9 @@ struct KeptCommand {
 
 // Undoes or finishes an interrupted kept command from its journal; does
 // nothing without one. Call right after the run lock is taken. A journal
-// that does not fit the kept pair ends the program with kDataErrorStatus.
-void RecoverKeptOperation();
-// True when a kept command's journal waits for recovery (for the dry run).
-bool KeptOperationPending();
+// that does not fit the kept pair is the stop with kDataErrorStatus.
+[[nodiscard]] Step RecoverKeptOperation();
+// Whether a kept command's journal waits for recovery (for the dry run).
+[[nodiscard]] Step KeptOperationPending(bool& pending);
 
 }  // namespace wandr

@@ -7,6 +7,8 @@
 
 #include "main/rewrite.h"
 
+#include "platform/host.h"
+
 namespace wandr {
 
 namespace {
@@ -32,7 +34,8 @@ TextChannel& CatchingChannel()
     static TextChannel channel = [] {
         TextChannel c;
         c.AssignDevice({&CatchOpen, &CatchOutput, &CatchOutput, &CatchOutput});
-        c.Rewrite();
+        // A device of its own whose opening cannot fail.
+        if (c.Rewrite(Check::Off) != 0) platform::InternalError("device channel not opened");
         return c;
     }();
     return channel;

@@ -3,11 +3,11 @@
 
 #include "config/config.h"
 #include "log/netlog.h"
-#include "main/readdress.h"
 #include "members/alias.h"
 #include "members/groups.h"
 #include "net/netdef.h"
 #include "net/netnames.h"
+#include "platform/file_lock.h"
 #include "framework/fatal_handler.h"
 #include "runtime/files.h"
 #include "runtime/heap.h"
@@ -35,7 +35,7 @@ void ResetAllModulesForTests()
     ResetAliasForTests();
     ResetNetLogForTests();
     ResetNetNamesForTests();
-    ResetReaddressForTests();
+    platform::ReleaseProcessLockForTests();
     ResetFilesForTests();
     ResetHeapForTests();
     ResetProgramEndForTests();

@@ -5,73 +5,77 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "main/rewrite.h"
+
+#include "platform/host.h"
 
 namespace wandr {
 
 namespace {
 
 // A text too long for the message buffer is kept; it is read here instead.
-std::span<const std::uint8_t> LongText(QueuePair& pair, const QueueIndexRecord& record)
+Step LongText(QueuePair& pair, const QueueIndexRecord& record, std::span<const std::uint8_t>& text)
 {
     static std::vector<std::uint8_t> longBuffer(UINT16_MAX);
-    return TextOf(pair, record, longBuffer);
+    return TextOf(pair, record, longBuffer, text);
 }
 
-void MoveOne(const MoveSource& source, QueueIndexRecord record, TextChannel& report, MoveSink& sink, MoveCounts& counts)
+Step MoveOne(const MoveSource& source, QueueIndexRecord record, TextChannel& report, MoveSink& sink, MoveCounts& counts)
 {
+    std::span<const std::uint8_t> text;
     if (record.textLength > source.buffer.size()) {
         ReportTooLong(report, record, record.textLength);
-        sink.Take(Target::Kept, record, LongText(source.pair, record));
+        if (Step end = LongText(source.pair, record, text)) return end;
         ++counts.kept;
-        return;
+        return sink.Take(Target::Kept, record, text);
     }
     // The text stays where it was read; only a moved one is copied, once.
-    const std::span<const std::uint8_t> text = TextOf(source.pair, record, source.buffer);
+    if (Step end = TextOf(source.pair, record, source.buffer, text)) return end;
     QueueIndexRecord original = record;
     if (!RewriteMessage(report, record, text, source.buffer, source.lines, source.from, source.to)) {
-        sink.Take(Target::Kept, original, text);
         ++counts.kept;
-        return;
+        return sink.Take(Target::Kept, original, text);
     }
     record.status = 0;
-    sink.Take(Target::Destination, record, source.buffer.first(record.textLength));
     ++counts.moved;
+    return sink.Take(Target::Destination, record, source.buffer.first(record.textLength));
 }
 
 }  // namespace
 
-MoveCounts MoveQueue(const MoveSource& source, std::int64_t first, std::int64_t end, TextChannel& report,
-                     MoveSink& sink)
+Step MoveQueue(const MoveSource& source, std::int64_t first, std::int64_t end, TextChannel& report, MoveSink& sink,
+               MoveCounts& counts)
 {
-    MoveCounts counts;
+    counts = {};
     counts.end = end;
     IndexBlocks blocks(source.pair.index, first, end);
-    QueueIndexRecord record;
-    while (blocks.Next(record)) {
-        if (record.kind != QueueIndexRecord::kPersonal) continue;
-        MoveOne(source, record, report, sink, counts);
+    for (;;) {
+        std::optional<QueueIndexRecord> record;
+        if (Step stop = blocks.Next(record)) return stop;
+        if (!record) return {};
+        if (record->kind != QueueIndexRecord::kPersonal) continue;
+        if (Step stop = MoveOne(source, *record, report, sink, counts)) return stop;
     }
-    return counts;
 }
 
-MoveCounts MoveUntilStable(const MoveSource& source, std::int64_t first, TextChannel& report, MoveSink& sink,
-                           const std::function<bool(std::int64_t, std::int64_t)>& checkMore)
+Step MoveUntilStable(const MoveSource& source, std::int64_t first, TextChannel& report, MoveSink& sink,
+                     const std::function<Step(std::int64_t, std::int64_t)>& checkMore, MoveCounts& total)
 {
-    MoveCounts total;
+    total = {};
     total.end = first;
     for (bool grown = false;; grown = true) {
         const std::int64_t end = source.pair.index.Size();
-        if (end <= total.end) return total;
-        if (grown && !checkMore(total.end, end)) {
-            total.stopped = true;
-            return total;
-        }
-        const MoveCounts c = MoveQueue(source, total.end, end, report, sink);
+        if (end <= total.end) return {};
+        if (grown)
+            if (Step stop = checkMore(total.end, end)) return stop;
+        MoveCounts c;
+        Step stop = MoveQueue(source, total.end, end, report, sink, c);
         total.moved += c.moved;
         total.kept += c.kept;
+        if (stop) return stop;
         total.end = end;
     }
 }
@@ -81,7 +85,8 @@ TextChannel& DiscardChannel()
     static TextChannel channel = [] {
         TextChannel c;
         c.AssignDevice({});
-        c.Rewrite();
+        // A device of its own whose opening cannot fail.
+        if (c.Rewrite(Check::Off) != 0) platform::InternalError("device channel not opened");
         return c;
     }();
     return channel;
@@ -91,12 +96,13 @@ CountingSink::CountingSink(std::int64_t destTextBytes, std::int64_t keptTextByte
 {
 }
 
-void CountingSink::Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text)
+Step CountingSink::Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text)
 {
     std::int64_t& end = ends_[target == Target::Destination ? 0 : 1];
     if (end > INT32_MAX) overflow_ = true;
     end += static_cast<std::int64_t>(text.size());
     (void)record;
+    return {};
 }
 
 }  // namespace wandr

@@ -22,7 +22,8 @@ public:
     virtual ~MoveSink() = default;
     // The record as it is to be appended (its TextOffset not yet set) and
     // its TextLength bytes of text.
-    virtual void Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text) = 0;
+    // A failure is the run's end, handed back through the move.
+    [[nodiscard]] virtual Step Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text) = 0;
 };
 
 struct MoveSource {
@@ -37,20 +38,19 @@ struct MoveCounts {
     std::int64_t moved = 0;
     std::int64_t kept = 0;
     std::int64_t end = 0;  // the index record the move stopped before
-    bool stopped = false;  // a range added meanwhile was refused
 };
 
 // Moves the records [first, end) of the source index (counted in records),
-// writing the report lines to `report`.
-MoveCounts MoveQueue(const MoveSource& source, std::int64_t first, std::int64_t end, TextChannel& report,
-                     MoveSink& sink);
+// writing the report lines to `report`; the counts so far in `counts`.
+[[nodiscard]] Step MoveQueue(const MoveSource& source, std::int64_t first, std::int64_t end, TextChannel& report,
+                             MoveSink& sink, MoveCounts& counts);
 
 // Moves from record `first` to the end of the index and on, while the index
 // grows during the move (other programs of the box append without a lock),
 // until its size stays. `checkMore(first, end)` examines each range added
-// meanwhile before it is moved; false stops the move there.
-MoveCounts MoveUntilStable(const MoveSource& source, std::int64_t first, TextChannel& report, MoveSink& sink,
-                           const std::function<bool(std::int64_t, std::int64_t)>& checkMore);
+// meanwhile before it is moved; its end stops the move there.
+[[nodiscard]] Step MoveUntilStable(const MoveSource& source, std::int64_t first, TextChannel& report, MoveSink& sink,
+                                   const std::function<Step(std::int64_t, std::int64_t)>& checkMore, MoveCounts& total);
 
 // A channel that takes the report lines and drops them.
 TextChannel& DiscardChannel();
@@ -60,7 +60,7 @@ TextChannel& DiscardChannel();
 class CountingSink : public MoveSink {
 public:
     CountingSink(std::int64_t destTextBytes, std::int64_t keptTextBytes);
-    void Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text) override;
+    Step Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text) override;
     bool OffsetOverflow() const { return overflow_; }
 
 private:

@@ -7,25 +7,19 @@
 #include "main/journal.h"
 #include "main/queue.h"
 #include "platform/dos_files.h"
-#include "runtime/program_end.h"
 
 namespace wandr {
 
-namespace {
-
-void RefuseIfLink(const std::string& name)
+Step RefusePlantedLinks(std::initializer_list<std::string_view> stems)
 {
-    if (platform::IsSymbolicLink(name)) RefuseSymbolicLink(name);
-}
-
-}  // namespace
-
-void RefusePlantedLinks(std::initializer_list<std::string_view> stems)
-{
+    std::vector<std::string> names;
     for (std::string_view stem : stems)
-        for (std::string_view extension : {".PAR", ".DAT"}) RefuseIfLink(PairFileName(stem, extension));
-    RefuseIfLink(JournalName());
-    RefuseIfLink(JournalTemporaryName());
+        for (std::string_view extension : {".PAR", ".DAT"}) names.push_back(PairFileName(stem, extension));
+    names.push_back(JournalName());
+    names.push_back(JournalTemporaryName());
+    for (const std::string& name : names)
+        if (platform::IsSymbolicLink(name)) return RunEnd(LinkRefusal{name});
+    return {};
 }
 
 }  // namespace wandr

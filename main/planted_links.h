@@ -5,12 +5,14 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "main/run_end.h"
+
 namespace wandr {
 
 // The .PAR and .DAT of every stem, the journal and its temporary name: a
-// symbolic link at any of them ends the run with one line and status 73
+// symbolic link at any of them is the refusal (one line and status 73)
 // before any file is changed (as mail queue managers do, no queue file is
 // read or appended to through a link).
-void RefusePlantedLinks(std::initializer_list<std::string_view> stems);
+[[nodiscard]] Step RefusePlantedLinks(std::initializer_list<std::string_view> stems);
 
 }  // namespace wandr

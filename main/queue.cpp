@@ -33,12 +33,10 @@ bool InTextWindow(const QueuePair& pair, std::int64_t offset, std::int64_t lengt
            offset + length <= pair.textAt + static_cast<std::int64_t>(pair.textHeld);
 }
 
-std::int64_t ByteSize(BinaryFile& file)
+Step ByteSize(BinaryFile& file, std::int64_t& size)
 {
-    std::int64_t size = 0;
-    if (platform::ResultCode code = platform::FileSize(file.HostHandle(), size); code != platform::kOk)
-        FatalExit(platform::ExitCodeOf(code));
-    return size;
+    size = 0;
+    return IoStep(platform::FileSize(file.HostHandle(), size));
 }
 
 }  // namespace
@@ -48,16 +46,16 @@ std::string PairFileName(std::string_view stem, std::string_view extension)
     return std::string(stem) + std::string(extension);
 }
 
-std::int64_t IndexBytes(QueuePair& pair)
+Step IndexBytes(QueuePair& pair, std::int64_t& bytes)
 {
-    WriteGathered(pair);
-    return ByteSize(pair.index);
+    if (Step end = WriteGathered(pair)) return end;
+    return ByteSize(pair.index, bytes);
 }
 
-std::int64_t TextBytes(QueuePair& pair)
+Step TextBytes(QueuePair& pair, std::int64_t& bytes)
 {
-    WriteGathered(pair);
-    return ByteSize(pair.text);
+    if (Step end = WriteGathered(pair)) return end;
+    return ByteSize(pair.text, bytes);
 }
 
 namespace {
@@ -82,71 +80,84 @@ bool OpenPairForReading(QueuePair& pair, std::string_view stem, std::uint16_t* c
     return result == 0;
 }
 
-bool OpenPairForAppending(QueuePair& pair, std::string_view stem)
+Step OpenPairForAppending(QueuePair& pair, std::string_view stem, bool& opened)
 {
     BindPair(pair, stem);
+    opened = false;
     if (const std::uint16_t code = pair.index.Reset(QueueIndexRecord::kSize, Check::Off); code != 0) {
-        if (code == platform::kFileNotFound) return false;
-        FatalExit(platform::ExitCodeOf(code));
+        if (code == platform::kFileNotFound) return {};
+        return IoStep(code);
     }
-    pair.index.Seek(pair.index.Size());
-    pair.text.Reset(1);
-    pair.text.Seek(pair.text.Size());
-    return true;
+    if (Step end = IoStep(pair.index.Seek(pair.index.Size(), Check::Off))) return end;
+    if (Step end = IoStep(pair.text.Reset(1, Check::Off))) return end;
+    if (Step end = IoStep(pair.text.Seek(pair.text.Size(), Check::Off))) return end;
+    opened = true;
+    return {};
 }
 
-void CreatePair(QueuePair& pair, std::string_view stem)
+Step CreatePair(QueuePair& pair, std::string_view stem)
 {
     BindPair(pair, stem);
     // The text file is in the directory for good before its index appears.
-    pair.text.Rewrite(1);
-    SyncQueueDirectory(pair.text.Name());
-    pair.index.Rewrite(QueueIndexRecord::kSize);
+    if (Step end = IoStep(pair.text.Rewrite(1, Check::Off))) return end;
+    if (Step end = SyncQueueDirectory(pair.text.Name())) return end;
+    return IoStep(pair.index.Rewrite(QueueIndexRecord::kSize, Check::Off));
 }
 
-bool IndexBlocks::Next(QueueIndexRecord& record)
+Step IndexBlocks::Next(std::optional<QueueIndexRecord>& record)
 {
-    if (pos_ == count_ && !Fill()) return false;
+    record.reset();
+    if (pos_ == count_) {
+        bool filled = false;
+        if (Step end = Fill(filled)) return end;
+        if (!filled) return {};
+    }
     std::span<const std::uint8_t, QueueIndexRecord::kSize> bytes(block_.data() + pos_ * QueueIndexRecord::kSize,
                                                                  QueueIndexRecord::kSize);
     record = QueueIndexRecord::Decode(bytes);
     ++pos_;
-    return true;
+    return {};
 }
 
-bool IndexBlocks::Fill()
+Step IndexBlocks::Fill(bool& filled)
 {
-    if (next_ >= end_) return false;
+    filled = false;
+    if (next_ >= end_) return {};
     count_ = static_cast<std::size_t>(std::min(kBlockRecords, end_ - next_));
-    index_.Seek(next_);
+    pos_ = 0;
+    if (Step end = IoStep(index_.Seek(next_, Check::Off))) return end;
     const std::span<std::uint8_t> bytes(block_.data(), count_ * QueueIndexRecord::kSize);
-    index_.Read(bytes);
+    if (Step end = IoStep(index_.Read(bytes, Check::Off))) return end;
     crc_ = Crc32(bytes, crc_);
     next_ += static_cast<std::int64_t>(count_);
-    pos_ = 0;
-    return true;
+    filled = true;
+    return {};
 }
 
 bool AtIndexEnd(QueuePair& pair) { return pair.index.Eof(); }
 
-QueueIndexRecord ReadNextRecord(QueuePair& pair)
+Step ReadNextRecord(QueuePair& pair, QueueIndexRecord& record)
 {
     QueueIndexRecord::Bytes bytes{};
-    pair.index.Read(bytes);
-    return QueueIndexRecord::Decode(bytes);
+    if (Step end = IoStep(pair.index.Read(bytes, Check::Off))) return end;
+    record = QueueIndexRecord::Decode(bytes);
+    return {};
 }
 
-std::span<const std::uint8_t> TextOf(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint8_t> buffer)
+Step TextOf(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint8_t> buffer,
+            std::span<const std::uint8_t>& text)
 {
-    CheckRange(record.textLength, 0, static_cast<std::int64_t>(buffer.size()));
+    text = {};
+    if (Step end = AsStep(RangeFault(record.textLength, 0, static_cast<std::int64_t>(buffer.size())))) return end;
     // An empty text reads no byte, wherever its offset points.
-    if (record.textLength == 0) return buffer.first(0);
+    if (record.textLength == 0) return {};
     const std::int64_t offset = record.textOffset;
     const std::int64_t length = record.textLength;
     // Texts mostly follow one another: they are read ahead in one window, with
     // no seek to where the file already is.
     if (!InTextWindow(pair, offset, length)) {
-        if (offset != pair.textReadEnd) pair.text.Seek(offset);
+        if (offset != pair.textReadEnd)
+            if (Step end = IoStep(pair.text.Seek(offset, Check::Off))) return end;
         ForgetTextWindow(pair);
         pair.textWindow.resize(kTextWindow);
         const std::size_t got = pair.text.ReadSome(pair.textWindow);
@@ -154,156 +165,178 @@ std::span<const std::uint8_t> TextOf(QueuePair& pair, const QueueIndexRecord& re
         pair.textAt = offset;
         pair.textReadEnd = offset + static_cast<std::int64_t>(got);
     }
-    if (InTextWindow(pair, offset, length))
-        return std::span<const std::uint8_t>(pair.textWindow)
-            .subspan(static_cast<std::size_t>(offset - pair.textAt), record.textLength);
+    if (InTextWindow(pair, offset, length)) {
+        text = std::span<const std::uint8_t>(pair.textWindow)
+                   .subspan(static_cast<std::size_t>(offset - pair.textAt), record.textLength);
+        return {};
+    }
     // The file ends inside the text: the exact read gives the failure (or
     // the text, when the file has grown meanwhile).
     ForgetTextWindow(pair);
-    pair.text.Seek(offset);
-    pair.text.Read(buffer.first(record.textLength));
-    return buffer.first(record.textLength);
+    if (Step end = IoStep(pair.text.Seek(offset, Check::Off))) return end;
+    if (Step end = IoStep(pair.text.Read(buffer.first(record.textLength), Check::Off))) return end;
+    text = buffer.first(record.textLength);
+    return {};
 }
 
 namespace {
 
-// Writes the gathered text; false when that failed (Check::Off).
-bool WriteGatheredText(QueuePair& pair, Check check)
+// Writes the gathered text; its result code.
+ResultCode WriteGatheredText(QueuePair& pair)
 {
     GatheredAppends& g = pair.gathered;
-    if (g.text.empty()) return true;
+    if (g.text.empty()) return 0;
     // Taken out first: a failure ends the program, and its exit path must
     // not write these bytes again.
     std::vector<std::uint8_t> text;
     text.swap(g.text);
     g.textLost = true;
-    if (pair.text.Seek(g.textEnd - static_cast<std::int64_t>(text.size()), check) != 0) return false;
-    if (pair.text.Write(text, check) != 0) return false;
+    if (ResultCode code = pair.text.Seek(g.textEnd - static_cast<std::int64_t>(text.size()), Check::Off)) return code;
+    if (ResultCode code = pair.text.Write(text, Check::Off)) return code;
     g.textLost = false;
     g.textSynced = false;
     text.clear();  // the storage is kept for the next block
     g.text.swap(text);
-    return true;
+    return 0;
+}
+
+// Writes the gathered records after their texts are synced; its result code.
+ResultCode WriteGatheredRecords(QueuePair& pair)
+{
+    GatheredAppends& g = pair.gathered;
+    if (g.textLost || g.index.empty()) return 0;
+    std::vector<std::uint8_t> index;
+    index.swap(g.index);
+    const auto records = static_cast<std::int64_t>(index.size() / QueueIndexRecord::kSize);
+    // The texts the records point to reach the disk before the records.
+    if (ResultCode code = pair.text.Sync(Check::Off)) return code;
+    g.textSynced = true;
+    if (ResultCode code = pair.index.Seek(g.indexEnd - records, Check::Off)) return code;
+    if (ResultCode code = pair.index.Write(index, Check::Off)) return code;
+    index.clear();  // the storage is kept for the next records
+    g.index.swap(index);
+    return 0;
 }
 
 // A full block of text is written and handed to the disk at once: the disk
 // writes while the run goes on, and the syncs find little left to do. Its
 // records wait until enough are gathered.
-void WriteFullBlock(QueuePair& pair)
+Step WriteFullBlock(QueuePair& pair)
 {
     const auto length = static_cast<std::int64_t>(pair.gathered.text.size());
     const std::int64_t start = pair.gathered.textEnd - length;
-    WriteGatheredText(pair, Check::Auto);
+    if (Step end = IoStep(WriteGatheredText(pair))) return end;
     pair.text.StartWriteBack(start, length);
-    if (pair.gathered.index.size() >= kGatherIndexBytes) WriteGathered(pair);
+    if (pair.gathered.index.size() >= kGatherIndexBytes) return WriteGathered(pair);
+    return {};
 }
 
 }  // namespace
 
-void AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const std::uint8_t> text)
+Step AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const std::uint8_t> text)
 {
     GatheredAppends& g = pair.gathered;
     if (g.textEnd < 0) {
         g.textEnd = pair.text.Size();
         g.indexEnd = pair.index.Size();
     }
-    const std::int64_t end = CheckRange(g.textEnd, 0, INT32_MAX);
+    if (Step end = AsStep(RangeFault(g.textEnd, 0, INT32_MAX))) return end;
     const std::span<const std::uint8_t> bytes = text.first(record.textLength);
-    if (!g.text.empty() && g.text.size() + bytes.size() > kGatherBytes) WriteFullBlock(pair);
-    record.textOffset = static_cast<std::int32_t>(end);
+    if (!g.text.empty() && g.text.size() + bytes.size() > kGatherBytes)
+        if (Step end = WriteFullBlock(pair)) return end;
+    record.textOffset = static_cast<std::int32_t>(g.textEnd);
     g.text.insert(g.text.end(), bytes.begin(), bytes.end());
     const QueueIndexRecord::Bytes encoded = record.Encode();
     g.index.insert(g.index.end(), encoded.begin(), encoded.end());
     g.textEnd += static_cast<std::int64_t>(bytes.size());
     ++g.indexEnd;
+    return {};
 }
 
-void WriteGathered(QueuePair& pair, Check check)
+Step WriteGathered(QueuePair& pair)
 {
-    GatheredAppends& g = pair.gathered;
-    if (g.textLost || !WriteGatheredText(pair, check) || g.index.empty()) return;
-    std::vector<std::uint8_t> index;
-    index.swap(g.index);
-    const auto records = static_cast<std::int64_t>(index.size() / QueueIndexRecord::kSize);
-    // The texts the records point to reach the disk before the records.
-    if (pair.text.Sync(check) != 0) return;
-    g.textSynced = true;
-    if (pair.index.Seek(g.indexEnd - records, check) != 0) return;
-    if (pair.index.Write(index, check) != 0) return;
-    index.clear();  // the storage is kept for the next records
-    g.index.swap(index);
+    if (pair.gathered.textLost) return {};
+    if (Step end = IoStep(WriteGatheredText(pair))) return end;
+    return IoStep(WriteGatheredRecords(pair));
 }
 
-void ClosePair(QueuePair& pair)
+void WriteGatheredOnEnd(QueuePair& pair)
 {
-    WriteGathered(pair);
-    pair.text.Close();
-    pair.index.Close();
+    if (pair.gathered.textLost || WriteGatheredText(pair) != 0) return;
+    (void)WriteGatheredRecords(pair);
 }
 
-std::int64_t IndexRecordCount(QueuePair& pair)
+Step ClosePair(QueuePair& pair)
 {
-    WriteGathered(pair);
-    return pair.index.Size();
+    if (Step end = WriteGathered(pair)) return end;
+    if (Step end = IoStep(pair.text.Close(Check::Off))) return end;
+    return IoStep(pair.index.Close(Check::Off));
 }
 
-bool FilePresent(std::string_view name)
+Step IndexRecordCount(QueuePair& pair, std::int64_t& records)
 {
-    bool exists = false;
-    if (const platform::ResultCode code = platform::LookUpEntry(name, true, exists); code != platform::kOk) {
+    records = 0;
+    if (Step end = WriteGathered(pair)) return end;
+    records = pair.index.Size();
+    return {};
+}
+
+Step FilePresent(std::string_view name, bool& present)
+{
+    present = false;
+    if (const platform::ResultCode code = platform::LookUpEntry(name, true, present); code != platform::kOk) {
         NoteFileFailure(name, code);
-        FatalExit(platform::ExitCodeOf(code));
+        return IoStep(code);
     }
-    return exists;
+    return {};
 }
 
-void EraseIfPresent(std::string_view name)
+Step EraseIfPresent(std::string_view name)
 {
     BinaryFile file;
     file.Assign(name);
     if (const std::uint16_t code = file.Erase(Check::Off); code != 0 && code != platform::kFileNotFound)
-        FatalExit(platform::ExitCodeOf(code));
+        return IoStep(code);
+    return {};
 }
 
-void EraseDurably(std::string_view name)
+Step EraseDurably(std::string_view name)
 {
-    if (!FilePresent(name)) return;
-    EraseIfPresent(name);
-    SyncQueueDirectory(name);
+    bool present = false;
+    if (Step end = FilePresent(name, present)) return end;
+    if (!present) return {};
+    if (Step end = EraseIfPresent(name)) return end;
+    return SyncQueueDirectory(name);
 }
 
-void ErasePair(std::string_view stem)
+Step ErasePair(std::string_view stem)
 {
     const std::string index = PairFileName(stem, ".PAR");
-    EraseIfPresent(index);
-    SyncQueueDirectory(index);
-    EraseIfPresent(PairFileName(stem, ".DAT"));
+    if (Step end = EraseIfPresent(index)) return end;
+    if (Step end = SyncQueueDirectory(index)) return end;
+    return EraseIfPresent(PairFileName(stem, ".DAT"));
 }
 
-void CutFileTo(std::string_view name, std::int64_t bytes)
+Step CutFileTo(std::string_view name, std::int64_t bytes)
 {
     BinaryFile file;
     file.Assign(name);
-    file.Reset(1);
-    file.Seek(bytes);
-    if (platform::ResultCode code = platform::TruncateFile(file.HostHandle()); code != platform::kOk)
-        FatalExit(platform::ExitCodeOf(code));
-    file.Sync();
-    file.Close();
+    if (Step end = IoStep(file.Reset(1, Check::Off))) return end;
+    if (Step end = IoStep(file.Seek(bytes, Check::Off))) return end;
+    if (Step end = IoStep(platform::TruncateFile(file.HostHandle()))) return end;
+    if (Step end = IoStep(file.Sync(Check::Off))) return end;
+    return IoStep(file.Close(Check::Off));
 }
 
-void SyncQueueDirectory(std::string_view name)
-{
-    if (platform::ResultCode code = platform::SyncDirectoryOf(name); code != platform::kOk)
-        FatalExit(platform::ExitCodeOf(code));
-}
+Step SyncQueueDirectory(std::string_view name) { return IoStep(platform::SyncDirectoryOf(name)); }
 
-void SyncPair(QueuePair& pair)
+Step SyncPair(QueuePair& pair)
 {
-    WriteGathered(pair);
-    if (!pair.gathered.textSynced) pair.text.Sync();
-    pair.index.Sync();
-    SyncQueueDirectory(pair.index.Name());
+    if (Step end = WriteGathered(pair)) return end;
+    if (!pair.gathered.textSynced)
+        if (Step end = IoStep(pair.text.Sync(Check::Off))) return end;
+    if (Step end = IoStep(pair.index.Sync(Check::Off))) return end;
+    return SyncQueueDirectory(pair.index.Name());
 }
 
 }  // namespace wandr

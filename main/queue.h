@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <cstdint>
 #include <span>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "main/queue_record.h"
+#include "main/run_end.h"
 #include "runtime/files.h"
 
 namespace wandr {
@@ -43,47 +45,55 @@ struct QueuePair {
 // Opens stem.PAR and stem.DAT as existing files without the automatic check;
 // false when either cannot be opened, with the result code in `code`.
 bool OpenPairForReading(QueuePair& pair, std::string_view stem, std::uint16_t* code = nullptr);
-// Opens the existing pair positioned at its ends; false when the index does
-// not exist (code 2). Any other failure ends the program with its code: an
-// index that is there but cannot be opened is never replaced.
-bool OpenPairForAppending(QueuePair& pair, std::string_view stem);
+// The operations that may fail return the run's end (a fault raised at the
+// failed call) instead of going on; Step{} is success.
+
+// Opens the existing pair positioned at its ends; `opened` false when the
+// index does not exist (code 2). Any other failure is the fault: an index
+// that is there but cannot be opened is never replaced.
+[[nodiscard]] Step OpenPairForAppending(QueuePair& pair, std::string_view stem, bool& opened);
 // Creates both files of the pair empty.
-void CreatePair(QueuePair& pair, std::string_view stem);
+[[nodiscard]] Step CreatePair(QueuePair& pair, std::string_view stem);
 std::string PairFileName(std::string_view stem, std::string_view extension);
-// Sizes in bytes of the open files (a partial last index record counts).
-std::int64_t IndexBytes(QueuePair& pair);
-std::int64_t TextBytes(QueuePair& pair);
+// Sizes in bytes of the open files (a partial last index record counts),
+// what is gathered written first.
+[[nodiscard]] Step IndexBytes(QueuePair& pair, std::int64_t& bytes);
+[[nodiscard]] Step TextBytes(QueuePair& pair, std::int64_t& bytes);
 
 // The end of the index: its byte position has reached the file size, so a
 // trailing partial record is still read (and fails).
 bool AtIndexEnd(QueuePair& pair);
-QueueIndexRecord ReadNextRecord(QueuePair& pair);
+[[nodiscard]] Step ReadNextRecord(QueuePair& pair, QueueIndexRecord& record);
 // The record's text (textLength bytes): a view into the pair's read-ahead
 // window, valid until the pair's next read, or read into the front of
 // `buffer` (at least textLength bytes).
-std::span<const std::uint8_t> TextOf(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint8_t> buffer);
+[[nodiscard]] Step TextOf(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint8_t> buffer,
+                          std::span<const std::uint8_t>& text);
 // Appends the text at the end of the text file, then the record (with its
 // new offset) at the end of the index. An offset beyond 32 bits ends with 201.
 // Both are gathered and written in large blocks by WriteGathered, which the
 // size queries, SyncPair and ClosePair call first.
-void AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const std::uint8_t> text);
+[[nodiscard]] Step AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const std::uint8_t> text);
 // Writes the gathered texts, puts them on stable storage, then writes the
-// gathered records. With Check::Off (the exit path) a failed text write or
-// sync drops the records: none may point to text that is not on the disk.
-void WriteGathered(QueuePair& pair, Check check = Check::Auto);
+// gathered records.
+[[nodiscard]] Step WriteGathered(QueuePair& pair);
+// The same on the program's end: a failed text write or sync drops the
+// records, as none may point to text that is not on the disk.
+void WriteGatheredOnEnd(QueuePair& pair);
 // Writes what is gathered, then closes both files.
-void ClosePair(QueuePair& pair);
+[[nodiscard]] Step ClosePair(QueuePair& pair);
 // Reads the records [first, end) of an index a block at a time.
 class IndexBlocks {
 public:
     static constexpr std::int64_t kBlockRecords = 256;
     IndexBlocks(BinaryFile& index, std::int64_t first, std::int64_t end) : index_(index), next_(first), end_(end) {}
-    bool Next(QueueIndexRecord& record);
+    // The next record, or none after the last.
+    [[nodiscard]] Step Next(std::optional<QueueIndexRecord>& record);
     // CRC-32 of the index bytes read so far.
     std::uint32_t Crc() const { return crc_; }
 
 private:
-    bool Fill();
+    Step Fill(bool& filled);
 
     BinaryFile& index_;
     std::int64_t next_;
@@ -95,23 +105,23 @@ private:
 };
 
 // Number of whole records in the index.
-std::int64_t IndexRecordCount(QueuePair& pair);
+[[nodiscard]] Step IndexRecordCount(QueuePair& pair, std::int64_t& records);
 // Whether an entry of the name exists, for names whose absence is acted
-// upon (journals, their temporaries): a search that fails is a fatal end.
-bool FilePresent(std::string_view name);
+// upon (journals, their temporaries): a search that fails is a fault.
+[[nodiscard]] Step FilePresent(std::string_view name, bool& present);
 // Deletes one file of a pair when it exists; any failure but "not found"
-// ends the program.
-void EraseIfPresent(std::string_view name);
+// is a fault.
+[[nodiscard]] Step EraseIfPresent(std::string_view name);
 // Deletes a file when it is there and makes the deletion durable.
-void EraseDurably(std::string_view name);
+[[nodiscard]] Step EraseDurably(std::string_view name);
 // Deletes a (closed) pair: the index first, made durable, then the text
 // file, so that a cut never leaves an index without its texts.
-void ErasePair(std::string_view stem);
+[[nodiscard]] Step ErasePair(std::string_view stem);
 // Cuts the named (closed) file to `bytes` bytes and puts it on stable storage.
-void CutFileTo(std::string_view name, std::int64_t bytes);
+[[nodiscard]] Step CutFileTo(std::string_view name, std::int64_t bytes);
 // Puts the directory of the queues on stable storage.
-void SyncQueueDirectory(std::string_view name);
+[[nodiscard]] Step SyncQueueDirectory(std::string_view name);
 // Puts both files of the pair and their directory on stable storage.
-void SyncPair(QueuePair& pair);
+[[nodiscard]] Step SyncPair(QueuePair& pair);
 
 }  // namespace wandr

@@ -53,13 +53,14 @@ struct Run {
     std::span<std::uint8_t> buffer;
     ForwardLines lines;
 
+    // While the run appends: on any end, what the targets have gathered goes
+    // to their files, texts before records; a failure there only drops the
+    // rest (the end has its code).
+    std::optional<ExitAction> gatheredOnEnd;
+
     RunQueues Queues() const { return {sourceStem.view(), destStem.view(), keptStem, from.view(), to.view(), buffer}; }
     MoveSource Source() { return {source, from, to, lines, buffer}; }
 };
-
-// The stops of the run come back to ReaddressRun as values; it alone ends
-// the run with them.
-using Step = std::optional<RunStop>;
 
 RunStop StopWith(std::uint8_t status, std::initializer_list<std::string_view> line,
                  std::initializer_list<std::string_view> second = {})
@@ -72,12 +73,6 @@ RunStop StopWith(std::uint8_t status, std::initializer_list<std::string_view> li
         stop.lines.push_back(text);
     }
     return stop;
-}
-
-[[noreturn]] void End(const RunStop& stop)
-{
-    for (const std::string& line : stop.lines) ConsoleOut().WriteLn({line});
-    NormalExit(stop.status);
 }
 
 void LoadBoxTable()
@@ -168,8 +163,9 @@ Step OpenSource(Run& run, bool journalLeft = false)
 {
     std::uint16_t code = 0;
     if (OpenPairForReading(run.source, run.sourceStem, &code)) return {};
-    if (code != platform::kFileNotFound && code != platform::kPathNotFound) FatalExit(platform::ExitCodeOf(code));
-    if (journalLeft) RemoveJournal();
+    if (code != platform::kFileNotFound && code != platform::kPathNotFound) return IoStep(code);
+    if (journalLeft)
+        if (Step end = RemoveJournal()) return end;
     return StopWith(0, {run.sourceStem, ".PAR/DAT nicht vorhanden."});
 }
 
@@ -188,16 +184,19 @@ struct RecordsChecked {
 
 Step CheckRecords(QueuePair& source, std::int64_t first, std::int64_t end, RecordsChecked& checked)
 {
-    const std::int64_t textBytes = TextBytes(source);
     checked = {};
+    std::int64_t textBytes = 0;
+    if (Step stop = TextBytes(source, textBytes)) return stop;
     IndexBlocks blocks(source.index, first, end);
-    QueueIndexRecord r;
-    while (blocks.Next(r)) {
-        if (r.kind != QueueIndexRecord::kPersonal) continue;
-        if (TextOutsideFile(r, textBytes))
+    for (;;) {
+        std::optional<QueueIndexRecord> r;
+        if (Step stop = blocks.Next(r)) return stop;
+        if (!r) break;
+        if (r->kind != QueueIndexRecord::kPersonal) continue;
+        if (TextOutsideFile(*r, textBytes))
             return RefuseDamage(source.text.Name(), "Text eines Satzes liegt au\xE1"
                                                     "erhalb der Datei");
-        checked.growth += r.textLength + kRewriteGrowth;
+        checked.growth += r->textLength + kRewriteGrowth;
     }
     checked.crc = blocks.Crc();
     return {};
@@ -205,7 +204,9 @@ Step CheckRecords(QueuePair& source, std::int64_t first, std::int64_t end, Recor
 
 Step CheckWholeIndex(QueuePair& pair)
 {
-    if (!EndsInPartialRecord(IndexBytes(pair))) return {};
+    std::int64_t bytes = 0;
+    if (Step stop = IndexBytes(pair, bytes)) return stop;
+    if (!EndsInPartialRecord(bytes)) return {};
     return RefuseDamage(pair.index.Name(), "unvollst\x84ndiger Satz am Ende");
 }
 
@@ -230,8 +231,9 @@ Step CheckSource(Run& run, std::int64_t destText, std::int64_t keptText, SourceC
                         {run.source.index.Name(), ": Quell-Queue kann nicht gel\x94scht werden, nichts ver\x84ndert."});
     if (std::max(destText, keptText) + checked.growth > INT32_MAX) {
         CountingSink exact(destText, keptText);
-        MoveQueue(run.Source(), 0, source.records, DiscardChannel(), exact);
-        if (exact.OffsetOverflow()) CheckRange(INT64_C(1) << 31, 0, INT32_MAX);
+        MoveCounts counts;
+        if (Step stop = MoveQueue(run.Source(), 0, source.records, DiscardChannel(), exact, counts)) return stop;
+        if (exact.OffsetOverflow()) return AsStep(RangeFault(INT64_C(1) << 31, 0, INT32_MAX));
     }
     return {};
 }
@@ -241,108 +243,90 @@ Step CheckSource(Run& run, std::int64_t destText, std::int64_t keptText, SourceC
 Step ProbeTarget(QueuePair& pair, std::string_view stem, PairSizes& before)
 {
     before = {};
-    before.existed = OpenPairForAppending(pair, stem);
+    if (Step stop = OpenPairForAppending(pair, stem, before.existed)) return stop;
     if (!before.existed) return {};
     if (Step stop = CheckWholeIndex(pair)) return stop;
-    before.indexBytes = IndexBytes(pair);
-    before.textBytes = TextBytes(pair);
-    return {};
+    if (Step stop = IndexBytes(pair, before.indexBytes)) return stop;
+    return TextBytes(pair, before.textBytes);
 }
 
-PairSizes SizesNow(QueuePair& pair)
+Step SizesNow(QueuePair& pair, PairSizes& sizes)
 {
+    sizes = {};
     if (!pair.index.IsOpen()) return {};
-    return {true, IndexBytes(pair), TextBytes(pair)};
+    sizes.existed = true;
+    if (Step stop = IndexBytes(pair, sizes.indexBytes)) return stop;
+    return TextBytes(pair, sizes.textBytes);
 }
 
-platform::FileIdentity IdentityOf(BinaryFile& file)
+Step IdentityOf(BinaryFile& file, platform::FileIdentity& id)
 {
-    platform::FileIdentity id;
-    if (platform::ResultCode code = platform::IdentityOfHandle(file.HostHandle(), id); code != platform::kOk)
-        FatalExit(platform::ExitCodeOf(code));
-    return id;
+    return IoStep(platform::IdentityOfHandle(file.HostHandle(), id));
 }
 
-Journal JournalOfRun(Run& run, const SourceChecked& source, const PairSizes& dest, const PairSizes& kept,
-                     const RecoveryResult& recovered)
+Step JournalOfRun(Run& run, const SourceChecked& source, const PairSizes& dest, const PairSizes& kept,
+                  const RecoveryResult& recovered, Journal& j)
 {
-    Journal j;
+    j = {};
     j.sourceStem = run.sourceStem.str();
     j.destStem = run.destStem.str();
     j.keptStem = run.keptStem;
     j.from = run.from.str();
     j.to = run.to.str();
     j.forwardLine = run.lines.forward.str();
-    j.sourceIndexId = IdentityOf(run.source.index);
-    j.sourceTextId = IdentityOf(run.source.text);
+    if (Step stop = IdentityOf(run.source.index, j.sourceIndexId)) return stop;
+    if (Step stop = IdentityOf(run.source.text, j.sourceTextId)) return stop;
     j.sourceIndexBytes = source.records * static_cast<std::int64_t>(QueueIndexRecord::kSize);
-    j.sourceTextBytes = TextBytes(run.source);
+    if (Step stop = TextBytes(run.source, j.sourceTextBytes)) return stop;
     j.sourceIndexCrc = source.crc;
     j.dest = dest;
     j.kept = kept;
     j.destDone = recovered.destDone;
     j.keptDone = recovered.keptDone;
     j.deduplicate = recovered.deduplicate;
-    return j;
+    return {};
 }
 
 // The kept pair is created with the first message it keeps.
 class AppendSink : public MoveSink {
 public:
     explicit AppendSink(Run& run) : run_(run) {}
-    void Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text) override
+    Step Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text) override
     {
-        if (target == Target::Kept && !run_.kept.index.IsOpen()) CreatePair(run_.kept, run_.keptStem);
-        AppendMessage(target == Target::Destination ? run_.dest : run_.kept, record, text);
+        if (target == Target::Kept && !run_.kept.index.IsOpen())
+            if (Step stop = CreatePair(run_.kept, run_.keptStem)) return stop;
+        return AppendMessage(target == Target::Destination ? run_.dest : run_.kept, record, text);
     }
 
 private:
     Run& run_;
 };
 
-// On any end, what the targets have gathered goes to their files, texts
-// before records; a failure here only drops the rest (the end has its code).
-// The exit chain calls its handlers without arguments: the run that appends
-// is named here for as long as it does.
-struct GatheredOnExit {
-    Run* run = nullptr;
-    ExitHandler previous = nullptr;
-};
-GatheredOnExit onExit;
-
-void WriteGatheredOnExit()
-{
-    SetExitChainHead(onExit.previous);
-    if (onExit.run == nullptr) return;
-    WriteGathered(onExit.run->dest, Check::Off);
-    WriteGathered(onExit.run->kept, Check::Off);
-}
-
 // Records appended to the source while it was moved are moved too, until
 // its index stays as it is while the targets are put on stable storage:
 // the appended messages must be on disk before their source goes.
 Step MoveAll(Run& run, MoveSink& sink, MoveCounts& total)
 {
-    Step refused;
-    auto check = [&run, &refused](std::int64_t first, std::int64_t end) {
-        WriteGathered(run.dest);
-        WriteGathered(run.kept);
+    auto check = [&run](std::int64_t first, std::int64_t end) -> Step {
+        if (Step stop = WriteGathered(run.dest)) return stop;
+        if (Step stop = WriteGathered(run.kept)) return stop;
         RecordsChecked checked;
-        refused = CheckWholeIndex(run.source);
-        if (!refused) refused = CheckRecords(run.source, first, end, checked);
-        return !refused;
+        if (Step stop = CheckWholeIndex(run.source)) return stop;
+        return CheckRecords(run.source, first, end, checked);
     };
     total = {};
     do {
         // Grown while the targets were synced.
-        if (total.end > 0 && !check(total.end, run.source.index.Size())) return refused;
-        const MoveCounts c = MoveUntilStable(run.Source(), total.end, ConsoleOut(), sink, check);
-        if (c.stopped) return refused;
+        if (total.end > 0)
+            if (Step stop = check(total.end, run.source.index.Size())) return stop;
+        MoveCounts c;
+        if (Step stop = MoveUntilStable(run.Source(), total.end, ConsoleOut(), sink, check, c)) return stop;
         total.moved += c.moved;
         total.kept += c.kept;
         total.end = c.end;
-        SyncPair(run.dest);
-        if (run.kept.index.IsOpen()) SyncPair(run.kept);
+        if (Step stop = SyncPair(run.dest)) return stop;
+        if (run.kept.index.IsOpen())
+            if (Step stop = SyncPair(run.kept)) return stop;
         if (Step stop = CheckWholeIndex(run.source)) return stop;
     } while (run.source.index.Size() != total.end);
     return {};
@@ -353,7 +337,11 @@ Step CheckTargetStillThere(QueuePair& pair)
 {
     for (BinaryFile* file : {&pair.index, &pair.text}) {
         platform::FileIdentity byName;
-        if (platform::IdentityOfName(file->Name(), byName) != platform::kOk || !(byName == IdentityOf(*file)))
+        const bool named = platform::IdentityOfName(file->Name(), byName) == platform::kOk;
+        platform::FileIdentity open;
+        if (named)
+            if (Step stop = IdentityOf(*file, open)) return stop;
+        if (!named || !(byName == open))
             return StopWith(kDataErrorStatus,
                             {file->Name(), " ist nicht mehr die beschriebene Datei, nichts gel\x94scht."});
     }
@@ -361,11 +349,12 @@ Step CheckTargetStillThere(QueuePair& pair)
 }
 
 // Deletes the target pair when its index holds no record.
-void CloseTarget(QueuePair& pair, std::string_view stem)
+Step CloseTarget(QueuePair& pair, std::string_view stem)
 {
-    const bool empty = IndexRecordCount(pair) == 0;
-    ClosePair(pair);
-    if (empty) ErasePair(stem);
+    std::int64_t records = 0;
+    if (Step stop = IndexRecordCount(pair, records)) return stop;
+    if (Step stop = ClosePair(pair)) return stop;
+    return records == 0 ? ErasePair(stem) : Step{};
 }
 
 // The source goes last: a log that cannot be written stops the run first.
@@ -377,18 +366,18 @@ Step CleanUp(Run& run, Journal& journal)
     if (Step stop = CheckTargetStillThere(run.dest)) return stop;
     if (Step stop = run.kept.index.IsOpen() ? CheckTargetStillThere(run.kept) : Step{}) return stop;
     journal.phase = JournalPhase::Moved;
-    journal.destAfter = SizesNow(run.dest);
-    journal.keptAfter = SizesNow(run.kept);
-    WriteJournal(journal);
-    ClosePair(run.source);
-    run.source.text.Erase();
-    run.source.index.Erase();
-    SyncQueueDirectory(run.source.index.Name());
-    CloseTarget(run.dest, run.destStem);
-    if (run.kept.index.IsOpen()) CloseTarget(run.kept, run.keptStem);
-    SyncQueueDirectory(run.dest.index.Name());
-    RemoveJournal();
-    return {};
+    if (Step stop = SizesNow(run.dest, journal.destAfter)) return stop;
+    if (Step stop = SizesNow(run.kept, journal.keptAfter)) return stop;
+    if (Step stop = WriteJournal(journal)) return stop;
+    if (Step stop = ClosePair(run.source)) return stop;
+    if (Step stop = IoStep(run.source.text.Erase(Check::Off))) return stop;
+    if (Step stop = IoStep(run.source.index.Erase(Check::Off))) return stop;
+    if (Step stop = SyncQueueDirectory(run.source.index.Name())) return stop;
+    if (Step stop = CloseTarget(run.dest, run.destStem)) return stop;
+    if (run.kept.index.IsOpen())
+        if (Step stop = CloseTarget(run.kept, run.keptStem)) return stop;
+    if (Step stop = SyncQueueDirectory(run.dest.index.Name())) return stop;
+    return RemoveJournal();
 }
 
 void CountLine(std::string_view prefix, const MoveCounts& c, std::string_view verbMoved, std::string_view verbKept)
@@ -409,73 +398,93 @@ void ShowPair(std::string_view role, std::string_view stem)
 
 // What a run would do, changing no file: the queues, the lock, a pending
 // recovery and what it would do, the report lines and the counts.
-RunStop DryRunReport(Run& run)
+Step DryRunReport(Run& run)
 {
-    RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem});
+    if (Step stop = RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem})) return stop;
     ShowPair("Quell-Queue ", run.sourceStem);
     ShowPair("Ziel-Queue ", run.destStem);
     ShowPair("Behalten-Queue ", run.keptStem);
     ShowRunLock();
-    if (KeptOperationPending())
+    bool keptPending = false;
+    if (Step stop = KeptOperationPending(keptPending)) return stop;
+    if (keptPending)
         ConsoleOut().WriteLn({"Wiederherstellung einer Bearbeitung der Behalten-Queue steht an: ", KeptJournalName()});
-    if (JournalExists() || JournalTemporaryExists()) {
+    bool journal = false, temporary = false;
+    if (Step stop = JournalExists(journal)) return stop;
+    if (!journal)
+        if (Step stop = JournalTemporaryExists(temporary)) return stop;
+    if (journal || temporary) {
         ConsoleOut().WriteLn({"Wiederherstellung eines unterbrochenen Laufs steht an: ", JournalName()});
-        switch (ShowRecoveryPlan(run.Queues())) {
-        case RecoveryKind::Refuse: return {kDataErrorStatus, {}};
-        case RecoveryKind::Finish: return {0, {}};
-        default: break;
-        }
+        RecoveryKind kind = RecoveryKind::None;
+        if (Step stop = ShowRecoveryPlan(run.Queues(), kind)) return stop;
+        if (kind == RecoveryKind::Refuse) return RunStop{kDataErrorStatus, {}};
+        if (kind == RecoveryKind::Finish) return RunStop{0, {}};
     } else {
         ConsoleOut().WriteLn({"Keine Wiederherstellung offen: ", JournalName(), HostSuffix(JournalName())});
     }
-    if (Step stop = OpenSource(run)) return *stop;
-    if (Step stop = CheckWholeIndex(run.source)) return *stop;
+    if (Step stop = OpenSource(run)) return stop;
+    if (Step stop = CheckWholeIndex(run.source)) return stop;
     RecordsChecked checked;
-    if (Step stop = CheckRecords(run.source, 0, run.source.index.Size(), checked)) return *stop;
+    if (Step stop = CheckRecords(run.source, 0, run.source.index.Size(), checked)) return stop;
     CountingSink count(0, 0);
-    MoveCounts c = MoveQueue(run.Source(), 0, run.source.index.Size(), ConsoleOut(), count);
+    MoveCounts c;
+    if (Step stop = MoveQueue(run.Source(), 0, run.source.index.Size(), ConsoleOut(), count, c)) return stop;
     CountLine("Probelauf: ", c, "w\x81rden weitergeleitet", "behalten");
-    return {0, {}};
+    return RunStop{0, {}};
 }
 
-// The recovery of an interrupted run first, then the checks, the journal,
-// the move (passing over what an earlier run already put into the targets)
-// and the clean-up; a stop of any step ends the run with it.
-RunStop MoveAndCleanUp(Run& run)
+// The appends: the journal first, then the move (passing over what an
+// earlier run already put into the targets) and the clean-up.
+Step MoveWithJournal(Run& run, const RecoveryResult& recovered, const SourceChecked& source, const PairSizes& dest,
+                     const PairSizes& kept)
 {
-    if (Step busy = TakeRunLock()) return *busy;
-    RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem});
-    RecoverKeptOperation();
-    const RecoveryResult recovered = RecoverInterruptedRun(run.Queues());
-    if (recovered.refused) return *recovered.refused;
-    if (Step stop = RefuseSharedFiles(run)) return *stop;
-    NameOtherSpellings(run);
-    if (Step stop = OpenSource(run, recovered.journalLeft)) return *stop;
-    PairSizes dest, kept;
-    if (Step stop = ProbeTarget(run.dest, run.destStem, dest)) return *stop;
-    if (Step stop = ProbeTarget(run.kept, run.keptStem, kept)) return *stop;
-    SourceChecked source;
-    if (Step stop = CheckSource(run, dest.textBytes, kept.textBytes, source)) return *stop;
-    Journal journal = JournalOfRun(run, source, dest, kept, recovered);
-    WriteJournal(journal);
+    Journal journal;
+    if (Step stop = JournalOfRun(run, source, dest, kept, recovered, journal)) return stop;
+    if (Step stop = WriteJournal(journal)) return stop;
     std::unique_ptr<TargetMessages> there;
-    if (recovered.deduplicate) there = std::make_unique<TargetMessages>(run.Queues(), dest, kept);
-    if (!dest.existed) CreatePair(run.dest, run.destStem);
-    onExit = {&run, InstallExitHandler(&WriteGatheredOnExit)};
+    if (recovered.deduplicate)
+        if (Step stop = TargetMessages::Load(run.Queues(), dest, kept, there)) return stop;
+    if (!dest.existed)
+        if (Step stop = CreatePair(run.dest, run.destStem)) return stop;
+    run.gatheredOnEnd.emplace([&run] {
+        WriteGatheredOnEnd(run.dest);
+        WriteGatheredOnEnd(run.kept);
+    });
     AppendSink append(run);
     PassOverSink sink(append, recovered.destDone, recovered.keptDone, there.get());
     MoveCounts counts;
-    if (Step stop = MoveAll(run, sink, counts)) return *stop;
+    if (Step stop = MoveAll(run, sink, counts)) return stop;
+    if (there)
+        if (Step stop = there->Close()) return stop;
     there.reset();
-    if (Step stop = CleanUp(run, journal)) return *stop;
+    if (Step stop = CleanUp(run, journal)) return stop;
     if (sink.PassedOver() > 0)
         ConsoleOut().WriteLn({DecStr(static_cast<std::int32_t>(sink.PassedOver())),
                               " PM waren schon in den Queues und wurden nicht noch einmal angeh\x84ngt."});
     CountLine("", counts, "weitergeleitet", "behalten");
-    return {0, {}};
+    return RunStop{0, {}};
 }
 
-RunStop Readdress(Run& run)
+// The recovery of an interrupted run first, then the checks and the move.
+Step MoveAndCleanUp(Run& run)
+{
+    if (Step busy = TakeRunLock()) return busy;
+    if (Step stop = RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem})) return stop;
+    if (Step stop = RecoverKeptOperation()) return stop;
+    RecoveryResult recovered;
+    if (Step stop = RecoverInterruptedRun(run.Queues(), recovered)) return stop;
+    if (Step stop = RefuseSharedFiles(run)) return stop;
+    NameOtherSpellings(run);
+    if (Step stop = OpenSource(run, recovered.journalLeft)) return stop;
+    PairSizes dest, kept;
+    if (Step stop = ProbeTarget(run.dest, run.destStem, dest)) return stop;
+    if (Step stop = ProbeTarget(run.kept, run.keptStem, kept)) return stop;
+    SourceChecked source;
+    if (Step stop = CheckSource(run, dest.textBytes, kept.textBytes, source)) return stop;
+    return MoveWithJournal(run, recovered, source, dest, kept);
+}
+
+RunEnd Readdress(Run& run)
 {
     LoadBoxTable();
     if (Step stop = ReadBoxSettings(run)) return *stop;
@@ -483,16 +492,11 @@ RunStop Readdress(Run& run)
     if (Step stop = FormStems(run)) return *stop;
     run.buffer = HeapBytes(GetMem(kMessageBufferSize), kMessageBufferSize);
     run.lines = BuildForwardLines(run.from, run.to);
-    return DryRun() ? DryRunReport(run) : MoveAndCleanUp(run);
+    Step end = DryRun() ? DryRunReport(run) : MoveAndCleanUp(run);
+    return end ? *end : RunEnd(RunStop{0, {}});
 }
 
 }  // namespace
-
-void ResetReaddressForTests()
-{
-    onExit = {};
-    platform::ReleaseProcessLockForTests();
-}
 
 void ReaddressRun()
 {

@@ -5,8 +5,5 @@
 namespace wandr {
 
 [[noreturn]] void ReaddressRun();
-// Tests: the run's state as before its first run, its files closed and the
-// run lock given up.
-void ResetReaddressForTests();
 
 }  // namespace wandr

@@ -17,7 +17,6 @@
 #include "main/queue.h"
 #include "main/rewrite.h"
 #include "framework/module_registry.h"
-#include "runtime/program_end.h"
 #include "runtime/run_mode.h"
 #include "text/text.h"
 
@@ -33,59 +32,72 @@ struct FileNow {
     std::int64_t size = 0;
 };
 
-FileNow Look(const std::string& name)
+Step Look(const std::string& name, FileNow& f)
 {
-    FileNow f;
+    f = {};
     platform::FileIdentity id;
     platform::ResultCode code = platform::IdentityOfName(name, id, &f.size);
-    if (code == platform::kFileNotFound || code == platform::kPathNotFound) return f;
-    if (code != platform::kOk) FatalExit(platform::ExitCodeOf(code));
+    if (code == platform::kFileNotFound || code == platform::kPathNotFound) return {};
+    if (Step end = IoStep(code)) return end;
     f.exists = true;
-    return f;
+    return {};
 }
 
-// Bytes [at, at + out.size()) of an open file; false when the file ends first.
-bool ReadAt(BinaryFile& file, std::int64_t size, std::int64_t at, std::span<std::uint8_t> out)
+Step LookAtPair(std::string_view stem, FileNow& index, FileNow& text)
 {
-    if (at < 0 || at + static_cast<std::int64_t>(out.size()) > size) return false;
-    if (out.empty()) return true;
-    file.Seek(at);
-    file.Read(out);
-    return true;
+    if (Step end = Look(PairFileName(stem, ".PAR"), index)) return end;
+    return Look(PairFileName(stem, ".DAT"), text);
 }
 
-void OpenForReading(BinaryFile& file, const std::string& name)
+// Bytes [at, at + out.size()) of an open file; `read` false when the file
+// ends first.
+Step ReadAt(BinaryFile& file, std::int64_t size, std::int64_t at, std::span<std::uint8_t> out, bool& read)
+{
+    read = false;
+    if (at < 0 || at + static_cast<std::int64_t>(out.size()) > size) return {};
+    read = true;
+    if (out.empty()) return {};
+    if (Step end = IoStep(file.Seek(at, Check::Off))) return end;
+    return IoStep(file.Read(out, Check::Off));
+}
+
+Step OpenForReading(BinaryFile& file, const std::string& name)
 {
     file.Assign(name);
-    file.Reset(1);
+    return IoStep(file.Reset(1, Check::Off));
 }
 
+Step CloseIfOpen(BinaryFile& file) { return file.IsOpen() ? IoStep(file.Close(Check::Off)) : Step{}; }
+
 // CRC-32 of the first `bytes` bytes of the named file.
-std::uint32_t ChecksumOfStart(const std::string& name, std::int64_t bytes)
+Step ChecksumOfStart(const std::string& name, std::int64_t bytes, std::uint32_t& crc)
 {
+    crc = 0;
     BinaryFile file;
-    OpenForReading(file, name);
+    if (Step end = OpenForReading(file, name)) return end;
     std::vector<std::uint8_t> block(64 * 1024);
-    std::uint32_t crc = 0;
     for (std::int64_t at = 0; at < bytes;) {
         const auto n =
             static_cast<std::size_t>(std::min<std::int64_t>(bytes - at, static_cast<std::int64_t>(block.size())));
-        file.Read(std::span<std::uint8_t>(block).first(n));
+        if (Step end = IoStep(file.Read(std::span<std::uint8_t>(block).first(n), Check::Off))) return end;
         crc = Crc32(std::span<const std::uint8_t>(block).first(n), crc);
         at += static_cast<std::int64_t>(n);
     }
-    file.Close();
-    return crc;
+    return IoStep(file.Close(Check::Off));
 }
 
 // The source as the journal recorded it: its index begins with the recorded
 // bytes (records appended since may follow) and its text is at least as long.
-bool SourceAsRecorded(const Journal& j)
+Step SourceAsRecorded(const Journal& j, bool& recorded)
 {
-    const FileNow index = Look(PairFileName(j.sourceStem, ".PAR"));
-    const FileNow text = Look(PairFileName(j.sourceStem, ".DAT"));
-    if (!index.exists || !text.exists || index.size < j.sourceIndexBytes || text.size < j.sourceTextBytes) return false;
-    return ChecksumOfStart(PairFileName(j.sourceStem, ".PAR"), j.sourceIndexBytes) == j.sourceIndexCrc;
+    recorded = false;
+    FileNow index, text;
+    if (Step end = LookAtPair(j.sourceStem, index, text)) return end;
+    if (!index.exists || !text.exists || index.size < j.sourceIndexBytes || text.size < j.sourceTextBytes) return {};
+    std::uint32_t crc = 0;
+    if (Step end = ChecksumOfStart(PairFileName(j.sourceStem, ".PAR"), j.sourceIndexBytes, crc)) return end;
+    recorded = crc == j.sourceIndexCrc;
+    return {};
 }
 
 // One target pair during the comparison: what it held before the run, what
@@ -94,92 +106,120 @@ class TargetCompare {
 public:
     enum class Tail { Ours, Foreign, Damaged };
 
-    TargetCompare(const std::string& stem, const PairSizes& before) : before_(before)
+    explicit TargetCompare(const PairSizes& before) : before_(before) {}
+
+    // Looks at the pair and opens what lies beyond the recorded sizes.
+    Step Open(const std::string& stem)
     {
-        const FileNow index = Look(PairFileName(stem, ".PAR"));
-        const FileNow text = Look(PairFileName(stem, ".DAT"));
+        FileNow index, text;
+        if (Step end = LookAtPair(stem, index, text)) return end;
         indexNow_ = index.exists ? index.size : 0;
         textNow_ = text.exists ? text.size : 0;
-        ourTextEnd_ = before.textBytes;
-        if (before.existed) damaged_ = !index.exists || !text.exists;
+        ourTextEnd_ = before_.textBytes;
+        if (before_.existed) damaged_ = !index.exists || !text.exists;
         if (index.exists && !text.exists && index.size > 0) damaged_ = true;
-        if (indexNow_ < before.indexBytes || textNow_ < before.textBytes) damaged_ = true;
-        if (damaged_) return;
-        if (indexNow_ > before.indexBytes) OpenForReading(index_, PairFileName(stem, ".PAR"));
-        if (textNow_ > before.textBytes) OpenForReading(text_, PairFileName(stem, ".DAT"));
+        if (indexNow_ < before_.indexBytes || textNow_ < before_.textBytes) damaged_ = true;
+        if (damaged_) return {};
+        if (indexNow_ > before_.indexBytes)
+            if (Step end = OpenForReading(index_, PairFileName(stem, ".PAR"))) return end;
+        if (textNow_ > before_.textBytes) return OpenForReading(text_, PairFileName(stem, ".DAT"));
+        return {};
     }
 
     // The next recomputed append: its record (TextOffset set here) and text.
-    void Take(QueueIndexRecord& record, std::span<const std::uint8_t> text)
+    Step Take(QueueIndexRecord& record, std::span<const std::uint8_t> text)
     {
         const std::int64_t textAt = before_.textBytes + textDone_;
         record.textOffset = static_cast<std::int32_t>(textAt);
         textDone_ += static_cast<std::int64_t>(text.size());
-        const bool textWhole = CompareText(textAt, text);
-        if (damaged_ || !matching_) return;
+        bool textWhole = false;
+        if (Step end = CompareText(textAt, text, textWhole)) return end;
+        if (damaged_ || !matching_) return {};
         const QueueIndexRecord::Bytes expected = record.Encode();
         const std::int64_t indexAt = before_.indexBytes + kRecord * matched_;
         const auto rest = static_cast<std::size_t>(std::min<std::int64_t>(indexNow_ - indexAt, kRecord));
-        matching_ = rest == static_cast<std::size_t>(kRecord) && SameBytes(index_, indexNow_, indexAt, expected);
+        matching_ = false;
+        if (rest == static_cast<std::size_t>(kRecord))
+            if (Step end = SameBytes(index_, indexNow_, indexAt, expected, matching_)) return end;
         if (matching_ && !textWhole) damaged_ = true;  // our record, but not our text behind it
         if (matching_) ++matched_;
         // Where the index ends inside this record, what is left must begin it.
         tornIndex_ = rest > 0 && rest < static_cast<std::size_t>(kRecord);
-        if (tornIndex_ && !SameBytes(index_, indexNow_, indexAt, std::span(expected).first(rest))) damaged_ = true;
+        if (!tornIndex_) return {};
+        bool same = false;
+        if (Step end = SameBytes(index_, indexNow_, indexAt, std::span(expected).first(rest), same)) return end;
+        if (!same) damaged_ = true;
+        return {};
     }
 
     // Ours: beyond the recorded sizes only (a prefix of) the recomputed
     // appends. Foreign: our first Matched() appends, then whole records of
     // another writer whose texts lie behind ours.
-    Tail Classify()
+    Step Classify(Tail& tail)
     {
-        if (damaged_) return Tail::Damaged;
+        tail = Tail::Damaged;
+        if (damaged_) return {};
         const std::int64_t indexAt = before_.indexBytes + kRecord * matched_;
-        if (indexAt == indexNow_ || tornIndex_)
-            return textIntact_ && textNow_ <= before_.textBytes + textDone_ ? Tail::Ours : Tail::Damaged;
-        if ((indexNow_ - indexAt) % kRecord != 0) return Tail::Damaged;
-        IndexRecords(indexAt, [&](const QueueIndexRecord& r) {
-            if (r.textOffset < ourTextEnd_) damaged_ = true;
-        });
-        return damaged_ ? Tail::Damaged : Tail::Foreign;
+        if (indexAt == indexNow_ || tornIndex_) {
+            if (textIntact_ && textNow_ <= before_.textBytes + textDone_) tail = Tail::Ours;
+            return {};
+        }
+        if ((indexNow_ - indexAt) % kRecord != 0) return {};
+        if (Step end = IndexRecords(indexAt, [&](const QueueIndexRecord& r) {
+                if (r.textOffset < ourTextEnd_) damaged_ = true;
+            }))
+            return end;
+        if (!damaged_) tail = Tail::Foreign;
+        return {};
     }
     std::int64_t Matched() const { return matched_; }
 
-    void Close()
+    Step Close()
     {
-        if (index_.IsOpen()) index_.Close();
-        if (text_.IsOpen()) text_.Close();
+        if (Step end = CloseIfOpen(index_)) return end;
+        return CloseIfOpen(text_);
     }
 
 private:
-    bool SameBytes(BinaryFile& file, std::int64_t size, std::int64_t at, std::span<const std::uint8_t> expected)
+    Step SameBytes(BinaryFile& file, std::int64_t size, std::int64_t at, std::span<const std::uint8_t> expected,
+                   bool& same)
     {
         actual_.resize(expected.size());
-        return ReadAt(file, size, at, actual_) && std::equal(actual_.begin(), actual_.end(), expected.begin());
+        bool read = false;
+        if (Step end = ReadAt(file, size, at, actual_, read)) return end;
+        same = read && std::equal(actual_.begin(), actual_.end(), expected.begin());
+        return {};
     }
 
     // Follows how far the text file holds the recomputed texts one after
-    // another; true when this text is there whole.
-    bool CompareText(std::int64_t at, std::span<const std::uint8_t> text)
+    // another; `whole` when this text is there whole.
+    Step CompareText(std::int64_t at, std::span<const std::uint8_t> text, bool& whole)
     {
-        if (damaged_ || !textIntact_) return false;
+        whole = false;
+        if (damaged_ || !textIntact_) return {};
         const auto n = static_cast<std::size_t>(
             std::clamp<std::int64_t>(textNow_ - at, 0, static_cast<std::int64_t>(text.size())));
         actual_.resize(n);
-        if (!ReadAt(text_, textNow_, at, actual_)) return false;
+        bool read = false;
+        if (Step end = ReadAt(text_, textNow_, at, actual_, read)) return end;
+        if (!read) return {};
         const auto differs = std::mismatch(actual_.begin(), actual_.end(), text.begin()).first;
         ourTextEnd_ = at + (differs - actual_.begin());
         textIntact_ = differs == actual_.end();
-        return textIntact_ && n == text.size();
+        whole = textIntact_ && n == text.size();
+        return {};
     }
 
-    void IndexRecords(std::int64_t from, const std::function<void(const QueueIndexRecord&)>& each)
+    Step IndexRecords(std::int64_t from, const std::function<void(const QueueIndexRecord&)>& each)
     {
         for (std::int64_t at = from; at + kRecord <= indexNow_; at += kRecord) {
             QueueIndexRecord::Bytes b{};
-            if (!ReadAt(index_, indexNow_, at, b)) return;
+            bool read = false;
+            if (Step end = ReadAt(index_, indexNow_, at, b, read)) return end;
+            if (!read) return {};
             each(QueueIndexRecord::Decode(b));
         }
+        return {};
     }
 
     PairSizes before_;
@@ -196,22 +236,19 @@ private:
 
 // Puts a target pair back as it was before the run, durably (the directory
 // is synced by the caller).
-void CutBack(std::string_view stem, const PairSizes& before)
+Step CutBack(std::string_view stem, const PairSizes& before)
 {
-    if (!before.existed) {
-        ErasePair(stem);
-        return;
-    }
-    CutFileTo(PairFileName(stem, ".PAR"), before.indexBytes);
-    CutFileTo(PairFileName(stem, ".DAT"), before.textBytes);
+    if (!before.existed) return ErasePair(stem);
+    if (Step end = CutFileTo(PairFileName(stem, ".PAR"), before.indexBytes)) return end;
+    return CutFileTo(PairFileName(stem, ".DAT"), before.textBytes);
 }
 
 class CompareSink : public MoveSink {
 public:
     CompareSink(TargetCompare& dest, TargetCompare& kept) : dest_(dest), kept_(kept) {}
-    void Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text) override
+    Step Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text) override
     {
-        (target == Target::Destination ? dest_ : kept_).Take(record, text);
+        return (target == Target::Destination ? dest_ : kept_).Take(record, text);
     }
 
 private:
@@ -223,173 +260,217 @@ void Line(std::initializer_list<std::string_view> items) { ConsoleOut().WriteLn(
 
 JournalExpectation ExpectationOf(const RunQueues& q) { return {q.sourceStem, q.destStem, q.keptStem, q.from, q.to}; }
 
+// Recomputes the interrupted run's appends into the two comparisons.
+Step RecomputeAppends(const RunQueues& q, const Journal& j, TargetCompare& dest, TargetCompare& kept)
+{
+    QueuePair source;
+    if (!OpenPairForReading(source, j.sourceStem)) return RunEnd(FaultHere(platform::kAccessDenied));
+    std::unique_ptr<TargetMessages> there;
+    if (j.deduplicate)
+        if (Step end = TargetMessages::Load(q, j.dest, j.kept, there)) return end;
+    CompareSink compare(dest, kept);
+    PassOverSink sink(compare, j.destDone, j.keptDone, there.get());
+    const ForwardLines lines = RestoreForwardLines(j.forwardLine, j.from, j.to);
+    MoveCounts counts;
+    if (Step end =
+            MoveQueue({source, j.from, j.to, lines, q.buffer}, 0, source.index.Size(), DiscardChannel(), sink, counts))
+        return end;
+    if (there)
+        if (Step end = there->Close()) return end;
+    if (Step end = IoStep(source.text.Close(Check::Off))) return end;
+    return IoStep(source.index.Close(Check::Off));
+}
+
 // The interrupted run's appends recomputed and compared with the targets.
-RecoveryPlan CompareTargets(const RunQueues& q, RecoveryPlan plan)
+Step CompareTargets(const RunQueues& q, RecoveryPlan& plan)
 {
     const Journal& j = plan.journal;
-    TargetCompare dest(j.destStem, j.dest);
-    TargetCompare kept(j.keptStem, j.kept);
-    QueuePair source;
-    if (!OpenPairForReading(source, j.sourceStem)) FatalExit(static_cast<std::uint8_t>(platform::kAccessDenied));
-    {
-        std::unique_ptr<TargetMessages> there;
-        if (j.deduplicate) there = std::make_unique<TargetMessages>(q, j.dest, j.kept);
-        CompareSink compare(dest, kept);
-        PassOverSink sink(compare, j.destDone, j.keptDone, there.get());
-        const ForwardLines lines = RestoreForwardLines(j.forwardLine, j.from, j.to);
-        MoveQueue({source, j.from, j.to, lines, q.buffer}, 0, source.index.Size(), DiscardChannel(), sink);
-    }
-    source.text.Close();
-    source.index.Close();
-    const TargetCompare::Tail destTail = dest.Classify();
-    const TargetCompare::Tail keptTail = kept.Classify();
-    dest.Close();
-    kept.Close();
+    TargetCompare dest(j.dest);
+    TargetCompare kept(j.kept);
+    if (Step end = dest.Open(j.destStem)) return end;
+    if (Step end = kept.Open(j.keptStem)) return end;
+    if (Step end = RecomputeAppends(q, j, dest, kept)) return end;
+    TargetCompare::Tail destTail = TargetCompare::Tail::Damaged;
+    TargetCompare::Tail keptTail = TargetCompare::Tail::Damaged;
+    if (Step end = dest.Classify(destTail)) return end;
+    if (Step end = kept.Classify(keptTail)) return end;
+    if (Step end = dest.Close()) return end;
+    if (Step end = kept.Close()) return end;
     if (destTail == TargetCompare::Tail::Damaged || keptTail == TargetCompare::Tail::Damaged) {
         plan.kind = RecoveryKind::Refuse;
-        return plan;
+        return {};
     }
     plan.destForeign = destTail == TargetCompare::Tail::Foreign;
     plan.keptForeign = keptTail == TargetCompare::Tail::Foreign;
     plan.kind = plan.destForeign || plan.keptForeign ? RecoveryKind::Continue : RecoveryKind::CutBack;
     plan.destDone = j.destDone + (plan.destForeign ? dest.Matched() : 0);
     plan.keptDone = j.keptDone + (plan.keptForeign ? kept.Matched() : 0);
-    return plan;
+    return {};
 }
 
 // A target must hold at least what the journal says was made durable; one
 // left without records may have been removed as the end of a run removes it.
-bool HoldsAtLeast(const std::string& stem, const PairSizes& after)
+Step HoldsAtLeast(const std::string& stem, const PairSizes& after, bool& holds)
 {
-    if (!after.existed || after.indexBytes == 0) return true;
-    const FileNow index = Look(PairFileName(stem, ".PAR"));
-    const FileNow text = Look(PairFileName(stem, ".DAT"));
-    return index.exists && text.exists && index.size >= after.indexBytes && text.size >= after.textBytes;
+    holds = true;
+    if (!after.existed || after.indexBytes == 0) return {};
+    FileNow index, text;
+    if (Step end = LookAtPair(stem, index, text)) return end;
+    holds = index.exists && text.exists && index.size >= after.indexBytes && text.size >= after.textBytes;
+    return {};
 }
 
 // Moved: what is left of the source is deleted, unless it is no longer the
 // source the journal recorded (a new queue under the old name).
-RecoveryPlan PlanFinish(RecoveryPlan plan)
+Step PlanFinish(RecoveryPlan& plan)
 {
     const Journal& j = plan.journal;
     const std::string indexName = PairFileName(j.sourceStem, ".PAR");
-    const FileNow index = Look(indexName);
-    const bool sourceStays = index.exists && (index.size != j.sourceIndexBytes ||
-                                              ChecksumOfStart(indexName, j.sourceIndexBytes) != j.sourceIndexCrc);
-    const bool targetsHold = HoldsAtLeast(j.destStem, j.destAfter) && HoldsAtLeast(j.keptStem, j.keptAfter);
-    plan.kind = sourceStays || !targetsHold ? RecoveryKind::Refuse : RecoveryKind::Finish;
-    return plan;
+    FileNow index;
+    if (Step end = Look(indexName, index)) return end;
+    bool sourceStays = index.exists && index.size != j.sourceIndexBytes;
+    if (index.exists && !sourceStays) {
+        std::uint32_t crc = 0;
+        if (Step end = ChecksumOfStart(indexName, j.sourceIndexBytes, crc)) return end;
+        sourceStays = crc != j.sourceIndexCrc;
+    }
+    bool destHolds = false, keptHolds = false;
+    if (Step end = HoldsAtLeast(j.destStem, j.destAfter, destHolds)) return end;
+    if (destHolds)
+        if (Step end = HoldsAtLeast(j.keptStem, j.keptAfter, keptHolds)) return end;
+    plan.kind = sourceStays || !(destHolds && keptHolds) ? RecoveryKind::Refuse : RecoveryKind::Finish;
+    return {};
 }
 
 // A target left empty is deleted, as the end of a run deletes it.
-void EraseIfEmpty(std::string_view stem)
+Step EraseIfEmpty(std::string_view stem)
 {
-    const FileNow index = Look(PairFileName(stem, ".PAR"));
-    if (index.exists && index.size > 0) return;
-    ErasePair(stem);
+    FileNow index;
+    if (Step end = Look(PairFileName(stem, ".PAR"), index)) return end;
+    if (index.exists && index.size > 0) return {};
+    return ErasePair(stem);
 }
 
-void FinishDeletion(const RunQueues& q)
+Step FinishDeletion(const RunQueues& q)
 {
-    EraseIfPresent(PairFileName(q.sourceStem, ".DAT"));
-    EraseIfPresent(PairFileName(q.sourceStem, ".PAR"));
-    SyncQueueDirectory(PairFileName(q.sourceStem, ".PAR"));
-    EraseIfEmpty(q.destStem);
-    EraseIfEmpty(q.keptStem);
-    SyncQueueDirectory(PairFileName(q.destStem, ".PAR"));
+    if (Step end = EraseIfPresent(PairFileName(q.sourceStem, ".DAT"))) return end;
+    if (Step end = EraseIfPresent(PairFileName(q.sourceStem, ".PAR"))) return end;
+    if (Step end = SyncQueueDirectory(PairFileName(q.sourceStem, ".PAR"))) return end;
+    if (Step end = EraseIfEmpty(q.destStem)) return end;
+    if (Step end = EraseIfEmpty(q.keptStem)) return end;
+    return SyncQueueDirectory(PairFileName(q.destStem, ".PAR"));
 }
 
-RecoveryResult Refuse(const RecoveryPlan& plan)
+// The refusal's stop, or with --discard-journal the run that passes over
+// what the targets hold.
+Step Refuse(const RecoveryPlan& plan, RecoveryResult& result)
 {
     if (DiscardJournal()) {
         // Replaced by the run's own journal, or removed when there is no source.
         Line({"Journal verworfen, die Queues bleiben, wie sie sind: ", JournalName()});
-        return {.deduplicate = true, .journalLeft = true, .refused = {}};
+        result = {.deduplicate = true, .journalLeft = true};
+        return {};
     }
     RunStop refused{kDataErrorStatus, {}};
     if (!plan.misfit.empty()) refused.lines.push_back("Journal passt nicht: " + std::string(plan.misfit) + ".");
     refused.lines.push_back("Unterbrochener Lauf nicht wiederherstellbar, nichts ver\x84ndert: " + JournalName());
     refused.lines.push_back("Nach Pr\x81"
                             "fung der Queues: wandrpm --discard-journal");
-    return {.refused = std::move(refused)};
+    return RunEnd(std::move(refused));
 }
 
 std::string Count(std::int64_t n) { return std::string(DecStr(static_cast<std::int32_t>(n)).view()); }
 
 }  // namespace
 
-RecoveryPlan PlanRecovery(const RunQueues& q)
+Step PlanRecovery(const RunQueues& q, RecoveryPlan& plan)
 {
-    RecoveryPlan plan;
-    plan.temporaryLeft = JournalTemporaryExists();
-    if (!JournalExists()) return plan;
+    plan = {};
+    if (Step end = JournalTemporaryExists(plan.temporaryLeft)) return end;
+    bool journalThere = false;
+    if (Step end = JournalExists(journalThere)) return end;
+    if (!journalThere) return {};
     plan.kind = RecoveryKind::Refuse;
-    DecodedJournal decoded = ReadJournal();
+    DecodedJournal decoded;
+    if (Step end = ReadJournal(decoded)) return end;
     if (!decoded.journal) {
         plan.misfit = decoded.misfit;
-        return plan;
+        return {};
     }
     plan.journal = std::move(*decoded.journal);
     plan.misfit = JournalMisfit(plan.journal, ExpectationOf(q));
-    if (!plan.misfit.empty()) return plan;
-    if (plan.journal.phase == JournalPhase::Moved) return PlanFinish(std::move(plan));
-    if (!SourceAsRecorded(plan.journal)) return plan;
-    return CompareTargets(q, std::move(plan));
+    if (!plan.misfit.empty()) return {};
+    if (plan.journal.phase == JournalPhase::Moved) return PlanFinish(plan);
+    bool recorded = false;
+    if (Step end = SourceAsRecorded(plan.journal, recorded)) return end;
+    if (!recorded) return {};
+    return CompareTargets(q, plan);
 }
 
-RecoveryResult RecoverInterruptedRun(const RunQueues& q)
+Step RecoverInterruptedRun(const RunQueues& q, RecoveryResult& result)
 {
-    const RecoveryPlan plan = PlanRecovery(q);
+    result = {};
+    RecoveryPlan plan;
+    if (Step end = PlanRecovery(q, plan)) return end;
     // A temporary was never renamed into place: it claims nothing. Nothing
     // is removed before a refusal, though.
-    const RecoveryResult discarded = plan.kind == RecoveryKind::Refuse ? Refuse(plan) : RecoveryResult{};
-    if (discarded.refused) return discarded;
+    if (plan.kind == RecoveryKind::Refuse)
+        if (Step end = Refuse(plan, result)) return end;
     if (plan.temporaryLeft) {
-        RemoveJournalTemporary();
+        if (Step end = RemoveJournalTemporary()) return end;
         Line({"Unvollst\x84ndiges Journal verworfen: ", JournalTemporaryName()});
     }
     switch (plan.kind) {
-    case RecoveryKind::None: return {};
-    case RecoveryKind::Refuse: return discarded;
+    case RecoveryKind::None:
+    case RecoveryKind::Refuse: return {};
     case RecoveryKind::CutBack: {
         // The journal stays until the run replaces it with its own, which
         // carries the counts of messages to pass over on.
-        CutBack(q.destStem, plan.journal.dest);
-        CutBack(q.keptStem, plan.journal.kept);
-        SyncQueueDirectory(PairFileName(q.destStem, ".PAR"));
+        if (Step end = CutBack(q.destStem, plan.journal.dest)) return end;
+        if (Step end = CutBack(q.keptStem, plan.journal.kept)) return end;
+        if (Step end = SyncQueueDirectory(PairFileName(q.destStem, ".PAR"))) return end;
         Line({"Unterbrochener Lauf zur\x81"
               "ckgenommen, die Queue wird neu bearbeitet."});
-        return {plan.destDone, plan.keptDone, plan.journal.deduplicate, true, {}};
+        result = {plan.destDone, plan.keptDone, plan.journal.deduplicate, true};
+        return {};
     }
     case RecoveryKind::Continue: {
         // A target without foreign records is cut back; the other keeps its
         // records, ours and the foreign ones behind them.
-        if (!plan.destForeign) CutBack(q.destStem, plan.journal.dest);
-        if (!plan.keptForeign) CutBack(q.keptStem, plan.journal.kept);
-        SyncQueueDirectory(PairFileName(q.destStem, ".PAR"));
+        if (!plan.destForeign)
+            if (Step end = CutBack(q.destStem, plan.journal.dest)) return end;
+        if (!plan.keptForeign)
+            if (Step end = CutBack(q.keptStem, plan.journal.kept)) return end;
+        if (Step end = SyncQueueDirectory(PairFileName(q.destStem, ".PAR"))) return end;
         Line({"Unterbrochener Lauf wird fortgesetzt, ", Count(plan.destDone + plan.keptDone),
               " PM sind schon in den Queues, fremde S\x84tze dahinter bleiben."});
-        return {plan.destDone, plan.keptDone, plan.journal.deduplicate, true, {}};
+        result = {plan.destDone, plan.keptDone, plan.journal.deduplicate, true};
+        return {};
     }
     case RecoveryKind::Finish:
-        FinishDeletion(q);
-        RemoveJournal();
+        if (Step end = FinishDeletion(q)) return end;
+        if (Step end = RemoveJournal()) return end;
         Line({"Unterbrochener Lauf abgeschlossen, Quell-Queue gel\x94scht."});
         return {};
     }
     return {};
 }
 
-RecoveryKind ShowRecoveryPlan(const RunQueues& q)
+Step ShowRecoveryPlan(const RunQueues& q, RecoveryKind& kind)
 {
-    const RecoveryPlan plan = PlanRecovery(q);
+    RecoveryPlan plan;
+    if (Step end = PlanRecovery(q, plan)) return end;
+    kind = plan.kind;
     if (plan.temporaryLeft)
         Line({"Probelauf: unvollst\x84ndiges Journal w\x81rde verworfen: ", JournalTemporaryName()});
     switch (plan.kind) {
     case RecoveryKind::None: break;
     case RecoveryKind::Refuse:
         if (!plan.misfit.empty()) Line({"Journal passt nicht: ", plan.misfit, "."});
-        if (DiscardJournal()) return RecoveryKind::None;
+        if (DiscardJournal()) {
+            kind = RecoveryKind::None;
+            return {};
+        }
         Line({"Probelauf: Wiederherstellung w\x81rde abgelehnt, der Lauf endete mit 65."});
         break;
     case RecoveryKind::CutBack:
@@ -402,22 +483,25 @@ RecoveryKind ShowRecoveryPlan(const RunQueues& q)
         break;
     case RecoveryKind::Finish: Line({"Probelauf: das L\x94schen der Quell-Queue w\x81rde abgeschlossen."}); break;
     }
-    return plan.kind;
+    return {};
 }
 
-void PassOverSink::Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text)
+Step PassOverSink::Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text)
 {
     std::int64_t& left = left_[target == Target::Destination ? 0 : 1];
     if (left > 0) {
         --left;
         ++passed_;
-        return;
+        return {};
     }
-    if (there_ != nullptr && there_->Consume(target, record, text)) {
+    bool there = false;
+    if (there_ != nullptr)
+        if (Step end = there_->Consume(target, record, text, there)) return end;
+    if (there) {
         ++passed_;
-        return;
+        return {};
     }
-    next_.Take(target, record, text);
+    return next_.Take(target, record, text);
 }
 
 // The messages of the targets by their text. For the destination only
@@ -445,56 +529,71 @@ struct TargetMessages::Index {
 
     static std::size_t Key(std::string_view text) { return std::hash<std::string_view>()(text); }
 
-    void Load(Target target, const std::string& stem, const PairSizes& sizes)
+    Step Load(Target target, const std::string& stem, const PairSizes& sizes)
     {
         const int t = target == Target::Destination ? 0 : 1;
-        if (!sizes.existed || sizes.indexBytes == 0) return;
+        if (!sizes.existed || sizes.indexBytes == 0) return {};
         BinaryFile index;
         index.Assign(PairFileName(stem, ".PAR"));
-        index.Reset(QueueIndexRecord::kSize);
-        OpenForReading(text[t], PairFileName(stem, ".DAT"));
+        if (Step end = IoStep(index.Reset(QueueIndexRecord::kSize, Check::Off))) return end;
+        if (Step end = OpenForReading(text[t], PairFileName(stem, ".DAT"))) return end;
         IndexBlocks blocks(index, 0, sizes.indexBytes / kRecord);
-        QueueIndexRecord r;
-        while (blocks.Next(r)) {
-            if (r.kind != QueueIndexRecord::kPersonal) continue;
-            bytes.resize(r.textLength);
-            if (!ReadAt(text[t], sizes.textBytes, r.textOffset, bytes)) continue;
+        for (;;) {
+            std::optional<QueueIndexRecord> r;
+            if (Step end = blocks.Next(r)) return end;
+            if (!r) break;
+            if (r->kind != QueueIndexRecord::kPersonal) continue;
+            bytes.resize(r->textLength);
+            bool read = false;
+            if (Step end = ReadAt(text[t], sizes.textBytes, r->textOffset, bytes, read)) return end;
+            if (!read) continue;
             const std::string_view keyed = KeyedText(target, bytes);
             if (target == Target::Destination && keyed.data() == nullptr) continue;
-            messages[t].emplace(Key(keyed), Where{r.textOffset, r.textLength});
+            messages[t].emplace(Key(keyed), Where{r->textOffset, r->textLength});
         }
-        index.Close();
+        return IoStep(index.Close(Check::Off));
     }
 };
 
-TargetMessages::TargetMessages(RunQueues queues, const PairSizes& dest, const PairSizes& kept)
-    : index_(std::make_unique<Index>())
+TargetMessages::TargetMessages() : index_(std::make_unique<Index>()) {}
+
+TargetMessages::~TargetMessages() = default;
+
+Step TargetMessages::Load(RunQueues queues, const PairSizes& dest, const PairSizes& kept,
+                          std::unique_ptr<TargetMessages>& loaded)
 {
-    index_->forwardHead = std::string(kForwardPrefix) + std::string(queues.to) + " (";
-    index_->Load(Target::Destination, std::string(queues.destStem), dest);
-    index_->Load(Target::Kept, std::string(queues.keptStem), kept);
+    loaded.reset(new TargetMessages());
+    Index& ix = *loaded->index_;
+    ix.forwardHead = std::string(kForwardPrefix) + std::string(queues.to) + " (";
+    if (Step end = ix.Load(Target::Destination, std::string(queues.destStem), dest)) return end;
+    return ix.Load(Target::Kept, std::string(queues.keptStem), kept);
 }
 
-TargetMessages::~TargetMessages()
+Step TargetMessages::Close()
 {
     for (BinaryFile& f : index_->text)
-        if (f.IsOpen()) f.Close();
+        if (Step end = CloseIfOpen(f)) return end;
+    return {};
 }
 
-bool TargetMessages::Consume(Target target, const QueueIndexRecord& record, std::span<const std::uint8_t> text)
+Step TargetMessages::Consume(Target target, const QueueIndexRecord& record, std::span<const std::uint8_t> text,
+                             bool& found)
 {
+    found = false;
     Index& ix = *index_;
     const int t = target == Target::Destination ? 0 : 1;
     const std::string_view keyed = ix.KeyedText(target, text.first(record.textLength));
     auto [first, last] = ix.messages[t].equal_range(Index::Key(keyed));
     for (auto it = first; it != last; ++it) {
         ix.bytes.resize(it->second.length);
-        if (!ReadAt(ix.text[t], ix.text[t].Size(), it->second.textOffset, ix.bytes)) continue;
-        if (ix.KeyedText(target, ix.bytes) != keyed) continue;
+        bool read = false;
+        if (Step end = ReadAt(ix.text[t], ix.text[t].Size(), it->second.textOffset, ix.bytes, read)) return end;
+        if (!read || ix.KeyedText(target, ix.bytes) != keyed) continue;
         ix.messages[t].erase(it);
-        return true;
+        found = true;
+        return {};
     }
-    return false;
+    return {};
 }
 
 }  // namespace wandr

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "main/exit_status.h"
+#include "main/run_end.h"
 #include "main/journal.h"
 #include "main/mover.h"
 
@@ -34,14 +34,20 @@ enum class RecoveryKind {
 // already there instead of appending it again.
 class TargetMessages {
 public:
-    TargetMessages(RunQueues queues, const PairSizes& dest, const PairSizes& kept);
+    // Reads the targets' messages; `loaded` holds what was read so far.
+    [[nodiscard]] static Step Load(RunQueues queues, const PairSizes& dest, const PairSizes& kept,
+                                   std::unique_ptr<TargetMessages>& loaded);
     ~TargetMessages();
     TargetMessages(const TargetMessages&) = delete;
     TargetMessages& operator=(const TargetMessages&) = delete;
-    // True (and the message counted as found, once) when the target holds it.
-    bool Consume(Target target, const QueueIndexRecord& record, std::span<const std::uint8_t> text);
+    // `found` true (and the message counted as found, once) when the target holds it.
+    [[nodiscard]] Step Consume(Target target, const QueueIndexRecord& record, std::span<const std::uint8_t> text,
+                               bool& found);
+    // Closes the text files it reads from.
+    [[nodiscard]] Step Close();
 
 private:
+    TargetMessages();
     struct Index;
     std::unique_ptr<Index> index_;
 };
@@ -57,24 +63,23 @@ struct RecoveryPlan {
 };
 
 // Reads the journal and the queues; changes nothing.
-RecoveryPlan PlanRecovery(const RunQueues& queues);
+[[nodiscard]] Step PlanRecovery(const RunQueues& queues, RecoveryPlan& plan);
 
 // How the run goes on after the recovery.
 struct RecoveryResult {
     std::int64_t destDone = 0, keptDone = 0;  // the first messages of each target to pass over
     bool deduplicate = false;                 // pass over every message the targets already hold
     bool journalLeft = false;                 // the interrupted run's journal, until the run replaces it
-    std::optional<RunStop> refused;           // the recovery was refused: the run ends with it
 };
 
 // Carries the plan out, writing one line for each step. A refused recovery
 // hands back its stop (kDataErrorStatus) unless the operator asked to
 // discard the journal, which then makes the run pass over every message the
 // targets already hold.
-RecoveryResult RecoverInterruptedRun(const RunQueues& queues);
+[[nodiscard]] Step RecoverInterruptedRun(const RunQueues& queues, RecoveryResult& result);
 
 // The dry run's lines about a pending recovery; what it would do.
-RecoveryKind ShowRecoveryPlan(const RunQueues& queues);
+[[nodiscard]] Step ShowRecoveryPlan(const RunQueues& queues, RecoveryKind& kind);
 
 // Passes over messages an earlier run put into the targets already: the
 // first destDone and keptDone of each target, then those `there` holds.
@@ -84,7 +89,7 @@ public:
         : next_(next), left_{destDone, keptDone}, there_(there)
     {
     }
-    void Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text) override;
+    Step Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text) override;
     std::int64_t PassedOver() const { return passed_; }
 
 private:

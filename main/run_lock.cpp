@@ -1,20 +1,18 @@
 // The run lock, taken by the readdressing run and the kept-mail commands.
 #include "main/run_lock.h"
 
-#include "main/exit_status.h"
 #include "net/netdef.h"
 #include "platform/dos_names.h"
 #include "platform/file_lock.h"
 #include "runtime/dry_run_notes.h"
 #include "runtime/files.h"
 #include "framework/module_registry.h"
-#include "runtime/program_end.h"
 
 namespace wandr {
 
 std::string RunLockName() { return std::string(NetIOPath().view()) + "WANDRPM.LCK"; }
 
-std::optional<RunStop> TakeRunLock()
+Step TakeRunLock()
 {
     platform::ResultCode code = 0;
     switch (platform::TakeProcessLock(RunLockName(), code)) {
@@ -24,7 +22,7 @@ std::optional<RunStop> TakeRunLock()
     case platform::LockResult::Failed: break;
     }
     NoteFileFailure(RunLockName(), code);
-    FatalExit(platform::ExitCodeOf(code));
+    return IoStep(code);
 }
 
 void ShowRunLock()

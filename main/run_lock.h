@@ -5,14 +5,14 @@
 #include <optional>
 #include <string>
 
-#include "main/exit_status.h"
+#include "main/run_end.h"
 
 namespace wandr {
 
 std::string RunLockName();
 // Takes the lock without waiting. Held by another process: the stop with
-// its line and kLockBusyStatus; any other failure is a fatal end naming it.
-std::optional<RunStop> TakeRunLock();
+// its line and kLockBusyStatus; any other failure is the fault naming it.
+[[nodiscard]] Step TakeRunLock();
 // The dry run's line: whether another process holds it.
 void ShowRunLock();
 

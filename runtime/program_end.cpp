@@ -55,9 +55,9 @@ std::size_t IndexOf(const std::vector<void*>& frames, const void* returnAddress)
     platform::EndProcess(errorCode);
 }
 
-// Raises `code` at the call site `depth` frames out from the public entry
-// that called this: depth 0 is the call site of FatalExit itself.
-[[gnu::noinline]] [[noreturn]] void Raise(std::uint8_t code, std::size_t depth)
+// The fault `code` at the call site `depth` frames out from the public
+// entry that called this: depth 0 is the call site of that entry itself.
+[[gnu::noinline]] Fault Capture(std::uint8_t code, std::size_t depth)
 {
     const std::vector<void*> frames = platform::CallerFrames();
     // frames[entry] lies in the public entry, the frames beyond in its callers.
@@ -66,17 +66,85 @@ std::size_t IndexOf(const std::vector<void*>& frames, const void* returnAddress)
     const std::size_t body =
         bodyFrames > 0 && frames.size() >= bodyFrames ? frames.size() - bodyFrames : frames.size() - 1;
     const FailedFile& failed = LastFailedFile();
+    Fault fault;
+    fault.code = code;
     if (failed.code == code && !failed.link.empty() && failed.link == platform::LastRefusedLink())
-        RefuseSymbolicLink(failed.link);
-    errorCode = code;
-    failedFileAtRaise = IsFileErrorCode(code) && failed.code == code ? failed.name : "";
-    errorAddress = site < frames.size() ? CodeAddressOf(frames[site]) : CodeAddress{};
-    callChain.clear();
-    for (std::size_t i = site + 1; i <= body && i < frames.size(); ++i) callChain.push_back(CodeAddressOf(frames[i]));
-    RunChainAndEnd();
+        fault.refusedLink = failed.link;
+    fault.failedFile = IsFileErrorCode(code) && failed.code == code ? failed.name : "";
+    fault.at = site < frames.size() ? CodeAddressOf(frames[site]) : CodeAddress{};
+    for (std::size_t i = site + 1; i <= body && i < frames.size(); ++i) fault.chain.push_back(CodeAddressOf(frames[i]));
+    return fault;
+}
+
+// The exit actions in the chain, innermost last: the chain's handler for
+// an action takes the last one, as the newest installed runs first.
+struct ActionNode {
+    std::uint64_t id;
+    std::function<void()> action;
+    ExitHandler previous;
+};
+std::vector<ActionNode> actions;
+std::uint64_t nextActionId = 1;
+
+void RunInnermostAction()
+{
+    if (actions.empty()) return;
+    ActionNode node = std::move(actions.back());
+    actions.pop_back();
+    SetExitChainHead(node.previous);
+    if (node.action) node.action();
 }
 
 }  // namespace
+
+[[gnu::noinline]] Fault FaultHere(std::uint8_t code)
+{
+    Fault fault = Capture(code, 0);
+    asm volatile("" ::: "memory");  // no sibling call: Capture must find this frame
+    return fault;
+}
+
+[[gnu::noinline]] Fault FaultFromCaller(std::uint8_t code)
+{
+    Fault fault = Capture(code, 1);
+    asm volatile("" ::: "memory");  // no sibling call: Capture must find this frame
+    return fault;
+}
+
+[[gnu::noinline]] std::optional<Fault> FaultOf(std::uint16_t result)
+{
+    if (result == 0) return std::nullopt;
+    std::optional<Fault> fault = Capture(static_cast<std::uint8_t>(result), 0);
+    asm volatile("" ::: "memory");  // no sibling call: Capture must find this frame
+    return fault;
+}
+
+void FatalEnd(const Fault& fault)
+{
+    if (!fault.refusedLink.empty()) RefuseSymbolicLink(fault.refusedLink);
+    errorCode = fault.code;
+    failedFileAtRaise = fault.failedFile;
+    errorAddress = fault.at;
+    callChain = fault.chain;
+    RunChainAndEnd();
+}
+
+ExitAction::ExitAction(std::function<void()> action) : id_(nextActionId++)
+{
+    actions.push_back({id_, std::move(action), InstallExitHandler(&RunInnermostAction)});
+}
+
+ExitAction::~ExitAction()
+{
+    if (actions.empty() || actions.back().id != id_) return;  // ran already
+    // Still the chain's head: taken out; below a newer handler it stays, idle.
+    if (chainHead == &RunInnermostAction) {
+        chainHead = actions.back().previous;
+        actions.pop_back();
+    } else {
+        actions.back().action = nullptr;
+    }
+}
 
 ExitHandler ExitChainHead() { return chainHead; }
 
@@ -89,9 +157,9 @@ ExitHandler InstallExitHandler(ExitHandler handler)
     return previous;
 }
 
-[[gnu::noinline]] void FatalExit(std::uint8_t code) { Raise(code, 0); }
+[[gnu::noinline]] void FatalExit(std::uint8_t code) { FatalEnd(Capture(code, 0)); }
 
-[[gnu::noinline]] void FatalExitFromCaller(std::uint8_t code) { Raise(code, 1); }
+[[gnu::noinline]] void FatalExitFromCaller(std::uint8_t code) { FatalEnd(Capture(code, 1)); }
 
 void NormalExit(std::uint8_t code)
 {
@@ -137,6 +205,7 @@ void ResetProgramEndForTests()
     errorAddress.reset();
     callChain.clear();
     bodyFrames = 0;
+    actions.clear();
 }
 
 CodeAddress CodeAddressOf(const void* code)

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +37,41 @@ ExitHandler InstallExitHandler(ExitHandler handler);
 [[noreturn]] void FatalExitFromCaller(std::uint8_t code);
 // Ends the program with an exit code and no error address.
 [[noreturn]] void NormalExit(std::uint8_t code);
+
+// A fatal error found and not yet raised: its code, the call site and the
+// chain of active calls at the moment it was found, and the file whose
+// failure it is. A helper hands it back to the one that ends the program.
+struct Fault {
+    std::uint8_t code = 0;
+    CodeAddress at;
+    std::vector<CodeAddress> chain;
+    std::string failedFile;   // DOS name, "" when the code is not a file's
+    std::string refusedLink;  // the failure was a refusal at this symbolic link
+};
+// The fault `code` at the call site of FaultHere.
+[[nodiscard]] Fault FaultHere(std::uint8_t code);
+// A file operation's result: nothing for 0, otherwise the fault of its exit
+// code at the call site of FaultOf.
+[[nodiscard]] std::optional<Fault> FaultOf(std::uint16_t result);
+// For checking helpers: the fault at the call site of the helper that
+// calls this (one frame further out than FaultHere's caller).
+[[nodiscard]] Fault FaultFromCaller(std::uint8_t code);
+// Ends the program with the fatal error as if raised where it was found.
+[[noreturn]] void FatalEnd(const Fault& fault);
+
+// An action of the exit chain for as long as the guard lives: on any end of
+// the program meanwhile it runs in the chain's order, as a handler installed
+// when the guard was made.
+class ExitAction {
+public:
+    explicit ExitAction(std::function<void()> action);
+    ~ExitAction();
+    ExitAction(const ExitAction&) = delete;
+    ExitAction& operator=(const ExitAction&) = delete;
+
+private:
+    std::uint64_t id_;
+};
 
 // The status of a refusal to write through a symbolic link (sysexits
 // EX_CANTCREAT).

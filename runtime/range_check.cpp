@@ -34,6 +34,15 @@ const RangeCheckRecord& LastRangeCheck() { return record; }
     return v;
 }
 
+[[gnu::noinline]] std::optional<Fault> RangeFault(std::int64_t v, std::int64_t low, std::int64_t high)
+{
+    if (!Outside(v, low, high)) return std::nullopt;
+    Capture(v, low, high);
+    std::optional<Fault> fault = FaultFromCaller(kRangeError);
+    asm volatile("" ::: "memory");  // no sibling call: the caller's frame is the site
+    return fault;
+}
+
 [[gnu::noinline]] std::uint8_t CheckByte(std::int64_t v)
 {
     if (Outside(v, 0, 255)) {

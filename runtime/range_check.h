@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include "runtime/program_end.h"
 
 namespace wandr {
 
@@ -22,6 +25,10 @@ const RangeCheckRecord& LastRangeCheck();
 // Returns v when low <= v <= high; otherwise records (v, low, high) and ends
 // the program with 201. Values beyond 32 bits are recorded truncated to them.
 std::int64_t CheckRange(std::int64_t v, std::int64_t low, std::int64_t high);
+
+// The same as a value: nothing when low <= v <= high; otherwise records
+// (v, low, high) and gives the fault 201 at the call site of RangeFault.
+[[nodiscard]] std::optional<Fault> RangeFault(std::int64_t v, std::int64_t low, std::int64_t high);
 
 // Typed forms for the usual declarations.
 std::uint8_t CheckByte(std::int64_t v);     // 0..255

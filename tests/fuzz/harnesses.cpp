@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "main/module_reset.h"
 #include "main/mover.h"
+#include "main/run_end.h"
 #include "main/queue.h"
 #include "main/rewrite.h"
 #include "members/alias.h"
@@ -323,7 +324,7 @@ namespace {
 class CheckingSink : public wandr::MoveSink {
 public:
     explicit CheckingSink(const wandr::ForwardLines& lines) : lines_(lines) {}
-    void Take(wandr::Target target, wandr::QueueIndexRecord& record, std::span<const std::uint8_t> text) override
+    wandr::Step Take(wandr::Target target, wandr::QueueIndexRecord& record, std::span<const std::uint8_t> text) override
     {
         if (text.size() != record.textLength) Violation("a handed-on text differs from its length");
         if (record.kind != wandr::QueueIndexRecord::kPersonal) Violation("a message that is not personal moved");
@@ -333,6 +334,7 @@ public:
                 Violation("a moved message does not begin with the forwarded-by line");
         }
         ++taken;
+        return {};
     }
     std::int64_t taken = 0;
 
@@ -380,11 +382,15 @@ void QueuePairMove(Input input)
         wandr::TextChannel report;
         report.Assign("");
         report.Rewrite();
-        const wandr::MoveCounts counts = wandr::MoveUntilStable(
-            {pair, from, "BETA", lines, buffer}, 0, report, sink, [](std::int64_t, std::int64_t) {
+        wandr::MoveCounts counts;
+        const wandr::Step end = wandr::MoveUntilStable(
+            {pair, from, "BETA", lines, buffer}, 0, report, sink,
+            [](std::int64_t, std::int64_t) -> wandr::Step {
                 Violation("the index grew while nothing wrote to it");
-                return false;
-            });
+                return {};
+            },
+            counts);
+        if (end) wandr::End(*end);  // a damaged pair ends the program, as in the run
         if (counts.moved + counts.kept != sink.taken || sink.taken != PersonalRecords(index))
             Violation("not every personal message was handed on exactly once");
     });

@@ -208,10 +208,11 @@ TEST_F(MoverTest, ASourceThatGrowsDuringTheMoveIsMovedWhole)
     struct Recorder : wandr::MoveSink {
         std::function<void()> onFirst;
         std::vector<std::pair<Target, int>> taken;
-        void Take(Target t, QueueIndexRecord& r, std::span<const std::uint8_t>) override
+        wandr::Step Take(Target t, QueueIndexRecord& r, std::span<const std::uint8_t>) override
         {
             if (taken.empty()) onFirst();
             taken.emplace_back(t, r.addrUser);
+            return {};
         }
     } sink;
     sink.onFirst = [&] {
@@ -223,12 +224,14 @@ TEST_F(MoverTest, ASourceThatGrowsDuringTheMoveIsMovedWhole)
     const wandr::ForwardLines lines = wandr::BuildForwardLines("ALPHA", "BETA");
     std::vector<std::uint8_t> buffer(32768);
     std::vector<std::pair<std::int64_t, std::int64_t>> checked;
-    const wandr::MoveCounts c =
-        wandr::MoveUntilStable({pair, "ALPHA", "BETA", lines, buffer}, 0, wandr::DiscardChannel(), sink,
-                               [&](std::int64_t first, std::int64_t end) {
-                                   checked.emplace_back(first, end);
-                                   return true;
-                               });
+    wandr::MoveCounts c;
+    EXPECT_FALSE(wandr::MoveUntilStable(
+        {pair, "ALPHA", "BETA", lines, buffer}, 0, wandr::DiscardChannel(), sink,
+        [&](std::int64_t first, std::int64_t end) -> wandr::Step {
+            checked.emplace_back(first, end);
+            return {};
+        },
+        c));
     EXPECT_EQ(c.moved, 3);
     EXPECT_EQ(c.kept, 1);
     EXPECT_EQ(sink.taken,

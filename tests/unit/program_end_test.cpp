@@ -230,4 +230,67 @@ TEST_F(ProgramEndTest, FatalExitFromCallerRaisesAtTheHelpersCallSite)
     ExpectJustAfter(CapturedCallChain()[0], bodyProbe);
 }
 
+// ---- faults handed back, and exit actions ----
+
+// Finds a fault and hands it back instead of ending the program.
+[[gnu::noinline]] Fault FindFaultInF()
+{
+    Probe(fProbe);
+    Fault fault = FaultHere(100);
+    asm volatile("");
+    return fault;
+}
+
+[[gnu::noinline]] std::optional<Fault> FindFaultFromG()
+{
+    Probe(gProbe);
+    std::optional<Fault> fault = FindFaultInF();
+    asm volatile("");
+    return fault;
+}
+
+// A fault found deep inside and ended far out reports where it was found,
+// with the chain of calls active at that moment.
+TEST_F(ProgramEndTest, AHandedBackFaultEndsAsIfRaisedWhereItWasFound)
+{
+    CodeAddress bodyProbe{};
+    std::optional<Fault> fault;
+    EXPECT_EQ(EndStatus([&] {
+                  MarkProgramBody();
+                  Probe(bodyProbe);
+                  fault = FindFaultFromG();
+                  EXPECT_EQ(TakeOut(), "");  // nothing ended yet
+                  FatalEnd(*fault);
+              }),
+              100);
+    ExpectJustAfter(ErrorAddress().value(), fProbe);
+    EXPECT_EQ(ErrorAddress().value(), fault->at);
+    ASSERT_EQ(CapturedCallChain().size(), 2u);
+    ExpectJustAfter(CapturedCallChain()[0], gProbe);
+    ExpectJustAfter(CapturedCallChain()[1], bodyProbe);
+    const std::optional<FinalLine> line = ParseFinalLine(TakeOut());
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->code, "100");
+    // A success is no fault.
+    EXPECT_FALSE(FaultOf(0).has_value());
+}
+
+// An exit action runs in the chain's order while its guard lives, and
+// leaves the chain as it found it when the guard ends first.
+TEST_F(ProgramEndTest, AnExitActionRunsAsAHandlerWhileItsGuardLives)
+{
+    kept[0] = InstallExitHandler(&Handler<0>);
+    {
+        ExitAction idle([] { handlerLog.events.push_back("idle"); });
+    }
+    EXPECT_EQ(ExitChainHead(), &Handler<0>);
+    std::optional<ExitAction> action;
+    action.emplace([] { handlerLog.events.push_back("action"); });
+    kept[2] = InstallExitHandler(&Handler<2>);
+    EXPECT_EQ(EndStatus([] { NormalExit(0); }), 0);
+    EXPECT_EQ(handlerLog.events, (std::vector<std::string>{"H2", "action", "H0"}));
+    action.reset();  // after the end: nothing left to take out
+    EXPECT_EQ(ExitChainHead(), nullptr);
+}
+
 }  // namespace

@@ -43,6 +43,32 @@ TEST(QueueIndexRecordTest, LittleEndianLayout)
     EXPECT_EQ(QueueIndexRecord::Decode(r.Encode()), r);
 }
 
+// Ends the program with a step's end, as the run does with it.
+void EndOn(const wandr::Step& step)
+{
+    if (step) wandr::End(*step);
+}
+
+// Opens the pair for appending; false when its index is not there.
+bool OpenForAppending(QueuePair& pair, std::string_view stem)
+{
+    bool opened = false;
+    EndOn(wandr::OpenPairForAppending(pair, stem, opened));
+    return opened;
+}
+
+std::int64_t RecordCount(QueuePair& pair)
+{
+    std::int64_t records = -1;
+    EndOn(wandr::IndexRecordCount(pair, records));
+    return records;
+}
+
+void Append(QueuePair& pair, QueueIndexRecord& r, const std::string& text)
+{
+    EndOn(wandr::AppendMessage(pair, r, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+}
+
 class QueueTest : public testing_support::DosTest {
 protected:
     void WriteQueue(const wandr::demo::QueueFiles& q)
@@ -61,8 +87,10 @@ protected:
         std::vector<std::string> texts;
         std::vector<std::uint8_t> buffer(100, 'x');
         while (!wandr::AtIndexEnd(pair)) {
-            QueueIndexRecord r = wandr::ReadNextRecord(pair);
-            const std::span<const std::uint8_t> text = wandr::TextOf(pair, r, buffer);
+            QueueIndexRecord r;
+            EndOn(wandr::ReadNextRecord(pair, r));
+            std::span<const std::uint8_t> text;
+            EndOn(wandr::TextOf(pair, r, buffer, text));
             texts.emplace_back(text.begin(), text.end());
         }
         return texts;
@@ -115,12 +143,12 @@ TEST_F(QueueTest, AppendExtendsAnExistingPair)
     auto old = wandr::demo::BuildQueue({Msg("old text\r")});
     WriteQueue({old.index + "xyz", old.texts + "tail"});
     QueuePair pair;
-    ASSERT_TRUE(wandr::OpenPairForAppending(pair, "Q"));
+    ASSERT_TRUE(OpenForAppending(pair, "Q"));
     QueueIndexRecord r = Sample();
     r.textLength = 4;
     const std::string text = "new\r";
-    wandr::AppendMessage(pair, r, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    EXPECT_EQ(wandr::IndexRecordCount(pair), 2);
+    Append(pair, r, text);
+    EXPECT_EQ(RecordCount(pair), 2);
     pair.text.Close();
     pair.index.Close();
 
@@ -137,22 +165,22 @@ TEST_F(QueueTest, AppendExtendsAnExistingPair)
 TEST_F(QueueTest, FailedTextWriteWritesNoRecord)
 {
     auto old = wandr::demo::BuildQueue({Msg("old text\r")});
-    for (wandr::Check check : {wandr::Check::Auto, wandr::Check::Off}) {
+    for (bool onEnd : {false, true}) {
         WriteQueue(old);
         QueuePair pair;
-        ASSERT_TRUE(wandr::OpenPairForAppending(pair, "Q"));
+        ASSERT_TRUE(OpenForAppending(pair, "Q"));
         for (const std::string text : {"one\r", "two\r"}) {
             QueueIndexRecord r = Sample();
             r.textLength = static_cast<std::uint16_t>(text.size());
-            wandr::AppendMessage(pair, r, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+            Append(pair, r, text);
         }
         wandr::SetFileMode(wandr::platform::kOpenRead);
         pair.text.Reset(1);  // the text file can no longer be written
         wandr::SetFileMode(wandr::platform::kOpenReadWrite);
-        if (check == wandr::Check::Auto)
-            EXPECT_EQ(EndStatus([&] { wandr::WriteGathered(pair, check); }), 5);
+        if (!onEnd)
+            EXPECT_EQ(EndStatus([&] { EndOn(wandr::WriteGathered(pair)); }), 5);
         else
-            wandr::WriteGathered(pair, check);
+            wandr::WriteGatheredOnEnd(pair);
         wandr::ResetProgramEndForTests();
         pair.index.Close();
         pair.text.Close();
@@ -165,10 +193,10 @@ TEST_F(QueueTest, AppendWithoutIndexCreatesAnEmptyPair)
 {
     WriteHost("Q.DAT", "orphan text");
     QueuePair pair;
-    EXPECT_FALSE(wandr::OpenPairForAppending(pair, "Q"));
+    EXPECT_FALSE(OpenForAppending(pair, "Q"));
     EXPECT_EQ(ReadHost("Q.DAT"), "orphan text");
-    wandr::CreatePair(pair, "Q");
-    EXPECT_EQ(wandr::IndexRecordCount(pair), 0);
+    EndOn(wandr::CreatePair(pair, "Q"));
+    EXPECT_EQ(RecordCount(pair), 0);
     pair.text.Close();
     pair.index.Close();
     EXPECT_EQ(ReadHost("Q.DAT"), "");
@@ -179,7 +207,7 @@ TEST_F(QueueTest, AppendWithIndexButNoTextEnds)
 {
     WriteHost("Q.PAR", "");
     QueuePair pair;
-    EXPECT_EQ(EndStatus([&] { wandr::OpenPairForAppending(pair, "Q"); }), 2);
+    EXPECT_EQ(EndStatus([&] { OpenForAppending(pair, "Q"); }), 2);
     EXPECT_FALSE(std::filesystem::exists(HostPath("Q.DAT")));
 }
 
@@ -189,7 +217,7 @@ TEST_F(QueueTest, AppendToAnIndexThatCannotBeOpenedEnds)
     std::filesystem::create_directory(HostPath("Q.PAR"));
     WriteHost("Q.DAT", "kept text");
     QueuePair pair;
-    EXPECT_EQ(EndStatus([&] { wandr::OpenPairForAppending(pair, "Q"); }), 5);
+    EXPECT_EQ(EndStatus([&] { OpenForAppending(pair, "Q"); }), 5);
     EXPECT_TRUE(std::filesystem::is_directory(HostPath("Q.PAR")));
     EXPECT_EQ(ReadHost("Q.DAT"), "kept text");
 }
