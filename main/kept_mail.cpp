@@ -147,9 +147,8 @@ Step Append(std::vector<std::uint8_t>& index, std::vector<std::uint8_t>& text, Q
 // A message sent on to the WandrTo box gets the run's three lines when the
 // run would move it now; any other goes unchanged. Both get Status 0.
 Step SendOne(const KeptTarget& t, const QueueIndexRecord& r, std::span<const std::uint8_t> text, TextChannel& report,
-             std::int64_t destTextBytes, Plan& plan)
+             std::int64_t destTextBytes, std::span<std::uint8_t> buffer, Plan& plan)
 {
-    static std::vector<std::uint8_t> buffer(kMessageBufferSize);
     QueueIndexRecord out = r;
     std::span<const std::uint8_t> bytes = text;
     if (r.kind == QueueIndexRecord::kPersonal && t.box == t.to &&
@@ -170,6 +169,7 @@ Step MakePlan(const PairBytes& kept, const std::vector<std::uint32_t>& selected,
               std::int64_t destTextBytes, TextChannel& report, bool dryRun, Plan& plan)
 {
     plan = {};
+    std::vector<std::uint8_t> buffer(kMessageBufferSize);  // the run's message buffer
     const std::vector<QueueIndexRecord> records = RecordsOf(kept);
     for (std::size_t n = 0; n < records.size(); ++n) {
         const QueueIndexRecord& r = records[n];
@@ -191,7 +191,7 @@ Step MakePlan(const PairBytes& kept, const std::vector<std::uint32_t>& selected,
                                  ReasonText(r, bytes, t) + ") " + (dryRun ? "w\x81rde " : "");
         const Str255 address = TrimRight(AddressText(r.addrUser, r.addrBox).view());
         if (t.action == KeptJournal::Action::Send) {
-            if (Step end = SendOne(t, r, bytes, report, destTextBytes, plan)) return end;
+            if (Step end = SendOne(t, r, bytes, report, destTextBytes, buffer, plan)) return end;
             report.WriteLn({head, "weitergegeben an ", t.box, ": P", address});
         } else {
             report.WriteLn({head, "gel\x94scht: P", address});
@@ -365,7 +365,8 @@ Step Undo(const KeptJournal& j, const KeptTarget& t)
     PairBytes kept;
     if (Step end = ReadPair(KeptStem(), kept)) return end;
     Plan plan;
-    if (Step end = MakePlan(kept, j.selected, t, j.destTextBytes, DiscardChannel(), false, plan)) return end;
+    TextChannel discard = DiscardingChannel();
+    if (Step end = MakePlan(kept, j.selected, t, j.destTextBytes, discard, false, plan)) return end;
     if (SumOf(!plan.newIndex.empty(), plan.newIndex) != j.newIndex) return RefuseJournal();
     bool undone = false;
     if (Step end = UndoDestination(j, plan, undone)) return end;

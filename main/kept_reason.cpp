@@ -15,11 +15,11 @@ namespace {
 
 constexpr std::size_t kMessageBufferSize = 32768;  // the run's message buffer
 
-std::string caught;
-
+// The device routines gather what the rewrite writes in the channel's user
+// data, a string of the caller's.
 ResultCode CatchOutput(TextChannel& channel)
 {
-    caught += channel.TakeBuffer();
+    *static_cast<std::string*>(channel.UserData()) += channel.TakeBuffer();
     return 0;
 }
 
@@ -29,25 +29,17 @@ ResultCode CatchOpen(TextChannel& channel)
     return 0;
 }
 
-TextChannel& CatchingChannel()
+TextChannel CatchingChannel(std::string& caught)
 {
-    static TextChannel channel = [] {
-        TextChannel c;
-        c.AssignDevice({&CatchOpen, &CatchOutput, &CatchOutput, &CatchOutput});
-        // A device of its own whose opening cannot fail.
-        if (c.Rewrite(Check::Off) != 0) platform::InternalError("device channel not opened");
-        return c;
-    }();
-    return channel;
+    TextChannel c;
+    c.AssignDevice({&CatchOpen, &CatchOutput, &CatchOutput, &CatchOutput}, &caught);
+    // A device of its own whose opening cannot fail.
+    if (c.Rewrite(Check::Off) != 0) platform::InternalError("device channel not opened");
+    return c;
 }
 
 // The caught text's first line, without its line end.
-std::string FirstLine()
-{
-    std::string line = caught.substr(0, caught.find("\r\n"));
-    caught.clear();
-    return line;
-}
+std::string FirstLine(const std::string& caught) { return caught.substr(0, caught.find("\r\n")); }
 
 }  // namespace
 
@@ -72,20 +64,20 @@ std::optional<KeptReason> ReasonOfKey(std::string_view key)
 KeptDecision DecideKept(const QueueIndexRecord& record, std::span<const std::uint8_t> text, std::string_view from,
                         std::string_view to)
 {
-    static std::vector<std::uint8_t> buffer(kMessageBufferSize);
-    TextChannel& out = CatchingChannel();
-    caught.clear();
+    std::string caught;
+    TextChannel out = CatchingChannel(caught);
     KeptDecision d;
-    if (record.textLength > buffer.size()) {
+    if (record.textLength > kMessageBufferSize) {
         ReportTooLong(out, record, record.textLength);
         d.reason = KeptReason::TooLong;
-        d.line = FirstLine();
+        d.line = FirstLine(caught);
         return d;
     }
+    std::vector<std::uint8_t> buffer(kMessageBufferSize);
     QueueIndexRecord copy = record;
     const bool moved =
         RewriteMessage(out, copy, text.first(record.textLength), buffer, UnstampedForwardLines(from, to), from, to);
-    d.line = FirstLine();
+    d.line = FirstLine(caught);
     if (moved)
         d.reason = KeptReason::Movable;
     else if (d.line.starts_with("PM ohne An-Zeile"))

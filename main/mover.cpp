@@ -16,19 +16,14 @@ namespace wandr {
 
 namespace {
 
-// A text too long for the message buffer is kept; it is read here instead.
-Step LongText(QueuePair& pair, const QueueIndexRecord& record, std::span<const std::uint8_t>& text)
-{
-    static std::vector<std::uint8_t> longBuffer(UINT16_MAX);
-    return TextOf(pair, record, longBuffer, text);
-}
-
 Step MoveOne(const MoveSource& source, QueueIndexRecord record, TextChannel& report, MoveSink& sink, MoveCounts& counts)
 {
     std::span<const std::uint8_t> text;
     if (record.textLength > source.buffer.size()) {
+        // A text too long for the message buffer is kept; it is read here instead.
         ReportTooLong(report, record, record.textLength);
-        if (Step end = LongText(source.pair, record, text)) return end;
+        std::vector<std::uint8_t> longBuffer(record.textLength);
+        if (Step end = TextOf(source.pair, record, longBuffer, text)) return end;
         ++counts.kept;
         return sink.Take(Target::Kept, record, text);
     }
@@ -80,16 +75,13 @@ Step MoveUntilStable(const MoveSource& source, std::int64_t first, TextChannel& 
     }
 }
 
-TextChannel& DiscardChannel()
+TextChannel DiscardingChannel()
 {
-    static TextChannel channel = [] {
-        TextChannel c;
-        c.AssignDevice({});
-        // A device of its own whose opening cannot fail.
-        if (c.Rewrite(Check::Off) != 0) platform::InternalError("device channel not opened");
-        return c;
-    }();
-    return channel;
+    TextChannel c;
+    c.AssignDevice({});
+    // A device of its own whose opening cannot fail.
+    if (c.Rewrite(Check::Off) != 0) platform::InternalError("device channel not opened");
+    return c;
 }
 
 CountingSink::CountingSink(std::int64_t destTextBytes, std::int64_t keptTextBytes) : ends_{destTextBytes, keptTextBytes}

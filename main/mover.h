@@ -52,8 +52,8 @@ struct MoveCounts {
 [[nodiscard]] Step MoveUntilStable(const MoveSource& source, std::int64_t first, TextChannel& report, MoveSink& sink,
                                    const std::function<Step(std::int64_t, std::int64_t)>& checkMore, MoveCounts& total);
 
-// A channel that takes the report lines and drops them.
-TextChannel& DiscardChannel();
+// A channel, open, that takes the report lines and drops them.
+TextChannel DiscardingChannel();
 
 // Counts what a move would append and checks that every appended record's
 // TextOffset stays below 2^31 when the targets' texts start at the given sizes.

@@ -232,7 +232,8 @@ Step CheckSource(Run& run, std::int64_t destText, std::int64_t keptText, SourceC
     if (std::max(destText, keptText) + checked.growth > INT32_MAX) {
         CountingSink exact(destText, keptText);
         MoveCounts counts;
-        if (Step stop = MoveQueue(run.Source(), 0, source.records, DiscardChannel(), exact, counts)) return stop;
+        TextChannel discard = DiscardingChannel();
+        if (Step stop = MoveQueue(run.Source(), 0, source.records, discard, exact, counts)) return stop;
         if (exact.OffsetOverflow()) return AsStep(RangeFault(INT64_C(1) << 31, 0, INT32_MAX));
     }
     return {};

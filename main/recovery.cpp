@@ -272,8 +272,8 @@ Step RecomputeAppends(const RunQueues& q, const Journal& j, TargetCompare& dest,
     PassOverSink sink(compare, j.destDone, j.keptDone, there.get());
     const ForwardLines lines = RestoreForwardLines(j.forwardLine, j.from, j.to);
     MoveCounts counts;
-    if (Step end =
-            MoveQueue({source, j.from, j.to, lines, q.buffer}, 0, source.index.Size(), DiscardChannel(), sink, counts))
+    TextChannel discard = DiscardingChannel();
+    if (Step end = MoveQueue({source, j.from, j.to, lines, q.buffer}, 0, source.index.Size(), discard, sink, counts))
         return end;
     if (there)
         if (Step end = there->Close()) return end;

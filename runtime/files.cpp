@@ -290,11 +290,12 @@ void TextChannel::Assign(std::string_view dosName)
     device_ = console ? kConsoleTarget : kDiskTarget;
 }
 
-void TextChannel::AssignDevice(const Device& device)
+void TextChannel::AssignDevice(const Device& device, void* userData)
 {
     Clear();
     kind_ = Kind::Device;
     device_ = device;
+    userData_ = userData;
 }
 
 ResultCode TextChannel::CloseTarget()

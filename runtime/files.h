@@ -149,8 +149,10 @@ public:
     // A disk file by DOS name; "CON" is the console device (standard output,
     // flushed at the end of every write statement); "" is the standard output.
     void Assign(std::string_view dosName);
-    // A device of the caller's own, without a file name.
-    void AssignDevice(const Device& device);
+    // A device of the caller's own, without a file name; `userData` is the
+    // device's own, for its routines (a text file's user data field).
+    void AssignDevice(const Device& device, void* userData = nullptr);
+    void* UserData() const { return userData_; }
     const std::string& Name() const { return name_; }
     Mode mode() const { return mode_; }
     // For device open routines.
@@ -232,6 +234,7 @@ private:
     std::string name_;
     Mode mode_ = Mode::Closed;
     Device device_{};
+    void* userData_ = nullptr;
     OwnedHandle handle_;
     std::array<char, kBufferSize> buffer_{};  // output buffer
     std::size_t buffered_ = 0;                // characters in it

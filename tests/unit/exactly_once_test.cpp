@@ -225,8 +225,9 @@ TEST_F(MoverTest, ASourceThatGrowsDuringTheMoveIsMovedWhole)
     std::vector<std::uint8_t> buffer(32768);
     std::vector<std::pair<std::int64_t, std::int64_t>> checked;
     wandr::MoveCounts c;
+    wandr::TextChannel discard = wandr::DiscardingChannel();
     EXPECT_FALSE(wandr::MoveUntilStable(
-        {pair, "ALPHA", "BETA", lines, buffer}, 0, wandr::DiscardChannel(), sink,
+        {pair, "ALPHA", "BETA", lines, buffer}, 0, discard, sink,
         [&](std::int64_t first, std::int64_t end) -> wandr::Step {
             checked.emplace_back(first, end);
             return {};
