@@ -14,6 +14,7 @@
 
 #include "config/config.h"
 #include "log/netlog.h"
+#include "main/box_settings.h"
 #include "main/exit_status.h"
 #include "main/journal.h"
 #include "main/kept_journal.h"
@@ -42,18 +43,6 @@ constexpr std::size_t kMessageBufferSize = 32768;
 constexpr std::int64_t kMaxRecordedBytes = INT64_C(1) << 40;
 
 void Line(std::initializer_list<std::string_view> items) { ConsoleOut().WriteLn(items); }
-
-// The command's stops come back to KeptMailRun as values, as the run's do.
-RunStop StopWith(std::uint8_t status, std::initializer_list<std::initializer_list<std::string_view>> lines)
-{
-    RunStop stop{status, {}};
-    for (std::initializer_list<std::string_view> items : lines) {
-        std::string text;
-        for (std::string_view item : items) text += item;
-        stop.lines.push_back(text);
-    }
-    return stop;
-}
 
 std::string KeptStem() { return std::string(NetIOPath().view()) + std::string(kKeptPairName); }
 std::string TempStem() { return KeptStem() + "-NEU"; }
@@ -222,8 +211,8 @@ Step Select(const std::string& selection, const PairBytes& kept, const KeptTarge
         std::uint64_t n = 0;
         const auto parsed = std::from_chars(selection.data() + at, selection.data() + comma, n);
         if (parsed.ec != std::errc() || n >= records.size())
-            return StopWith(kDataErrorStatus, {{"Behalten-Queue ", KeptStem(), ": kein Satz ",
-                                                selection.substr(at, comma - at), ", nichts ver\x84ndert."}});
+            return StopWith(kDataErrorStatus, {"Behalten-Queue ", KeptStem(), ": kein Satz ",
+                                               selection.substr(at, comma - at), ", nichts ver\x84ndert."});
         chosen.push_back(static_cast<std::uint32_t>(n));
         at = comma + 1;
     }
@@ -237,13 +226,13 @@ Step RefuseDamage(const PairBytes& kept)
 {
     const std::string stem = KeptStem();
     if (EndsInPartialRecord(static_cast<std::int64_t>(kept.index.size())))
-        return StopWith(kDataErrorStatus, {{PairFileName(stem, ".PAR"),
-                                            ": unvollst\x84ndiger Satz am Ende, Queue bleibt unver\x84ndert."}});
+        return StopWith(kDataErrorStatus, {PairFileName(stem, ".PAR"),
+                                           ": unvollst\x84ndiger Satz am Ende, Queue bleibt unver\x84ndert."});
     for (const QueueIndexRecord& r : RecordsOf(kept))
         if (TextOutsideFile(r, static_cast<std::int64_t>(kept.text.size())))
             return StopWith(kDataErrorStatus,
-                            {{PairFileName(stem, ".DAT"), ": Text eines Satzes liegt au\xE1"
-                                                          "erhalb der Datei, Queue bleibt unver\x84ndert."}});
+                            {PairFileName(stem, ".DAT"), ": Text eines Satzes liegt au\xE1"
+                                                         "erhalb der Datei, Queue bleibt unver\x84ndert."});
     return {};
 }
 
@@ -292,8 +281,8 @@ bool HoldsPrefix(const std::vector<std::uint8_t>& now, std::int64_t before, cons
 
 RunStop RefuseJournal()
 {
-    return StopWith(kDataErrorStatus, {{"Journal der Behalten-Queue passt nicht zu den Queues, nichts ver\x84ndert: ",
-                                        KeptJournalName()}});
+    return StopWith(kDataErrorStatus,
+                    {"Journal der Behalten-Queue passt nicht zu den Queues, nichts ver\x84ndert: ", KeptJournalName()});
 }
 
 bool InRange(const FileSum& f) { return f.bytes >= 0 && f.bytes <= kMaxRecordedBytes && (f.exists || f.bytes == 0); }
@@ -404,53 +393,17 @@ Step Recover(const KeptJournal& j, const KeptTarget& t)
     return {};
 }
 
-// Box table and box settings as the run has them; the stops are the run's.
-struct Boxes {
-    std::string from, to;
-    std::uint8_t fromNumber = 0, toNumber = 0;
-};
-
-Step BoxOf(std::string_view key, Str255& value, std::uint8_t& box)
-{
-    if (value.empty())
-        return StopWith(kConfigErrorStatus,
-                        {{"Boxangaben im Config nicht korrekt."}, {key, ": kein Boxname angegeben."}});
-    UpCaseInPlace(value);
-    box = FindBox(value);
-    if (box == 0)
-        return StopWith(kConfigErrorStatus,
-                        {{"Boxangaben im Config nicht korrekt."}, {key, ": Box '", value, "' nicht gefunden."}});
-    return {};
-}
-
-Step LoadBoxes(Boxes& b)
-{
-    const FarPtr table = GetMem(kBoxTableSize);
-    InstallBoxTable(table);
-    LoadNetDefinitions({.boxTable = table});
-    Str255 from = ConfigString(Requester::Readdress, 255, "WandrFrom", "");
-    Str255 to = ConfigString(Requester::Readdress, 255, "WandrTo", "");
-    if (Step end = BoxOf("WandrFrom", from, b.fromNumber)) return end;
-    if (Step end = BoxOf("WandrTo", to, b.toNumber)) return end;
-    b.from = from.str();
-    b.to = to.str();
-    return {};
-}
-
-Step TargetOfCommand(const KeptCommand& c, const Boxes& b, KeptTarget& t)
+Step TargetOfCommand(const KeptCommand& c, const BoxSettings& b, KeptTarget& t)
 {
     t = {};
-    t.from = b.from;
-    t.to = b.to;
+    t.from = b.from.str();
+    t.to = b.to.str();
     if (c.action == KeptCommand::Action::Delete) return {};
     t.action = KeptJournal::Action::Send;
     Str255 name = UpCaseStr(c.target);
     const std::uint8_t box = FindBox(name);
-    if (box == 0) return StopWith(kConfigErrorStatus, {{"--to: Box '", name, "' nicht gefunden."}});
-    const std::string part(QueueNamePart(box).view());
-    if (part.find_first_of(std::string("\\/:\0", 4)) != std::string::npos)
-        return StopWith(kConfigErrorStatus, {{"Box ", BoxName(box).view(),
-                                              ": Name taugt nicht f\x81r Queue-Dateien, nichts ver\x84ndert."}});
+    if (box == 0) return StopWith(kConfigErrorStatus, {"--to: Box '", name, "' nicht gefunden."});
+    if (Step stop = RefuseEscapingName(box)) return stop;
     t.box = name.str();
     t.destStem = QueueStem(b.fromNumber, box).str();
     return {};
@@ -511,7 +464,7 @@ Step ProbeDestination(const KeptTarget& t, QueuePair& dest, KeptJournal& j)
     if (Step end = TextBytes(dest, j.destTextBytes)) return end;
     if (EndsInPartialRecord(j.destIndexBytes))
         return StopWith(kDataErrorStatus,
-                        {{dest.index.Name(), ": unvollst\x84ndiger Satz am Ende, Queue bleibt unver\x84ndert."}});
+                        {dest.index.Name(), ": unvollst\x84ndiger Satz am Ende, Queue bleibt unver\x84ndert."});
     return {};
 }
 
@@ -572,11 +525,11 @@ Step RunCommand(const KeptCommand& c, const KeptTarget& t)
     if (journalLeft)
         return StopWith(
             kLockBusyStatus,
-            {{"Wiederherstellung eines unterbrochenen Laufs steht an, nichts ver\x84ndert: ", JournalName()}});
+            {"Wiederherstellung eines unterbrochenen Laufs steht an, nichts ver\x84ndert: ", JournalName()});
     PairBytes kept;
     std::vector<std::uint32_t> selected;
     if (Step end = ReadSelection(c, t, kept, selected)) return end;
-    if (selected.empty()) return StopWith(0, {{"Keine behaltene PM ausgew\x84hlt, nichts ver\x84ndert."}});
+    if (selected.empty()) return StopWith(0, {"Keine behaltene PM ausgew\x84hlt, nichts ver\x84ndert."});
     KeptJournal j = JournalOf(t, kept, selected);
     QueuePair dest;
     if (Step end = ProbeDestination(t, dest, j)) return end;
@@ -594,8 +547,8 @@ Step RunCommand(const KeptCommand& c, const KeptTarget& t)
 
 RunEnd KeptMail(const KeptCommand& c)
 {
-    Boxes boxes;
-    if (Step end = LoadBoxes(boxes)) return *end;
+    BoxSettings boxes;
+    if (Step end = LoadBoxSettings(boxes)) return *end;
     Line({"WandrPM Version 1.2 ", boxes.from, " -> ", boxes.to});
     KeptTarget t;
     if (Step end = TargetOfCommand(c, boxes, t)) return *end;

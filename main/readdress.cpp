@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "log/netlog.h"
+#include "main/box_settings.h"
 #include "main/exit_status.h"
 #include "main/journal.h"
 #include "main/kept_journal.h"
@@ -61,57 +62,6 @@ struct Run {
     RunQueues Queues() const { return {sourceStem.view(), destStem.view(), keptStem, from.view(), to.view(), buffer}; }
     MoveSource Source() { return {source, from, to, lines, buffer}; }
 };
-
-RunStop StopWith(std::uint8_t status, std::initializer_list<std::string_view> line,
-                 std::initializer_list<std::string_view> second = {})
-{
-    RunStop stop{status, {}};
-    for (std::initializer_list<std::string_view> items : {line, second}) {
-        if (items.size() == 0) continue;
-        std::string text;
-        for (std::string_view item : items) text += item;
-        stop.lines.push_back(text);
-    }
-    return stop;
-}
-
-void LoadBoxTable()
-{
-    FarPtr table = GetMem(kBoxTableSize);
-    InstallBoxTable(table);
-    LoadNetDefinitions({.boxTable = table});
-}
-
-// The box of one setting, or the stop naming the setting and the box.
-Step BoxOfSetting(std::string_view key, Str255& value, std::uint8_t& box)
-{
-    if (value.empty())
-        return StopWith(kConfigErrorStatus, {"Boxangaben im Config nicht korrekt."},
-                        {key, ": kein Boxname angegeben."});
-    UpCaseInPlace(value);
-    box = FindBox(value);
-    if (box == 0)
-        return StopWith(kConfigErrorStatus, {"Boxangaben im Config nicht korrekt."},
-                        {key, ": Box '", value, "' nicht gefunden."});
-    return {};
-}
-
-Step ReadBoxSettings(Run& run)
-{
-    run.from = ConfigString(Requester::Readdress, 255, "WandrFrom", "");
-    run.to = ConfigString(Requester::Readdress, 255, "WandrTo", "");
-    if (Step stop = BoxOfSetting("WandrFrom", run.from, run.fromNumber)) return stop;
-    return BoxOfSetting("WandrTo", run.to, run.toNumber);
-}
-
-// A queue name part from the box table must not lead out of NetIOPath.
-Step RefuseEscapingName(std::uint8_t box)
-{
-    const std::string part(QueueNamePart(box).view());
-    if (part.find_first_of(std::string("\\/:\0", 4)) == std::string::npos) return {};
-    return StopWith(kConfigErrorStatus,
-                    {"Box ", BoxName(box).view(), ": Name taugt nicht f\x81r Queue-Dateien, nichts ver\x84ndert."});
-}
 
 // Two stems that name the same files would make the run append to the
 // index it is reading; such a configuration is refused untouched.
@@ -487,8 +437,12 @@ Step MoveAndCleanUp(Run& run)
 
 RunEnd Readdress(Run& run)
 {
-    LoadBoxTable();
-    if (Step stop = ReadBoxSettings(run)) return *stop;
+    BoxSettings boxes;
+    if (Step stop = LoadBoxSettings(boxes)) return *stop;
+    run.from = boxes.from;
+    run.to = boxes.to;
+    run.fromNumber = boxes.fromNumber;
+    run.toNumber = boxes.toNumber;
     ConsoleOut().WriteLn({"WandrPM Version 1.2 ", run.from, " -> ", run.to});
     if (Step stop = FormStems(run)) return *stop;
     run.buffer = HeapBytes(GetMem(kMessageBufferSize), kMessageBufferSize);

@@ -2,8 +2,10 @@
 // entry that ends the program with it.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "main/exit_status.h"
@@ -36,6 +38,10 @@ inline Step AsStep(std::optional<Fault> fault)
     if (result == 0) return std::nullopt;
     return AsStep(FaultOf(result));
 }
+
+// A stop with one or two lines, each the concatenation of its items.
+RunStop StopWith(std::uint8_t status, std::initializer_list<std::string_view> line,
+                 std::initializer_list<std::string_view> second = {});
 
 // The stop's lines on the screen and in the log, then the end with its
 // status; the fatal end of a fault; the refusal's line and status 73.
