@@ -364,21 +364,26 @@ inline std::vector<const char*> ErrorsFor(const std::string& kind)
     return {};
 }
 
+// A fatal end names its code: in the fatal-error report, or in the run
+// time's own line when the end comes before the handler is in place.
+inline void ExpectFatalEndNamesItsCode(const e2e::RunResult& r)
+{
+    if (r.status == 0 || r.status == kPowerLossStatus || r.status == kKilledStatus || IsOwnEnd(r.status)) return;
+    const std::string code = std::to_string(r.status);
+    const std::string padded = std::string(3 - std::min<std::size_t>(3, code.size()), '0') + code;
+    EXPECT_TRUE(r.out.find("Fehler #" + code + " bei ") != std::string::npos ||
+                r.out.find("Runtime error " + padded + " at ") != std::string::npos)
+        << "status " << r.status << "\n"
+        << r.out;
+}
+
 // What must hold right after a run that met a fault: a fatal end names its
 // code, the destination and kept pairs are well-formed and the source is
 // intact unless the targets durably hold every message.
 inline void CheckAfterFault(const Setup& s, const e2e::RunResult& r, const std::string& what)
 {
     SCOPED_TRACE(what);
-    if (r.status != 0 && r.status != kPowerLossStatus && r.status != kKilledStatus && !IsOwnEnd(r.status)) {
-        // The fatal-error report, or the run time's own line before its handler is in place.
-        const std::string code = std::to_string(r.status);
-        const std::string padded = std::string(3 - std::min<std::size_t>(3, code.size()), '0') + code;
-        EXPECT_TRUE(r.out.find("Fehler #" + code + " bei ") != std::string::npos ||
-                    r.out.find("Runtime error " + padded + " at ") != std::string::npos)
-            << "status " << r.status << "\n"
-            << r.out;
-    }
+    ExpectFatalEndNamesItsCode(r);
     EXPECT_TRUE(WellFormed(s.Read(kDest), s.DestBefore())) << "destination";
     EXPECT_TRUE(WellFormed(s.Read(kKept), s.KeptBefore())) << "kept pair";
     if (s.Read(kSource) != s.SourceBefore()) {

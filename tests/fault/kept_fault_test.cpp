@@ -171,11 +171,10 @@ TEST(KeptFaults, AFailedCallAtEveryOperationLeavesEachMessageOnce)
                 Faulted f(c);
                 const e2e::RunResult r =
                     f.Run({{"WANDR_FAULT_AT", std::to_string(op.index)}, {"WANDR_FAULT_ERROR", error}});
-                // A fatal end names its code.
-                if (r.status != 0 && !fault::IsOwnEnd(r.status)) {
-                    EXPECT_NE(r.out.find("Fehler #" + std::to_string(r.status) + " bei "), std::string::npos)
-                        << what << "\n"
-                        << r.out;
+                {
+                    // Faults before the handler is in place (exhaustive mode) end with the run time's line.
+                    SCOPED_TRACE(what);
+                    fault::ExpectFatalEndNamesItsCode(r);
                 }
                 f.Settle(runs % 2 == 1, what);
                 ++runs;
