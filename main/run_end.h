@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "main/exit_status.h"
@@ -25,6 +26,7 @@ using RunEnd = std::variant<RunStop, Fault, LinkRefusal>;
 // What a step of a run gives back: nothing when the run goes on, else its end.
 using Step = std::optional<RunEnd>;
 
+// A fault found by a check of the run time (FaultOf, RangeFault) as a step.
 inline Step AsStep(std::optional<Fault> fault)
 {
     if (!fault) return std::nullopt;
