@@ -19,12 +19,14 @@ using testing_support::Distance;
 using testing_support::EndStatus;
 using testing_support::Probe;
 
-// The error address lies right after the probe in the same function.
-void ExpectJustAfter(CodeAddress site, CodeAddress probe)
+// The error address lies right after the probe in the same function; a
+// call that returns an object (a Fault) may be further off, as the sanitizer
+// guards the object's stack slot between the two.
+void ExpectJustAfter(CodeAddress site, CodeAddress probe, std::int64_t within = 64)
 {
     const std::int64_t d = Distance(site, probe);
     EXPECT_GT(d, 0);
-    EXPECT_LT(d, 64);
+    EXPECT_LT(d, within);
 }
 
 // The final line "Runtime error NNN at SSSS:OOOO." CR LF, split into its
@@ -263,11 +265,12 @@ TEST_F(ProgramEndTest, AHandedBackFaultEndsAsIfRaisedWhereItWasFound)
                   FatalEnd(*fault);
               }),
               100);
-    ExpectJustAfter(ErrorAddress().value(), fProbe);
+    constexpr std::int64_t kObjectCall = 256;
+    ExpectJustAfter(ErrorAddress().value(), fProbe, kObjectCall);
     EXPECT_EQ(ErrorAddress().value(), fault->at);
     ASSERT_EQ(CapturedCallChain().size(), 2u);
-    ExpectJustAfter(CapturedCallChain()[0], gProbe);
-    ExpectJustAfter(CapturedCallChain()[1], bodyProbe);
+    ExpectJustAfter(CapturedCallChain()[0], gProbe, kObjectCall);
+    ExpectJustAfter(CapturedCallChain()[1], bodyProbe, kObjectCall);
     const std::optional<FinalLine> line = ParseFinalLine(TakeOut());
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(line->code, "100");
