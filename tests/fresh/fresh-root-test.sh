@@ -10,7 +10,7 @@
 # itself: it installs, runs --version, the demo command, a dry run and a
 # run, and purges without a trace.
 #
-# CI runs it last (about 2 minutes on 15 cores, 4 on 2). Needs root, the
+# Run by hand, not by CI (about 3 minutes on 15 cores). Needs root, the
 # right to mount and chroot, and the Debian mirror.
 # CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL bound the jobs in the
 # root (default: all cores). Usage: tests/fresh/fresh-root-test.sh [DIRECTORY]
