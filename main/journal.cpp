@@ -174,18 +174,9 @@ Step JournalTemporaryExists(bool& exists) { return FilePresent(JournalTemporaryN
 
 Step ReadJournal(DecodedJournal& decoded)
 {
-    BinaryFile file;
-    file.Assign(JournalName());
-    if (Step end = IoStep(file.Reset(1, Check::Off))) return end;
-    const std::int64_t size = file.Size();
-    if (size > static_cast<std::int64_t>(kMaxJournalBytes)) {
-        decoded = {std::nullopt, kBadChecksum};
-        return IoStep(file.Close(Check::Off));
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (Step end = IoStep(file.Read(bytes, Check::Off))) return end;
-    if (Step end = IoStep(file.Close(Check::Off))) return end;
-    decoded = DecodeJournal(bytes);
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (Step end = ReadWholeFile(JournalName(), static_cast<std::int64_t>(kMaxJournalBytes), bytes)) return end;
+    decoded = bytes ? DecodeJournal(*bytes) : DecodedJournal{std::nullopt, kBadChecksum};
     return {};
 }
 

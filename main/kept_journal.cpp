@@ -105,17 +105,7 @@ Step WriteKeptJournal(const KeptJournal& journal)
 
 Step ReadKeptJournalBytes(std::optional<std::vector<std::uint8_t>>& bytes)
 {
-    bytes.reset();
-    BinaryFile file;
-    file.Assign(KeptJournalName());
-    if (Step end = IoStep(file.Reset(1, Check::Off))) return end;
-    const std::int64_t size = file.Size();
-    if (size > kMaxJournalBytes) return IoStep(file.Close(Check::Off));
-    std::vector<std::uint8_t> read(static_cast<std::size_t>(size));
-    if (Step end = IoStep(file.Read(read, Check::Off))) return end;
-    if (Step end = IoStep(file.Close(Check::Off))) return end;
-    bytes = std::move(read);
-    return {};
+    return ReadWholeFile(KeptJournalName(), kMaxJournalBytes, bytes);
 }
 
 Step RemoveKeptJournal() { return EraseDurably(KeptJournalName()); }

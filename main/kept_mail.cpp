@@ -59,13 +59,10 @@ Step ReadWhole(const std::string& name, std::vector<std::uint8_t>& bytes, bool& 
     bytes.clear();
     if (Step end = FilePresent(name, exists)) return end;
     if (!exists) return {};
-    BinaryFile file;
-    file.Assign(name);
-    if (Step end = IoStep(file.Reset(1, Check::Off))) return end;
-    bytes.resize(static_cast<std::size_t>(file.Size()));
-    if (!bytes.empty())
-        if (Step end = IoStep(file.Read(bytes, Check::Off))) return end;
-    return IoStep(file.Close(Check::Off));
+    std::optional<std::vector<std::uint8_t>> read;
+    if (Step end = ReadWholeFile(name, INT64_MAX, read)) return end;
+    bytes = std::move(*read);
+    return {};
 }
 
 Step ReadPair(const std::string& stem, PairBytes& p)

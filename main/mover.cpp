@@ -62,7 +62,8 @@ Step MoveUntilStable(const MoveSource& source, std::int64_t first, TextChannel& 
     total = {};
     total.end = first;
     for (bool grown = false;; grown = true) {
-        const std::int64_t end = source.pair.index.Size();
+        std::int64_t end = 0;
+        if (Step stop = IoStep(source.pair.index.Size(end, Check::Off))) return stop;
         if (end <= total.end) return {};
         if (grown)
             if (Step stop = checkMore(total.end, end)) return stop;

@@ -88,9 +88,12 @@ Step OpenPairForAppending(QueuePair& pair, std::string_view stem, bool& opened)
         if (code == platform::kFileNotFound) return {};
         return IoStep(code);
     }
-    if (Step end = IoStep(pair.index.Seek(pair.index.Size(), Check::Off))) return end;
+    std::int64_t records = 0, bytes = 0;
+    if (Step end = IoStep(pair.index.Size(records, Check::Off))) return end;
+    if (Step end = IoStep(pair.index.Seek(records, Check::Off))) return end;
     if (Step end = IoStep(pair.text.Reset(1, Check::Off))) return end;
-    if (Step end = IoStep(pair.text.Seek(pair.text.Size(), Check::Off))) return end;
+    if (Step end = IoStep(pair.text.Size(bytes, Check::Off))) return end;
+    if (Step end = IoStep(pair.text.Seek(bytes, Check::Off))) return end;
     opened = true;
     return {};
 }
@@ -134,7 +137,7 @@ Step IndexBlocks::Fill(bool& filled)
     return {};
 }
 
-bool AtIndexEnd(QueuePair& pair) { return pair.index.Eof(); }
+Step AtIndexEnd(QueuePair& pair, bool& atEnd) { return IoStep(pair.index.Eof(atEnd, Check::Off)); }
 
 Step ReadNextRecord(QueuePair& pair, QueueIndexRecord& record)
 {
@@ -160,7 +163,8 @@ Step TextOf(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint
             if (Step end = IoStep(pair.text.Seek(offset, Check::Off))) return end;
         ForgetTextWindow(pair);
         pair.textWindow.resize(kTextWindow);
-        const std::size_t got = pair.text.ReadSome(pair.textWindow);
+        std::size_t got = 0;
+        if (Step end = IoStep(pair.text.ReadSome(pair.textWindow, got, Check::Off))) return end;
         pair.textHeld = got;
         pair.textAt = offset;
         pair.textReadEnd = offset + static_cast<std::int64_t>(got);
@@ -226,7 +230,7 @@ Step WriteFullBlock(QueuePair& pair)
     const auto length = static_cast<std::int64_t>(pair.gathered.text.size());
     const std::int64_t start = pair.gathered.textEnd - length;
     if (Step end = IoStep(WriteGatheredText(pair))) return end;
-    pair.text.StartWriteBack(start, length);
+    if (Step end = IoStep(pair.text.StartWriteBack(start, length, Check::Off))) return end;
     if (pair.gathered.index.size() >= kGatherIndexBytes) return WriteGathered(pair);
     return {};
 }
@@ -237,8 +241,8 @@ Step AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const st
 {
     GatheredAppends& g = pair.gathered;
     if (g.textEnd < 0) {
-        g.textEnd = pair.text.Size();
-        g.indexEnd = pair.index.Size();
+        if (Step end = IoStep(pair.text.Size(g.textEnd, Check::Off))) return end;
+        if (Step end = IoStep(pair.index.Size(g.indexEnd, Check::Off))) return end;
     }
     if (Step end = AsStep(RangeFault(g.textEnd, 0, INT32_MAX))) return end;
     const std::span<const std::uint8_t> bytes = text.first(record.textLength);
@@ -277,8 +281,7 @@ Step IndexRecordCount(QueuePair& pair, std::int64_t& records)
 {
     records = 0;
     if (Step end = WriteGathered(pair)) return end;
-    records = pair.index.Size();
-    return {};
+    return IoStep(pair.index.Size(records, Check::Off));
 }
 
 Step FilePresent(std::string_view name, bool& present)
@@ -315,6 +318,23 @@ Step ErasePair(std::string_view stem)
     if (Step end = EraseIfPresent(index)) return end;
     if (Step end = SyncQueueDirectory(index)) return end;
     return EraseIfPresent(PairFileName(stem, ".DAT"));
+}
+
+Step ReadWholeFile(std::string_view name, std::int64_t limit, std::optional<std::vector<std::uint8_t>>& bytes)
+{
+    bytes.reset();
+    BinaryFile file;
+    file.Assign(name);
+    if (Step end = IoStep(file.Reset(1, Check::Off))) return end;
+    std::int64_t size = 0;
+    if (Step end = IoStep(file.Size(size, Check::Off))) return end;
+    if (size > limit) return IoStep(file.Close(Check::Off));
+    std::vector<std::uint8_t> read(static_cast<std::size_t>(size));
+    if (!read.empty())
+        if (Step end = IoStep(file.Read(read, Check::Off))) return end;
+    if (Step end = IoStep(file.Close(Check::Off))) return end;
+    bytes = std::move(read);
+    return {};
 }
 
 Step CutFileTo(std::string_view name, std::int64_t bytes)

@@ -62,7 +62,7 @@ std::string PairFileName(std::string_view stem, std::string_view extension);
 
 // The end of the index: its byte position has reached the file size, so a
 // trailing partial record is still read (and fails).
-bool AtIndexEnd(QueuePair& pair);
+[[nodiscard]] Step AtIndexEnd(QueuePair& pair, bool& atEnd);
 [[nodiscard]] Step ReadNextRecord(QueuePair& pair, QueueIndexRecord& record);
 // The record's text (textLength bytes): a view into the pair's read-ahead
 // window, valid until the pair's next read, or read into the front of
@@ -117,6 +117,9 @@ private:
 // Deletes a (closed) pair: the index first, made durable, then the text
 // file, so that a cut never leaves an index without its texts.
 [[nodiscard]] Step ErasePair(std::string_view stem);
+// The whole of an existing file; none when it holds more than `limit` bytes.
+[[nodiscard]] Step ReadWholeFile(std::string_view name, std::int64_t limit,
+                                 std::optional<std::vector<std::uint8_t>>& bytes);
 // Cuts the named (closed) file to `bytes` bytes and puts it on stable storage.
 [[nodiscard]] Step CutFileTo(std::string_view name, std::int64_t bytes);
 // Puts the directory of the queues on stable storage.

@@ -172,7 +172,7 @@ struct SourceChecked {
 Step CheckSource(Run& run, std::int64_t destText, std::int64_t keptText, SourceChecked& source)
 {
     if (Step stop = CheckWholeIndex(run.source)) return stop;
-    source.records = run.source.index.Size();
+    if (Step stop = IoStep(run.source.index.Size(source.records, Check::Off))) return stop;
     RecordsChecked checked;
     if (Step stop = CheckRecords(run.source, 0, source.records, checked)) return stop;
     source.crc = checked.crc;
@@ -266,10 +266,7 @@ Step MoveAll(Run& run, MoveSink& sink, MoveCounts& total)
         return CheckRecords(run.source, first, end, checked);
     };
     total = {};
-    do {
-        // Grown while the targets were synced.
-        if (total.end > 0)
-            if (Step stop = check(total.end, run.source.index.Size())) return stop;
+    for (;;) {
         MoveCounts c;
         if (Step stop = MoveUntilStable(run.Source(), total.end, ConsoleOut(), sink, check, c)) return stop;
         total.moved += c.moved;
@@ -279,8 +276,12 @@ Step MoveAll(Run& run, MoveSink& sink, MoveCounts& total)
         if (run.kept.index.IsOpen())
             if (Step stop = SyncPair(run.kept)) return stop;
         if (Step stop = CheckWholeIndex(run.source)) return stop;
-    } while (run.source.index.Size() != total.end);
-    return {};
+        std::int64_t records = 0;
+        if (Step stop = IoStep(run.source.index.Size(records, Check::Off))) return stop;
+        if (records == total.end) return {};
+        // Grown while the targets were synced: checked like the rest first.
+        if (Step stop = check(total.end, records)) return stop;
+    }
 }
 
 // The target names must still reach the files that were appended to.
@@ -375,11 +376,13 @@ Step DryRunReport(Run& run)
     }
     if (Step stop = OpenSource(run)) return stop;
     if (Step stop = CheckWholeIndex(run.source)) return stop;
+    std::int64_t records = 0;
+    if (Step stop = IoStep(run.source.index.Size(records, Check::Off))) return stop;
     RecordsChecked checked;
-    if (Step stop = CheckRecords(run.source, 0, run.source.index.Size(), checked)) return stop;
+    if (Step stop = CheckRecords(run.source, 0, records, checked)) return stop;
     CountingSink count(0, 0);
     MoveCounts c;
-    if (Step stop = MoveQueue(run.Source(), 0, run.source.index.Size(), ConsoleOut(), count, c)) return stop;
+    if (Step stop = MoveQueue(run.Source(), 0, records, ConsoleOut(), count, c)) return stop;
     CountLine("Probelauf: ", c, "w\x81rden weitergeleitet", "behalten");
     return RunStop{0, {}};
 }

@@ -273,8 +273,9 @@ Step RecomputeAppends(const RunQueues& q, const Journal& j, TargetCompare& dest,
     const ForwardLines lines = RestoreForwardLines(j.forwardLine, j.from, j.to);
     MoveCounts counts;
     TextChannel discard = DiscardingChannel();
-    if (Step end = MoveQueue({source, j.from, j.to, lines, q.buffer}, 0, source.index.Size(), discard, sink, counts))
-        return end;
+    std::int64_t records = 0;
+    if (Step end = IoStep(source.index.Size(records, Check::Off))) return end;
+    if (Step end = MoveQueue({source, j.from, j.to, lines, q.buffer}, 0, records, discard, sink, counts)) return end;
     if (there)
         if (Step end = there->Close()) return end;
     if (Step end = IoStep(source.text.Close(Check::Off))) return end;
@@ -587,7 +588,9 @@ Step TargetMessages::Consume(Target target, const QueueIndexRecord& record, std:
     for (auto it = first; it != last; ++it) {
         ix.bytes.resize(it->second.length);
         bool read = false;
-        if (Step end = ReadAt(ix.text[t], ix.text[t].Size(), it->second.textOffset, ix.bytes, read)) return end;
+        std::int64_t size = 0;
+        if (Step end = IoStep(ix.text[t].Size(size, Check::Off))) return end;
+        if (Step end = ReadAt(ix.text[t], size, it->second.textOffset, ix.bytes, read)) return end;
         if (!read || ix.KeyedText(target, ix.bytes) != keyed) continue;
         ix.messages[t].erase(it);
         found = true;

@@ -183,12 +183,12 @@ void BinaryFile::Assign(std::string_view dosName) { name_ = dosName; }
     return Conclude(code, check, name_);
 }
 
-[[gnu::noinline]] std::size_t BinaryFile::ReadSome(std::span<std::uint8_t> data)
+[[gnu::noinline]] ResultCode BinaryFile::ReadSome(std::span<std::uint8_t> data, std::size_t& got, Check check)
 {
-    std::size_t got = 0;
+    got = 0;
     const ResultCode code = platform::ReadFile(handle_.get(), data, got);
-    Conclude(code, Check::Auto, name_);
-    return code == 0 ? got : 0;
+    if (code != 0) got = 0;
+    return Conclude(code, check, name_);
 }
 
 [[gnu::noinline]] ResultCode BinaryFile::Write(std::span<const std::uint8_t> data, Check check)
@@ -211,6 +211,14 @@ void BinaryFile::Assign(std::string_view dosName) { name_ = dosName; }
     return code == 0 ? bytes / recordSize_ : 0;
 }
 
+[[gnu::noinline]] ResultCode BinaryFile::Size(std::int64_t& records, Check check)
+{
+    std::int64_t bytes = 0;
+    const ResultCode code = platform::FileSize(handle_.get(), bytes);
+    records = code == 0 ? bytes / recordSize_ : 0;
+    return Conclude(code, check, name_);
+}
+
 [[gnu::noinline]] std::int64_t BinaryFile::Position()
 {
     std::int64_t bytes = 0;
@@ -221,13 +229,26 @@ void BinaryFile::Assign(std::string_view dosName) { name_ = dosName; }
 
 [[gnu::noinline]] bool BinaryFile::Eof()
 {
+    bool atEnd = true;
+    const ResultCode code = TestEnd(atEnd);
+    Conclude(code, Check::Auto, name_);
+    return atEnd;
+}
+
+[[gnu::noinline]] ResultCode BinaryFile::Eof(bool& atEnd, Check check)
+{
+    return Conclude(TestEnd(atEnd), check, name_);
+}
+
+ResultCode BinaryFile::TestEnd(bool& atEnd)
+{
     std::int64_t position = 0;
     std::int64_t size = 0;
     ResultCode code = platform::FilePosition(handle_.get(), position);
     if (code == 0) code = platform::FileSize(handle_.get(), size);
-    Conclude(code, Check::Auto, name_);
     // A failed test reads as the end, so that reading loops stop.
-    return code != 0 || position >= size;
+    atEnd = code != 0 || position >= size;
+    return code;
 }
 
 [[gnu::noinline]] ResultCode BinaryFile::Sync(Check check)
@@ -236,10 +257,10 @@ void BinaryFile::Assign(std::string_view dosName) { name_ = dosName; }
     return Conclude(code, check, name_);
 }
 
-[[gnu::noinline]] void BinaryFile::StartWriteBack(std::int64_t first, std::int64_t count)
+[[gnu::noinline]] ResultCode BinaryFile::StartWriteBack(std::int64_t first, std::int64_t count, Check check)
 {
     const ResultCode code = platform::StartWriteBack(handle_.get(), first * recordSize_, count * recordSize_);
-    Conclude(code, Check::Auto, name_);
+    return Conclude(code, check, name_);
 }
 
 [[gnu::noinline]] std::uint32_t BinaryFile::DateTime()

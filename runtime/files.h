@@ -98,19 +98,22 @@ public:
     // fewer bytes available is result 100.
     ResultCode Read(std::span<std::uint8_t> data, Check check = Check::Auto);
     ResultCode Write(std::span<const std::uint8_t> data, Check check = Check::Auto);
-    // One host read of at most data.size() bytes at the position; the count
-    // read (0 at the end or on failure).
-    std::size_t ReadSome(std::span<std::uint8_t> data);
+    // One host read of at most data.size() bytes at the position; `got` is
+    // the count read (0 at the end or on failure).
+    ResultCode ReadSome(std::span<std::uint8_t> data, std::size_t& got, Check check = Check::Auto);
     // Positions in records; past the end is allowed.
     ResultCode Seek(std::int64_t record, Check check = Check::Auto);
-    // Size and position in whole records.
+    // Size and position in whole records (0 on failure).
     std::int64_t Size();
+    ResultCode Size(std::int64_t& records, Check check);
     std::int64_t Position();
+    // Whether the position has reached the size (a failed test reads as the end).
     bool Eof();
+    ResultCode Eof(bool& atEnd, Check check);
     // Flushes the file's data to stable storage.
     ResultCode Sync(Check check = Check::Auto);
     // Starts writing records [first, first + count) to the disk, not waiting.
-    void StartWriteBack(std::int64_t first, std::int64_t count);
+    ResultCode StartWriteBack(std::int64_t first, std::int64_t count, Check check = Check::Auto);
     // Packed DOS date and time of last change.
     std::uint32_t DateTime();
 
@@ -119,6 +122,8 @@ public:
     ResultCode Rename(std::string_view newDosName, Check check = Check::Auto);
 
 private:
+    ResultCode TestEnd(bool& atEnd);
+
     std::string name_;
     OwnedHandle handle_;
     std::uint16_t recordSize_ = 0;

@@ -14,10 +14,14 @@ while IFS= read -r hit; do
     status=1
 done < <(grep -nE "$ends" main/*.cpp main/*.h | grep -v '^main/run_end\.cpp:' | grep -v '^[^:]*:[0-9]*: *//' |
     grep -vE '^main/rewrite\.cpp:[0-9]+: +CheckRange\(record\.textLength, 0, ')
-operations='\.(Reset|Rewrite|Append|Read|Write|Seek|Sync|Close|Erase|Rename|WriteThrough)\('
+operations='\.(Reset|Rewrite|Append|Read|ReadSome|Write|Seek|Sync|StartWriteBack|Close|Erase|Rename|WriteThrough)\('
 while IFS= read -r hit; do
     echo "$hit: a file operation with the automatic check"
     status=1
 done < <(grep -nE "$operations" main/*.cpp | grep -v 'Check::Off' | grep -v 'Step ')
+while IFS= read -r hit; do
+    echo "$hit: a file query with the automatic check"
+    status=1
+done < <(grep -nE '\.(Size|Position|Eof|DateTime)\(\)' main/*.cpp)
 [ "$status" = 0 ] && echo "run ends: only main/run_end.cpp ends the run"
 exit "$status"

@@ -23,4 +23,5 @@ expect_failure() {  # case name, line to add to main/queue.cpp, message expected
 expect_failure end '    FatalExit(5);' 'ends the program outside main/run_end.cpp'
 expect_failure range '    CheckRange(n, 0, 9);' 'ends the program outside main/run_end.cpp'
 expect_failure auto '    file.Seek(0);' 'a file operation with the automatic check'
-echo "run-end check: refuses a program end in a helper, a raising range check and an automatically checked file operation"
+expect_failure query '    n = file.Size();' 'a file query with the automatic check'
+echo "run-end check: refuses a program end in a helper, a raising range check and an automatically checked file operation or query"

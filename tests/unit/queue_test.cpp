@@ -86,7 +86,10 @@ protected:
         EXPECT_TRUE(wandr::OpenPairForReading(pair, "Q"));
         std::vector<std::string> texts;
         std::vector<std::uint8_t> buffer(100, 'x');
-        while (!wandr::AtIndexEnd(pair)) {
+        for (;;) {
+            bool atEnd = true;
+            EndOn(wandr::AtIndexEnd(pair, atEnd));
+            if (atEnd) break;
             QueueIndexRecord r;
             EndOn(wandr::ReadNextRecord(pair, r));
             std::span<const std::uint8_t> text;
