@@ -1,6 +1,7 @@
-// A whole run in-process on the fault seam's trace: the moved messages are
-// on disk (destination text, index and their directory flushed) before the
-// first file of the source is deleted.
+// Whole runs in-process on the fault seam: the moved messages are on disk
+// (destination text, index and their directory flushed) before the first
+// file of the source is deleted; records another program appends while the
+// run syncs are checked before they are moved.
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "net/netnames.h"
 #include "framework/fatal_handler.h"
 #include "framework/screen_disk.h"
+#include "seam_hook.h"
 #include "test_support.h"
 #include "framework/dostime.h"
 #include "text/text.h"
@@ -61,7 +63,38 @@ long Last(const std::vector<TraceLine>& trace, const std::string& kind, const st
     return -1;
 }
 
-class FlushOrderTest : public testing_support::DosTest {};
+// The program's start-up and the run, as the program's entry makes them.
+void StartAndRun()
+{
+    using namespace wandr;
+    RangeCheckHookStartup();
+    IoReportStartup();
+    platform::ScreenStartup();
+    TextUtilStartup();
+    ConfigStartup();
+    ModuleRegistryStartup();
+    TimeStartup();
+    NetDefStartup();
+    VideoStartup();
+    DiskStartup();
+    EmptyModuleStartup();
+    UtilgStartup();
+    GroupsStartup();
+    EmptyModuleStartup();
+    AliasStartup();
+    NetLogStartup();
+    NetNamesStartup();
+    ReaddressRun();
+}
+
+class FlushOrderTest : public testing_support::DosTest {
+protected:
+    void TearDown() override
+    {
+        wandr::platform::sys::SetCallHook(nullptr);
+        DosTest::TearDown();
+    }
+};
 
 TEST_F(FlushOrderTest, DestinationIsFlushedBeforeTheSourceIsDeleted)
 {
@@ -71,27 +104,7 @@ TEST_F(FlushOrderTest, DestinationIsFlushedBeforeTheSourceIsDeleted)
     const std::string trace = HostPath("trace.txt");
     setenv("WANDR_FAULT_TRACE", trace.c_str(), 1);  // read at the seam's first call
 
-    const int status = testing_support::EndStatus([] {
-        using namespace wandr;
-        RangeCheckHookStartup();
-        IoReportStartup();
-        platform::ScreenStartup();
-        TextUtilStartup();
-        ConfigStartup();
-        ModuleRegistryStartup();
-        TimeStartup();
-        NetDefStartup();
-        VideoStartup();
-        DiskStartup();
-        EmptyModuleStartup();
-        UtilgStartup();
-        GroupsStartup();
-        EmptyModuleStartup();
-        AliasStartup();
-        NetLogStartup();
-        NetNamesStartup();
-        ReaddressRun();
-    });
+    const int status = testing_support::EndStatus(&StartAndRun);
     ASSERT_EQ(status, 0) << TakeOut();
 
     const std::vector<TraceLine> lines = ReadTrace(trace);
@@ -111,6 +124,42 @@ TEST_F(FlushOrderTest, DestinationIsFlushedBeforeTheSourceIsDeleted)
         EXPECT_NE(dirSync, -1) << dest;
         EXPECT_LT(dirSync, firstUnlink) << dest;
     }
+}
+
+// A source that is empty when the run checks it may get records while the
+// run syncs its targets; they are checked like the others before they are
+// moved, so a damaged one is refused, not read.
+std::string grownSource;  // the source's index, appended to at the first sync
+bool grown = false;
+
+void AppendDamagedRecordAtFirstSync(const char* kind, const std::string& path)
+{
+    if (grown || std::string(kind) != "fsync" || !path.ends_with("/0001BETA.DAT")) return;
+    grown = true;
+    // A personal record whose text lies beyond the (empty) text file.
+    const wandr::demo::QueueFiles added = wandr::demo::BuildQueue({{{'P', 1, 2, 7, 0, 0, 0x30}, "An: X @ BETA\r"}});
+    std::ofstream(grownSource, std::ios::binary | std::ios::app) << added.index;
+}
+
+TEST_F(FlushOrderTest, RecordsAddedToAnEmptySourceDuringTheSyncAreCheckedFirst)
+{
+    namespace demo = wandr::demo;
+    demo::WriteDemoInstallation(root_);
+    WriteHost("LURM/NET/IO/BETA0001.PAR", "");
+    WriteHost("LURM/NET/IO/BETA0001.DAT", "");
+    std::filesystem::current_path(HostPath("LURM"));
+    grownSource = HostPath("LURM/NET/IO/BETA0001.PAR");
+    grown = false;
+    wandr::platform::sys::SetCallHook(&AppendDamagedRecordAtFirstSync);
+
+    const int status = testing_support::EndStatus(&StartAndRun);
+    const std::string out = TakeOut();
+    EXPECT_TRUE(grown);
+    EXPECT_EQ(status, 65) << out;
+    EXPECT_NE(out.find("BETA0001.DAT: Text eines Satzes liegt au\xE1"
+                       "erhalb der Datei, Queue bleibt unver\x84ndert."),
+              std::string::npos)
+        << out;
 }
 
 }  // namespace

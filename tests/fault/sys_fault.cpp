@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "platform/sys.h"
+#include "seam_hook.h"
 
 namespace wandr::platform::sys {
 namespace {
@@ -353,9 +354,12 @@ bool Fits(const Settings& settings, std::string_view kind)
     return true;  // EIO
 }
 
+CallHook callHook = nullptr;
+
 // Counts and traces one operation; true when the fault is due now.
 bool Due(const char* kind, const std::string& path)
 {
+    if (callHook != nullptr) callHook(kind, path);
     State& s = S();
     ++s.index;
     const long ofKind = ++s.kindCount[kind];
@@ -387,6 +391,8 @@ int Failed()
 bool Modifies(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
 
 }  // namespace
+
+void SetCallHook(CallHook hook) { callHook = hook; }
 
 int Open(const char* path, int flags, mode_t mode)
 {
