@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
 #include "log/netlog.h"
 #include "main/box_settings.h"
 #include "main/exit_status.h"
@@ -29,7 +28,6 @@
 #include "platform/dos_names.h"
 #include "platform/file_lock.h"
 #include "runtime/dry_run_notes.h"
-#include "runtime/heap.h"
 #include "framework/module_registry.h"
 #include "runtime/range_check.h"
 #include "runtime/run_mode.h"

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "config/config.h"
 #include "log/netlog.h"
 #include "main/box_settings.h"
 #include "main/exit_status.h"
@@ -46,8 +45,7 @@ constexpr std::int64_t kRewriteGrowth = 255;  // the most a header block adds
 // table: the box names and numbers, the three queue pairs, the message
 // buffer and the header lines every moved message gets.
 struct Run {
-    Str255 from, to;  // upper-cased WandrFrom and WandrTo
-    std::uint8_t fromNumber = 0, toNumber = 0;
+    BoxSettings boxes;
     Str255 sourceStem, destStem;
     std::string keptStem;
     QueuePair source, dest, kept;
@@ -59,18 +57,21 @@ struct Run {
     // rest (the end has its code).
     std::optional<ExitAction> gatheredOnEnd;
 
-    RunQueues Queues() const { return {sourceStem.view(), destStem.view(), keptStem, from.view(), to.view(), buffer}; }
-    MoveSource Source() { return {source, from, to, lines, buffer}; }
+    RunQueues Queues() const
+    {
+        return {sourceStem.view(), destStem.view(), keptStem, boxes.from.view(), boxes.to.view(), buffer};
+    }
+    MoveSource Source() { return {source, boxes.from, boxes.to, lines, buffer}; }
 };
 
 // Two stems that name the same files would make the run append to the
 // index it is reading; such a configuration is refused untouched.
 Step FormStems(Run& run)
 {
-    if (Step stop = RefuseEscapingName(run.fromNumber)) return stop;
-    if (Step stop = RefuseEscapingName(run.toNumber)) return stop;
-    run.sourceStem = QueueStem(run.toNumber, run.fromNumber);
-    run.destStem = QueueStem(run.fromNumber, run.toNumber);
+    if (Step stop = RefuseEscapingName(run.boxes.fromNumber)) return stop;
+    if (Step stop = RefuseEscapingName(run.boxes.toNumber)) return stop;
+    run.sourceStem = QueueStem(run.boxes.toNumber, run.boxes.fromNumber);
+    run.destStem = QueueStem(run.boxes.fromNumber, run.boxes.toNumber);
     run.keptStem = std::string(NetIOPath().view()) + std::string(kKeptPairName);
     if (platform::SameNameIgnoringCase(run.sourceStem, run.destStem))
         return StopWith(kConfigErrorStatus, {"Quell- und Ziel-Queue sind dieselbe: ", run.sourceStem, ".PAR/DAT"});
@@ -222,8 +223,8 @@ Step JournalOfRun(Run& run, const SourceChecked& source, const PairSizes& dest, 
     j.sourceStem = run.sourceStem.str();
     j.destStem = run.destStem.str();
     j.keptStem = run.keptStem;
-    j.from = run.from.str();
-    j.to = run.to.str();
+    j.from = run.boxes.from.str();
+    j.to = run.boxes.to.str();
     j.forwardLine = run.lines.forward.str();
     if (Step stop = IdentityOf(run.source.index, j.sourceIndexId)) return stop;
     if (Step stop = IdentityOf(run.source.text, j.sourceTextId)) return stop;
@@ -440,16 +441,11 @@ Step MoveAndCleanUp(Run& run)
 
 RunEnd Readdress(Run& run)
 {
-    BoxSettings boxes;
-    if (Step stop = LoadBoxSettings(boxes)) return *stop;
-    run.from = boxes.from;
-    run.to = boxes.to;
-    run.fromNumber = boxes.fromNumber;
-    run.toNumber = boxes.toNumber;
-    ConsoleOut().WriteLn({"WandrPM Version 1.2 ", run.from, " -> ", run.to});
+    if (Step stop = LoadBoxSettings(run.boxes)) return *stop;
+    ConsoleOut().WriteLn({"WandrPM Version 1.2 ", run.boxes.from, " -> ", run.boxes.to});
     if (Step stop = FormStems(run)) return *stop;
     run.buffer = HeapBytes(GetMem(kMessageBufferSize), kMessageBufferSize);
-    run.lines = BuildForwardLines(run.from, run.to);
+    run.lines = BuildForwardLines(run.boxes.from, run.boxes.to);
     Step end = DryRun() ? DryRunReport(run) : MoveAndCleanUp(run);
     return end ? *end : RunEnd(RunStop{0, {}});
 }
