@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "main/queue_record.h"
+#include "queue/queue_record.h"
 #include "net/net_file_layout.h"
 
 namespace wandr::demo {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/queue_record.h"
+#include "queue/queue_record.h"
 
 namespace wandr {
 

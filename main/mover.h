@@ -9,22 +9,12 @@
 #include <span>
 #include <string_view>
 
-#include "main/queue.h"
+#include "journal/move_sink.h"
 #include "main/rewrite.h"
+#include "queue/queue.h"
 #include "runtime/files.h"
 
 namespace wandr {
-
-enum class Target { Destination, Kept };
-
-class MoveSink {
-public:
-    virtual ~MoveSink() = default;
-    // The record as it is to be appended (its TextOffset not yet set) and
-    // its TextLength bytes of text.
-    // A failure is the run's end, handed back through the move.
-    [[nodiscard]] virtual Step Take(Target target, QueueIndexRecord& record, std::span<const std::uint8_t> text) = 0;
-};
 
 struct MoveSource {
     QueuePair& pair;

@@ -9,17 +9,18 @@
 #include <string>
 
 #include "log/netlog.h"
-#include "main/box_settings.h"
-#include "main/exit_status.h"
-#include "main/journal.h"
-#include "main/kept_journal.h"
-#include "main/kept_mail.h"
+#include "journal/box_settings.h"
+#include "runtime/exit_status.h"
+#include "journal/journal.h"
+#include "journal/kept_journal.h"
+#include "journal/kept_recovery.h"
+#include "main/kept_plan.h"
 #include "main/mover.h"
-#include "main/planted_links.h"
-#include "main/queue.h"
-#include "main/queue_check.h"
-#include "main/recovery.h"
-#include "main/run_lock.h"
+#include "journal/planted_links.h"
+#include "queue/queue.h"
+#include "queue/queue_check.h"
+#include "journal/recovery.h"
+#include "journal/run_lock.h"
 #include "main/rewrite.h"
 #include "net/netdef.h"
 #include "net/netnames.h"
@@ -41,6 +42,18 @@ namespace {
 constexpr std::uint32_t kMessageBufferSize = 32768;
 constexpr std::int64_t kRewriteGrowth = 255;  // the most a header block adds
 
+// The move of an interrupted run, recomputed as it was made: its boxes and
+// its forwarded-by line with the stamp it carried.
+ReplayMove ReplayOf(std::span<std::uint8_t> buffer)
+{
+    return [buffer](const Journal& j, QueuePair& source, std::int64_t records, MoveSink& sink) -> Step {
+        const ForwardLines lines = RestoreForwardLines(j.forwardLine, j.from, j.to);
+        TextChannel discard = DiscardingChannel();
+        MoveCounts counts;
+        return MoveQueue({source, j.from, j.to, lines, buffer}, 0, records, discard, sink, counts);
+    };
+}
+
 // One readdressing run, built once from the configuration and the box
 // table: the box names and numbers, the three queue pairs, the message
 // buffer and the header lines every moved message gets.
@@ -59,7 +72,7 @@ struct Run {
 
     RunQueues Queues() const
     {
-        return {sourceStem.view(), destStem.view(), keptStem, boxes.from.view(), boxes.to.view(), buffer};
+        return {sourceStem.view(), destStem.view(), keptStem, boxes.from.view(), boxes.to.view(), ReplayOf(buffer)};
     }
     MoveSource Source() { return {source, boxes.from, boxes.to, lines, buffer}; }
 };
@@ -425,7 +438,7 @@ Step MoveAndCleanUp(Run& run)
 {
     if (Step busy = TakeRunLock()) return busy;
     if (Step stop = RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem})) return stop;
-    if (Step stop = RecoverKeptOperation()) return stop;
+    if (Step stop = RecoverKeptOperation(KeptReplay())) return stop;
     RecoveryResult recovered;
     if (Step stop = RecoverInterruptedRun(run.Queues(), recovered)) return stop;
     if (Step stop = RefuseSharedFiles(run)) return stop;

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "main/queue.h"
+#include "queue/queue.h"
 #include "runtime/files.h"
 #include "util/capped_string.h"
 

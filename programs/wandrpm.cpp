@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "main/command_line.h"
-#include "main/exit_status.h"
-#include "main/kept_mail.h"
+#include "runtime/exit_status.h"
+#include "kept/kept_mail.h"
 #include "main/readdress.h"
 #include "main/startup.h"
 #include "platform/dos_names.h"

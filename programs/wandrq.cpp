@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "config/config.h"
-#include "main/exit_status.h"
+#include "runtime/exit_status.h"
 #include "main/kept_reason.h"
-#include "main/queue.h"
-#include "main/queue_check.h"
+#include "queue/queue.h"
+#include "queue/queue_check.h"
 #include "main/rewrite.h"
 #include "main/startup.h"
 #include "net/netdef.h"

@@ -25,9 +25,9 @@
 
 #include "demo/queue_fixture.h"
 #include "harness.h"
-#include "main/journal.h"
-#include "main/journal_codec.h"
-#include "main/queue.h"
+#include "journal/journal.h"
+#include "util/byte_codec.h"
+#include "queue/queue.h"
 
 namespace {
 

@@ -8,8 +8,11 @@
 #   2 config     config/
 #   3 framework  framework/
 #   4 services   net/, log/, members/
-#   5 run        main/
-#   6 programs   programs/, demo/, bench/
+#   5 queue      queue/
+#   6 journal    journal/
+#   7 run        main/
+#   8 kept       kept/
+#   9 programs   programs/, demo/, bench/
 # Every C++ file outside tests/ must lie in one of these folders, and only
 # platform/ (and the benchmark's process timer) includes operating-system
 # headers.
@@ -28,8 +31,11 @@ layer_of() {
     config) echo 2 ;;
     framework) echo 3 ;;
     net | log | members) echo 4 ;;
-    main) echo 5 ;;
-    programs | demo | bench) echo 6 ;;
+    queue) echo 5 ;;
+    journal) echo 6 ;;
+    main) echo 7 ;;
+    kept) echo 8 ;;
+    programs | demo | bench) echo 9 ;;
     *) echo "" ;;
     esac
 }

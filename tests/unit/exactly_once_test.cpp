@@ -8,10 +8,10 @@
 
 #include "demo/queue_fixture.h"
 #include "log/netlog.h"
-#include "main/journal.h"
+#include "journal/journal.h"
 #include "main/mover.h"
-#include "main/journal_codec.h"
-#include "main/queue.h"
+#include "util/byte_codec.h"
+#include "queue/queue.h"
 #include "main/readdress.h"
 #include "main/rewrite.h"
 #include "members/alias.h"

@@ -2,7 +2,7 @@
 // that are not a whole journal of this version are refused.
 #include <gtest/gtest.h>
 
-#include "main/kept_journal.h"
+#include "journal/kept_journal.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Queue pairs: the 48-byte index record and opening, reading and appending.
-#include "main/queue.h"
+#include "queue/queue.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,12 +1,12 @@
 // Queue pairs: the 48-byte index record and the operations the readdressing
 // run performs on a pair.
-#include "main/queue.h"
+#include "queue/queue.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
-#include "main/journal_codec.h"
+#include "util/byte_codec.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "main/run_end.h"
+#include "framework/run_end.h"
 
 namespace wandr {
 
@@ -19,12 +19,5 @@ struct KeptCommand {
 
 // Runs the command after the module start-up and ends the program.
 [[noreturn]] void KeptMailRun(const KeptCommand& command);
-
-// Undoes or finishes an interrupted kept command from its journal; does
-// nothing without one. Call right after the run lock is taken. A journal
-// that does not fit the kept pair is the stop with kDataErrorStatus.
-[[nodiscard]] Step RecoverKeptOperation();
-// Whether a kept command's journal waits for recovery (for the dry run).
-[[nodiscard]] Step KeptOperationPending(bool& pending);
 
 }  // namespace wandr

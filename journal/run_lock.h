@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "main/run_end.h"
+#include "framework/run_end.h"
 
 namespace wandr {
 

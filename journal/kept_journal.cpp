@@ -1,11 +1,11 @@
 // The kept commands' journal: encoding, checksum, durable write and removal.
-#include "main/kept_journal.h"
+#include "journal/kept_journal.h"
 
 #include <algorithm>
 #include <array>
 
-#include "main/journal_codec.h"
-#include "main/queue.h"
+#include "util/byte_codec.h"
+#include "queue/queue.h"
 #include "net/netdef.h"
 #include "runtime/files.h"
 #include "runtime/program_end.h"

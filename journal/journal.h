@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/run_end.h"
+#include "framework/run_end.h"
 #include "platform/file_identity.h"
 
 namespace wandr {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "main/exit_status.h"
+#include "runtime/exit_status.h"
 #include "runtime/program_end.h"
 
 namespace wandr {

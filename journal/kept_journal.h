@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "main/journal_codec.h"
-#include "main/run_end.h"
+#include "util/byte_codec.h"
+#include "framework/run_end.h"
 
 namespace wandr {
 

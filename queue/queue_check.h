@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "main/queue_record.h"
+#include "queue/queue_record.h"
 
 namespace wandr {
 

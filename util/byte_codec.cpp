@@ -1,5 +1,5 @@
 // The CRC-32 of the journal files and the source index, by zlib.
-#include "main/journal_codec.h"
+#include "util/byte_codec.h"
 
 #include <zlib.h>
 

@@ -1,5 +1,5 @@
 // The box settings of a run, read as the run and the kept commands read them.
-#include "main/box_settings.h"
+#include "journal/box_settings.h"
 
 #include <string>
 #include <string_view>

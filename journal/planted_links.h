@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "main/run_end.h"
+#include "framework/run_end.h"
 
 namespace wandr {
 

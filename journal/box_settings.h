@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "main/run_end.h"
+#include "framework/run_end.h"
 #include "util/capped_string.h"
 
 namespace wandr {

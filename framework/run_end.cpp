@@ -1,5 +1,5 @@
 // The one way out of a run: every helper's end comes back here as a value.
-#include "main/run_end.h"
+#include "framework/run_end.h"
 
 #include "framework/module_registry.h"
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/queue_record.h"
-#include "main/run_end.h"
+#include "queue/queue_record.h"
+#include "framework/run_end.h"
 #include "runtime/files.h"
 
 namespace wandr {

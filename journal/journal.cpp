@@ -1,11 +1,11 @@
 // Journal file: encoding, checksum, the checks a journal must pass before a
 // run acts on it, and its durable write, replacement and removal.
-#include "main/journal.h"
+#include "journal/journal.h"
 
 #include <array>
 
-#include "main/journal_codec.h"
-#include "main/queue.h"
+#include "util/byte_codec.h"
+#include "queue/queue.h"
 #include "net/netdef.h"
 #include "runtime/files.h"
 #include "runtime/program_end.h"

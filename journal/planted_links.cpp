@@ -1,11 +1,11 @@
 // The run's own names in the queue directory, looked at before anything is
 // changed: a link planted there would be followed by a later write.
-#include "main/planted_links.h"
+#include "journal/planted_links.h"
 
 #include <string>
 
-#include "main/journal.h"
-#include "main/queue.h"
+#include "journal/journal.h"
+#include "queue/queue.h"
 #include "platform/dos_files.h"
 
 namespace wandr {

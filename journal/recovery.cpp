@@ -3,7 +3,7 @@
 // compared, byte for byte, with what the targets hold beyond their recorded
 // sizes. Device and inode numbers decide nothing: a restored or copied
 // installation recovers like the original.
-#include "main/recovery.h"
+#include "journal/recovery.h"
 
 #include <algorithm>
 #include <array>
@@ -12,10 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "main/exit_status.h"
-#include "main/journal_codec.h"
-#include "main/queue.h"
-#include "main/rewrite.h"
+#include "runtime/exit_status.h"
+#include "queue/queue.h"
+#include "util/byte_codec.h"
 #include "framework/module_registry.h"
 #include "runtime/run_mode.h"
 #include "text/text.h"
@@ -270,12 +269,9 @@ Step RecomputeAppends(const RunQueues& q, const Journal& j, TargetCompare& dest,
         if (Step end = TargetMessages::Load(q, j.dest, j.kept, there)) return end;
     CompareSink compare(dest, kept);
     PassOverSink sink(compare, j.destDone, j.keptDone, there.get());
-    const ForwardLines lines = RestoreForwardLines(j.forwardLine, j.from, j.to);
-    MoveCounts counts;
-    TextChannel discard = DiscardingChannel();
     std::int64_t records = 0;
     if (Step end = IoStep(source.index.Size(records, Check::Off))) return end;
-    if (Step end = MoveQueue({source, j.from, j.to, lines, q.buffer}, 0, records, discard, sink, counts)) return end;
+    if (Step end = q.replay(j, source, records, sink)) return end;
     if (there)
         if (Step end = there->Close()) return end;
     if (Step end = IoStep(source.text.Close(Check::Off))) return end;

@@ -4,21 +4,28 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
-#include "main/run_end.h"
-#include "main/journal.h"
-#include "main/mover.h"
+#include "framework/run_end.h"
+#include "journal/journal.h"
+#include "journal/move_sink.h"
+#include "queue/queue.h"
 
 namespace wandr {
 
-// The queues and box names this run forms from its own configuration.
+// The interrupted run's move recomputed: the records [0, records) of the
+// opened source, as the journal's run moved them, handed to the sink.
+using ReplayMove = std::function<Step(const Journal& journal, QueuePair& source, std::int64_t records, MoveSink& sink)>;
+
+// The queues and box names this run forms from its own configuration, and
+// the run's move, which the recovery recomputes.
 struct RunQueues {
     std::string_view sourceStem, destStem, keptStem, from, to;
-    std::span<std::uint8_t> buffer;  // the message buffer
+    ReplayMove replay;
 };
 
 enum class RecoveryKind {

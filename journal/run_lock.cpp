@@ -1,5 +1,5 @@
 // The run lock, taken by the readdressing run and the kept-mail commands.
-#include "main/run_lock.h"
+#include "journal/run_lock.h"
 
 #include "net/netdef.h"
 #include "platform/dos_names.h"

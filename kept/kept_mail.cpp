@@ -1,0 +1,242 @@
+// The kept mail commands. A command reads the kept pair
+// whole, works out what it appends to the destination and the new kept pair,
+// journals that, appends and syncs, writes the new pair under a temporary
+// stem and puts it in place of the old one a file at a time, each step made
+// durable before the next.
+#include "kept/kept_mail.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <system_error>
+#include <string>
+#include <vector>
+
+#include "framework/module_registry.h"
+#include "journal/box_settings.h"
+#include "journal/journal.h"
+#include "journal/kept_journal.h"
+#include "journal/kept_recovery.h"
+#include "journal/run_lock.h"
+#include "log/netlog.h"
+#include "main/kept_plan.h"
+#include "main/kept_reason.h"
+#include "net/netdef.h"
+#include "net/netnames.h"
+#include "platform/dos_names.h"
+#include "queue/queue.h"
+#include "queue/queue_check.h"
+#include "queue/whole_pair.h"
+#include "runtime/dry_run_notes.h"
+#include "runtime/exit_status.h"
+#include "runtime/run_mode.h"
+#include "text/text.h"
+
+namespace wandr {
+
+namespace {
+
+void Line(std::initializer_list<std::string_view> items) { ConsoleOut().WriteLn(items); }
+
+std::string Number(std::int64_t n) { return std::to_string(n); }
+
+// The numbers a selection names, ascending; a number beyond the pair stops.
+Step Select(const std::string& selection, const PairBytes& kept, const KeptTarget& t,
+            std::vector<std::uint32_t>& chosen)
+{
+    const std::vector<QueueIndexRecord> records = RecordsOf(kept);
+    chosen.clear();
+    const std::optional<KeptReason> reason = ReasonOfKey(selection);
+    if (selection == "alle" || reason) {
+        for (std::size_t n = 0; n < records.size(); ++n) {
+            const QueueIndexRecord& r = records[n];
+            const auto text = TextIn(kept, r).value_or(std::span<const std::uint8_t>());
+            if (!reason ||
+                (r.kind == QueueIndexRecord::kPersonal && DecideKept(r, text, t.from, t.to).reason == *reason))
+                chosen.push_back(static_cast<std::uint32_t>(n));
+        }
+        return {};
+    }
+    for (std::size_t at = 0; at <= selection.size();) {
+        const std::size_t comma = std::min(selection.find(',', at), selection.size());
+        std::uint64_t n = 0;
+        const auto parsed = std::from_chars(selection.data() + at, selection.data() + comma, n);
+        if (parsed.ec != std::errc() || n >= records.size())
+            return StopWith(kDataErrorStatus, {"Behalten-Queue ", KeptStem(), ": kein Satz ",
+                                               selection.substr(at, comma - at), ", nichts ver\x84ndert."});
+        chosen.push_back(static_cast<std::uint32_t>(n));
+        at = comma + 1;
+    }
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    return {};
+}
+
+// The run's refusal of a damaged queue, for the kept pair.
+Step RefuseDamage(const PairBytes& kept)
+{
+    const std::string stem = KeptStem();
+    if (EndsInPartialRecord(static_cast<std::int64_t>(kept.index.size())))
+        return StopWith(kDataErrorStatus, {PairFileName(stem, ".PAR"),
+                                           ": unvollst\x84ndiger Satz am Ende, Queue bleibt unver\x84ndert."});
+    for (const QueueIndexRecord& r : RecordsOf(kept))
+        if (TextOutsideFile(r, static_cast<std::int64_t>(kept.text.size())))
+            return StopWith(kDataErrorStatus,
+                            {PairFileName(stem, ".DAT"), ": Text eines Satzes liegt au\xE1"
+                                                         "erhalb der Datei, Queue bleibt unver\x84ndert."});
+    return {};
+}
+
+Step TargetOfCommand(const KeptCommand& c, const BoxSettings& b, KeptTarget& t)
+{
+    t = {};
+    t.from = b.from.str();
+    t.to = b.to.str();
+    if (c.action == KeptCommand::Action::Delete) return {};
+    t.action = KeptJournal::Action::Send;
+    Str255 name = UpCaseStr(c.target);
+    const std::uint8_t box = FindBox(name);
+    if (box == 0) return StopWith(kConfigErrorStatus, {"--to: Box '", name, "' nicht gefunden."});
+    if (Step stop = RefuseEscapingName(box)) return stop;
+    t.box = name.str();
+    t.destStem = QueueStem(b.fromNumber, box).str();
+    return {};
+}
+
+void CountLine(const KeptCommand& c, const KeptPlan& plan, bool dryRun)
+{
+    const bool send = c.action == KeptCommand::Action::Send;
+    const std::string verb = dryRun ? (send ? "w\x81rden weitergegeben" : "w\x81rden gel\x94scht")
+                                    : (send ? "weitergegeben" : "gel\x94scht");
+    Line({dryRun ? "Probelauf: " : "", Number(plan.taken), " behaltene PM ", verb, ", ", Number(plan.stays), " PM ",
+          dryRun ? "blieben" : "bleiben", " behalten."});
+}
+
+void ShowPairState(std::string_view role, const std::string& stem)
+{
+    for (std::string_view extension : {".PAR", ".DAT"}) {
+        const std::string name = PairFileName(stem, extension);
+        Line({role, name, HostSuffix(name), platform::EntryExists(name, false) ? " vorhanden." : " nicht vorhanden."});
+    }
+}
+
+// The kept pair as read whole, checked, and the numbers the selection names.
+Step ReadSelection(const KeptCommand& c, const KeptTarget& t, PairBytes& kept, std::vector<std::uint32_t>& selected)
+{
+    if (Step end = ReadPair(KeptStem(), kept)) return end;
+    if (Step end = RefuseDamage(kept)) return end;
+    return Select(c.selection, kept, t, selected);
+}
+
+Step DryRunReport(const KeptCommand& c, const KeptTarget& t)
+{
+    ShowPairState("Behalten-Queue ", KeptStem());
+    if (!t.destStem.empty()) ShowPairState("Ziel-Queue ", t.destStem);
+    ShowRunLock();
+    bool pending = false;
+    if (Step end = KeptOperationPending(pending)) return end;
+    if (pending) Line({"Wiederherstellung einer Bearbeitung der Behalten-Queue steht an: ", KeptJournalName()});
+    bool journal = false;
+    if (Step end = JournalExists(journal)) return end;
+    if (journal) Line({"Wiederherstellung eines unterbrochenen Laufs steht an: ", JournalName()});
+    PairBytes kept;
+    std::vector<std::uint32_t> selected;
+    if (Step end = ReadSelection(c, t, kept, selected)) return end;
+    KeptPlan plan;
+    if (Step end = MakeKeptPlan(kept, selected, t, 0, ConsoleOut(), true, plan)) return end;
+    CountLine(c, plan, true);
+    return RunStop{0, {}};
+}
+
+// The destination's state before the command: its sizes, for the journal.
+Step ProbeDestination(const KeptTarget& t, QueuePair& dest, KeptJournal& j)
+{
+    if (t.action != KeptJournal::Action::Send) return {};
+    if (Step end = OpenPairForAppending(dest, t.destStem, j.destExisted)) return end;
+    if (!j.destExisted) return {};
+    if (Step end = IndexBytes(dest, j.destIndexBytes)) return end;
+    if (Step end = TextBytes(dest, j.destTextBytes)) return end;
+    if (EndsInPartialRecord(j.destIndexBytes))
+        return StopWith(kDataErrorStatus,
+                        {dest.index.Name(), ": unvollst\x84ndiger Satz am Ende, Queue bleibt unver\x84ndert."});
+    return {};
+}
+
+// The sent messages at the destination's ends, made durable.
+Step AppendToDestination(const KeptJournal& j, const KeptTarget& t, const KeptPlan& plan, QueuePair& dest)
+{
+    if (t.action != KeptJournal::Action::Send) return {};
+    if (!j.destExisted)
+        if (Step end = CreatePair(dest, t.destStem)) return end;
+    if (Step end = IoStep(dest.text.Seek(j.destTextBytes, Check::Off))) return end;
+    if (Step end = IoStep(dest.text.Write(plan.destText, Check::Off))) return end;
+    const std::int64_t records = j.destIndexBytes / static_cast<std::int64_t>(QueueIndexRecord::kSize);
+    if (Step end = IoStep(dest.index.Seek(records, Check::Off))) return end;
+    if (Step end = IoStep(dest.index.Write(plan.destIndex, Check::Off))) return end;
+    if (Step end = SyncPair(dest)) return end;
+    return ClosePair(dest);
+}
+
+KeptJournal JournalOf(const KeptTarget& t, const PairBytes& kept, const std::vector<std::uint32_t>& selected)
+{
+    KeptJournal j;
+    j.action = t.action;
+    j.keptStem = KeptStem();
+    j.tempStem = KeptTempStem();
+    j.destStem = t.destStem;
+    j.from = t.from;
+    j.to = t.to;
+    j.target = t.box;
+    j.forwardLine = t.lines.forward.str();
+    j.selected = selected;
+    j.keptIndex = SumOf(kept.indexExists, kept.index);
+    j.keptText = SumOf(kept.textExists, kept.text);
+    return j;
+}
+
+Step RunCommand(const KeptCommand& c, const KeptTarget& t)
+{
+    if (Step busy = TakeRunLock()) return busy;
+    if (Step end = RecoverKeptOperation(KeptReplay())) return end;
+    bool journalLeft = false;
+    if (Step end = JournalExists(journalLeft)) return end;
+    if (journalLeft)
+        return StopWith(
+            kLockBusyStatus,
+            {"Wiederherstellung eines unterbrochenen Laufs steht an, nichts ver\x84ndert: ", JournalName()});
+    PairBytes kept;
+    std::vector<std::uint32_t> selected;
+    if (Step end = ReadSelection(c, t, kept, selected)) return end;
+    if (selected.empty()) return StopWith(0, {"Keine behaltene PM ausgew\x84hlt, nichts ver\x84ndert."});
+    KeptJournal j = JournalOf(t, kept, selected);
+    QueuePair dest;
+    if (Step end = ProbeDestination(t, dest, j)) return end;
+    KeptPlan plan;
+    if (Step end = MakeKeptPlan(kept, selected, t, j.destTextBytes, ConsoleOut(), false, plan)) return end;
+    j.newIndex = SumOf(!plan.newIndex.empty(), plan.newIndex);
+    j.newText = SumOf(!plan.newIndex.empty(), plan.newText);
+    NetLogWriteThrough();
+    if (Step end = WriteKeptJournal(j)) return end;
+    if (Step end = AppendToDestination(j, t, plan, dest)) return end;
+    if (Step end = ReplaceKeptPair(plan)) return end;
+    CountLine(c, plan, false);
+    return RunStop{0, {}};
+}
+
+RunEnd KeptMail(const KeptCommand& c)
+{
+    BoxSettings boxes;
+    if (Step end = LoadBoxSettings(boxes)) return *end;
+    Line({"WandrPM Version 1.2 ", boxes.from, " -> ", boxes.to});
+    KeptTarget t;
+    if (Step end = TargetOfCommand(c, boxes, t)) return *end;
+    t.lines = BuildForwardLines(t.from, t.to);
+    Step end = DryRun() ? DryRunReport(c, t) : RunCommand(c, t);
+    return end ? *end : RunEnd(RunStop{0, {}});
+}
+
+}  // namespace
+
+void KeptMailRun(const KeptCommand& c) { End(KeptMail(c)); }
+
+}  // namespace wandr
