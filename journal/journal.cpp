@@ -4,21 +4,21 @@
 
 #include <array>
 
-#include "util/byte_codec.h"
-#include "queue/queue.h"
 #include "net/netdef.h"
-#include "runtime/files.h"
-#include "runtime/program_end.h"
+#include "queue/queue.h"
+#include "util/byte_codec.h"
 
 namespace wandr {
 
 namespace {
 
 constexpr std::array<std::uint8_t, 4> kMagic = {'W', 'P', 'M', 'J'};
-constexpr std::uint8_t kVersion = 2;
+constexpr std::uint8_t kVersion = 3;
+constexpr std::uint8_t kOldestVersion = 2;
 constexpr std::size_t kMaxJournalBytes = 4096;
 // No queue file of a box comes near this; larger sizes are forged or torn.
 constexpr std::int64_t kMaxFileBytes = INT64_C(1) << 48;
+constexpr std::int64_t kRecord = static_cast<std::int64_t>(QueueIndexRecord::kSize);
 constexpr std::string_view kForwardPrefix = "Weitergegeben von: WandrPM @ ";
 constexpr std::size_t kStampLength = 21;  // " (Mo, 25.12.95 18:30)"
 
@@ -39,9 +39,11 @@ void PutPair(Writer& w, const PairSizes& p)
     w.U8(p.existed ? 1 : 0);
     PutI64(w, p.indexBytes);
     PutI64(w, p.textBytes);
+    w.U32(p.indexTail);
+    w.U32(p.textTail);
 }
 
-PairSizes GetPair(Reader& r)
+PairSizes GetPair(Reader& r, std::uint8_t version)
 {
     PairSizes p;
     const std::uint8_t existed = r.U8();
@@ -49,19 +51,16 @@ PairSizes GetPair(Reader& r)
     p.existed = existed == 1;
     p.indexBytes = GetI64(r);
     p.textBytes = GetI64(r);
+    if (version >= 3) {
+        p.indexTail = r.U32();
+        p.textTail = r.U32();
+    }
     return p;
 }
 
 bool InRange(std::int64_t bytes) { return bytes >= 0 && bytes <= kMaxFileBytes; }
 
 bool WholeRecords(std::int64_t bytes) { return bytes % static_cast<std::int64_t>(QueueIndexRecord::kSize) == 0; }
-
-// Sizes a target pair can have had: a pair that did not exist had none.
-bool PlausiblePair(const PairSizes& p)
-{
-    if (!InRange(p.indexBytes) || !InRange(p.textBytes) || !WholeRecords(p.indexBytes)) return false;
-    return p.existed || (p.indexBytes == 0 && p.textBytes == 0);
-}
 
 // After the appends a pair holds at least what it held before.
 bool PlausibleAfter(const PairSizes& before, const PairSizes& after, std::int64_t done)
@@ -76,7 +75,12 @@ bool PlausibleSizes(const Journal& j)
     const std::int64_t records = j.sourceIndexBytes / static_cast<std::int64_t>(QueueIndexRecord::kSize);
     if (!InRange(j.sourceIndexBytes) || !InRange(j.sourceTextBytes) || !WholeRecords(j.sourceIndexBytes)) return false;
     if (!PlausiblePair(j.dest) || !PlausiblePair(j.kept)) return false;
-    if (j.destDone < 0 || j.keptDone < 0 || j.destDone > records || j.keptDone > records - j.destDone) return false;
+    if (j.sourceFirst < 0 || j.sourceFirst > records) return false;
+    // Messages already done lie in the target they were appended to, and
+    // each came from one source record.
+    if (j.destDone < 0 || j.keptDone < 0 || j.destDone > j.dest.indexBytes / kRecord ||
+        j.keptDone > j.kept.indexBytes / kRecord || j.destDone + j.keptDone > records - j.sourceFirst)
+        return false;
     if (j.phase == JournalPhase::Moving) return j.destAfter == PairSizes{} && j.keptAfter == PairSizes{};
     return j.destAfter.existed && PlausibleAfter(j.dest, j.destAfter, j.destDone) &&
            PlausibleAfter(j.kept, j.keptAfter, j.keptDone);
@@ -106,6 +110,7 @@ std::vector<std::uint8_t> EncodeJournal(const Journal& j)
     PutI64(w, j.sourceIndexBytes);
     PutI64(w, j.sourceTextBytes);
     w.U32(j.sourceIndexCrc);
+    PutI64(w, j.sourceFirst);
     PutPair(w, j.dest);
     PutPair(w, j.kept);
     PutI64(w, j.destDone);
@@ -126,8 +131,9 @@ DecodedJournal DecodeJournal(std::span<const std::uint8_t> bytes)
     Reader r(body);
     for (std::uint8_t m : kMagic)
         if (r.U8() != m) return {std::nullopt, kUnknownVersion};
-    if (r.U8() != kVersion) return {std::nullopt, kUnknownVersion};
     Journal j;
+    j.version = r.U8();
+    if (j.version < kOldestVersion || j.version > kVersion) return {std::nullopt, kUnknownVersion};
     const std::uint8_t phase = r.U8();
     if (phase != static_cast<std::uint8_t>(JournalPhase::Moving) &&
         phase != static_cast<std::uint8_t>(JournalPhase::Moved))
@@ -141,14 +147,15 @@ DecodedJournal DecodeJournal(std::span<const std::uint8_t> bytes)
     j.sourceIndexBytes = GetI64(r);
     j.sourceTextBytes = GetI64(r);
     j.sourceIndexCrc = r.U32();
-    j.dest = GetPair(r);
-    j.kept = GetPair(r);
+    if (j.version >= 3) j.sourceFirst = GetI64(r);
+    j.dest = GetPair(r, j.version);
+    j.kept = GetPair(r, j.version);
     j.destDone = GetI64(r);
     j.keptDone = GetI64(r);
     const std::uint8_t deduplicate = r.U8();
     j.deduplicate = deduplicate == 1;
-    j.destAfter = GetPair(r);
-    j.keptAfter = GetPair(r);
+    j.destAfter = GetPair(r, j.version);
+    j.keptAfter = GetPair(r, j.version);
     if (!r.ok() || !r.AtEnd() || deduplicate > 1) return {std::nullopt, kBadFields};
     return {j, {}};
 }
@@ -175,26 +182,14 @@ Step JournalTemporaryExists(bool& exists) { return FilePresent(JournalTemporaryN
 Step ReadJournal(DecodedJournal& decoded)
 {
     std::optional<std::vector<std::uint8_t>> bytes;
-    if (Step end = ReadWholeFile(JournalName(), static_cast<std::int64_t>(kMaxJournalBytes), bytes)) return end;
+    if (Step end = ReadJournalFile(JournalName(), static_cast<std::int64_t>(kMaxJournalBytes), bytes)) return end;
     decoded = bytes ? DecodeJournal(*bytes) : DecodedJournal{std::nullopt, kBadChecksum};
     return {};
 }
 
 Step WriteJournal(const Journal& journal)
 {
-    // A temporary left by an interrupted write held no claim yet.
-    bool temporaryLeft = false;
-    if (Step end = JournalTemporaryExists(temporaryLeft)) return end;
-    if (temporaryLeft)
-        if (Step end = RemoveJournalTemporary()) return end;
-    BinaryFile file;
-    file.Assign(JournalTemporaryName());
-    if (Step end = IoStep(file.Rewrite(1, Check::Off))) return end;
-    if (Step end = IoStep(file.Write(EncodeJournal(journal), Check::Off))) return end;
-    if (Step end = IoStep(file.Sync(Check::Off))) return end;
-    if (Step end = IoStep(file.Close(Check::Off))) return end;
-    if (Step end = IoStep(platform::ReplaceFile(JournalTemporaryName(), JournalName()))) return end;
-    return IoStep(platform::SyncDirectoryOf(JournalName()));
+    return WriteJournalFile(JournalName(), JournalTemporaryName(), EncodeJournal(journal));
 }
 
 Step RemoveJournal() { return EraseDurably(JournalName()); }

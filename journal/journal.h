@@ -13,17 +13,10 @@
 #include <vector>
 
 #include "framework/run_end.h"
+#include "journal/change.h"
 #include "platform/file_identity.h"
 
 namespace wandr {
-
-// Sizes of a target pair: whether it existed, and its bytes.
-struct PairSizes {
-    bool existed = false;
-    std::int64_t indexBytes = 0;
-    std::int64_t textBytes = 0;
-    friend bool operator==(const PairSizes&, const PairSizes&) = default;
-};
 
 enum class JournalPhase : std::uint8_t {
     Moving = 1,  // appends under way; the source is whole
@@ -31,6 +24,9 @@ enum class JournalPhase : std::uint8_t {
 };
 
 struct Journal {
+    // The version it was written in: 2 recorded no tails of the targets and
+    // no first source record.
+    std::uint8_t version = 3;
     JournalPhase phase = JournalPhase::Moving;
     std::string sourceStem, destStem, keptStem;
     std::string from, to;                                // upper-cased box names
@@ -39,6 +35,9 @@ struct Journal {
     std::int64_t sourceIndexBytes = 0;
     std::int64_t sourceTextBytes = 0;
     std::uint32_t sourceIndexCrc = 0;  // CRC-32 of the source index's bytes
+    // Records at the source's start that an earlier run had moved already
+    // (the source grew after its appends were durable).
+    std::int64_t sourceFirst = 0;
     PairSizes dest, kept;              // before the appends
     // Messages an earlier interrupted run had already appended to each
     // target: the move passes over that many before it appends.
@@ -67,8 +66,8 @@ struct JournalExpectation {
 };
 // Empty when the journal fits the run: its stems and box names are the
 // run's, its sizes in range and consistent with its flags and phase, its
-// forwarded-by line one this program writes for the box. Otherwise the
-// reason, a line fragment.
+// counts within the records they count, its forwarded-by line one this
+// program writes for the box. Otherwise the reason, a line fragment.
 std::string_view JournalMisfit(const Journal& journal, const JournalExpectation& run);
 
 std::string JournalName();           // NetIOPath + "WANDRPM.JRN"

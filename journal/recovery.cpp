@@ -12,12 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/exit_status.h"
-#include "queue/queue.h"
-#include "util/byte_codec.h"
 #include "framework/module_registry.h"
+#include "journal/change.h"
+#include "queue/queue.h"
+#include "runtime/exit_status.h"
 #include "runtime/run_mode.h"
 #include "text/text.h"
+#include "util/byte_codec.h"
 
 namespace wandr {
 
@@ -25,48 +26,13 @@ namespace {
 
 constexpr std::int64_t kRecord = static_cast<std::int64_t>(QueueIndexRecord::kSize);
 constexpr std::string_view kForwardPrefix = "Weitergegeben von: WandrPM @ ";
-
-struct FileNow {
-    bool exists = false;
-    std::int64_t size = 0;
-};
-
-Step Look(const std::string& name, FileNow& f)
-{
-    f = {};
-    platform::FileIdentity id;
-    platform::ResultCode code = platform::IdentityOfName(name, id, &f.size);
-    if (code == platform::kFileNotFound || code == platform::kPathNotFound) return {};
-    if (Step end = IoStep(code)) return end;
-    f.exists = true;
-    return {};
-}
+constexpr std::string_view kTargetsChanged = "Ziel- oder Behalten-Queue nicht mehr wie aufgezeichnet";
 
 Step LookAtPair(std::string_view stem, FileNow& index, FileNow& text)
 {
     if (Step end = Look(PairFileName(stem, ".PAR"), index)) return end;
     return Look(PairFileName(stem, ".DAT"), text);
 }
-
-// Bytes [at, at + out.size()) of an open file; `read` false when the file
-// ends first.
-Step ReadAt(BinaryFile& file, std::int64_t size, std::int64_t at, std::span<std::uint8_t> out, bool& read)
-{
-    read = false;
-    if (at < 0 || at + static_cast<std::int64_t>(out.size()) > size) return {};
-    read = true;
-    if (out.empty()) return {};
-    if (Step end = IoStep(file.Seek(at, Check::Off))) return end;
-    return IoStep(file.Read(out, Check::Off));
-}
-
-Step OpenForReading(BinaryFile& file, const std::string& name)
-{
-    file.Assign(name);
-    return IoStep(file.Reset(1, Check::Off));
-}
-
-Step CloseIfOpen(BinaryFile& file) { return file.IsOpen() ? IoStep(file.Close(Check::Off)) : Step{}; }
 
 // CRC-32 of the first `bytes` bytes of the named file.
 Step ChecksumOfStart(const std::string& name, std::int64_t bytes, std::uint32_t& crc)
@@ -97,149 +63,6 @@ Step SourceAsRecorded(const Journal& j, bool& recorded)
     if (Step end = ChecksumOfStart(PairFileName(j.sourceStem, ".PAR"), j.sourceIndexBytes, crc)) return end;
     recorded = crc == j.sourceIndexCrc;
     return {};
-}
-
-// One target pair during the comparison: what it held before the run, what
-// it holds now, and how far the bytes beyond are the recomputed appends.
-class TargetCompare {
-public:
-    enum class Tail { Ours, Foreign, Damaged };
-
-    explicit TargetCompare(const PairSizes& before) : before_(before) {}
-
-    // Looks at the pair and opens what lies beyond the recorded sizes.
-    Step Open(const std::string& stem)
-    {
-        FileNow index, text;
-        if (Step end = LookAtPair(stem, index, text)) return end;
-        indexNow_ = index.exists ? index.size : 0;
-        textNow_ = text.exists ? text.size : 0;
-        ourTextEnd_ = before_.textBytes;
-        if (before_.existed) damaged_ = !index.exists || !text.exists;
-        if (index.exists && !text.exists && index.size > 0) damaged_ = true;
-        if (indexNow_ < before_.indexBytes || textNow_ < before_.textBytes) damaged_ = true;
-        if (damaged_) return {};
-        if (indexNow_ > before_.indexBytes)
-            if (Step end = OpenForReading(index_, PairFileName(stem, ".PAR"))) return end;
-        if (textNow_ > before_.textBytes) return OpenForReading(text_, PairFileName(stem, ".DAT"));
-        return {};
-    }
-
-    // The next recomputed append: its record (TextOffset set here) and text.
-    Step Take(QueueIndexRecord& record, std::span<const std::uint8_t> text)
-    {
-        const std::int64_t textAt = before_.textBytes + textDone_;
-        record.textOffset = static_cast<std::int32_t>(textAt);
-        textDone_ += static_cast<std::int64_t>(text.size());
-        bool textWhole = false;
-        if (Step end = CompareText(textAt, text, textWhole)) return end;
-        if (damaged_ || !matching_) return {};
-        const QueueIndexRecord::Bytes expected = record.Encode();
-        const std::int64_t indexAt = before_.indexBytes + kRecord * matched_;
-        const auto rest = static_cast<std::size_t>(std::min<std::int64_t>(indexNow_ - indexAt, kRecord));
-        matching_ = false;
-        if (rest == static_cast<std::size_t>(kRecord))
-            if (Step end = SameBytes(index_, indexNow_, indexAt, expected, matching_)) return end;
-        if (matching_ && !textWhole) damaged_ = true;  // our record, but not our text behind it
-        if (matching_) ++matched_;
-        // Where the index ends inside this record, what is left must begin it.
-        tornIndex_ = rest > 0 && rest < static_cast<std::size_t>(kRecord);
-        if (!tornIndex_) return {};
-        bool same = false;
-        if (Step end = SameBytes(index_, indexNow_, indexAt, std::span(expected).first(rest), same)) return end;
-        if (!same) damaged_ = true;
-        return {};
-    }
-
-    // Ours: beyond the recorded sizes only (a prefix of) the recomputed
-    // appends. Foreign: our first Matched() appends, then whole records of
-    // another writer whose texts lie behind ours.
-    Step Classify(Tail& tail)
-    {
-        tail = Tail::Damaged;
-        if (damaged_) return {};
-        const std::int64_t indexAt = before_.indexBytes + kRecord * matched_;
-        if (indexAt == indexNow_ || tornIndex_) {
-            if (textIntact_ && textNow_ <= before_.textBytes + textDone_) tail = Tail::Ours;
-            return {};
-        }
-        if ((indexNow_ - indexAt) % kRecord != 0) return {};
-        if (Step end = IndexRecords(indexAt, [&](const QueueIndexRecord& r) {
-                if (r.textOffset < ourTextEnd_) damaged_ = true;
-            }))
-            return end;
-        if (!damaged_) tail = Tail::Foreign;
-        return {};
-    }
-    std::int64_t Matched() const { return matched_; }
-
-    Step Close()
-    {
-        if (Step end = CloseIfOpen(index_)) return end;
-        return CloseIfOpen(text_);
-    }
-
-private:
-    Step SameBytes(BinaryFile& file, std::int64_t size, std::int64_t at, std::span<const std::uint8_t> expected,
-                   bool& same)
-    {
-        actual_.resize(expected.size());
-        bool read = false;
-        if (Step end = ReadAt(file, size, at, actual_, read)) return end;
-        same = read && std::equal(actual_.begin(), actual_.end(), expected.begin());
-        return {};
-    }
-
-    // Follows how far the text file holds the recomputed texts one after
-    // another; `whole` when this text is there whole.
-    Step CompareText(std::int64_t at, std::span<const std::uint8_t> text, bool& whole)
-    {
-        whole = false;
-        if (damaged_ || !textIntact_) return {};
-        const auto n = static_cast<std::size_t>(
-            std::clamp<std::int64_t>(textNow_ - at, 0, static_cast<std::int64_t>(text.size())));
-        actual_.resize(n);
-        bool read = false;
-        if (Step end = ReadAt(text_, textNow_, at, actual_, read)) return end;
-        if (!read) return {};
-        const auto differs = std::mismatch(actual_.begin(), actual_.end(), text.begin()).first;
-        ourTextEnd_ = at + (differs - actual_.begin());
-        textIntact_ = differs == actual_.end();
-        whole = textIntact_ && n == text.size();
-        return {};
-    }
-
-    Step IndexRecords(std::int64_t from, const std::function<void(const QueueIndexRecord&)>& each)
-    {
-        for (std::int64_t at = from; at + kRecord <= indexNow_; at += kRecord) {
-            QueueIndexRecord::Bytes b{};
-            bool read = false;
-            if (Step end = ReadAt(index_, indexNow_, at, b, read)) return end;
-            if (!read) return {};
-            each(QueueIndexRecord::Decode(b));
-        }
-        return {};
-    }
-
-    PairSizes before_;
-    std::int64_t indexNow_ = 0, textNow_ = 0;
-    std::int64_t matched_ = 0, textDone_ = 0;
-    std::int64_t ourTextEnd_ = 0;  // the recomputed texts lie in the file up to here
-    bool damaged_ = false;
-    bool matching_ = true;
-    bool tornIndex_ = false;
-    bool textIntact_ = true;
-    BinaryFile index_, text_;
-    std::vector<std::uint8_t> actual_;
-};
-
-// Puts a target pair back as it was before the run, durably (the directory
-// is synced by the caller).
-Step CutBack(std::string_view stem, const PairSizes& before)
-{
-    if (!before.existed) return ErasePair(stem);
-    if (Step end = CutFileTo(PairFileName(stem, ".PAR"), before.indexBytes)) return end;
-    return CutFileTo(PairFileName(stem, ".DAT"), before.textBytes);
 }
 
 class CompareSink : public MoveSink {
@@ -305,37 +128,35 @@ Step CompareTargets(const RunQueues& q, RecoveryPlan& plan)
     return {};
 }
 
-// A target must hold at least what the journal says was made durable; one
-// left without records may have been removed as the end of a run removes it.
-Step HoldsAtLeast(const std::string& stem, const PairSizes& after, bool& holds)
-{
-    holds = true;
-    if (!after.existed || after.indexBytes == 0) return {};
-    FileNow index, text;
-    if (Step end = LookAtPair(stem, index, text)) return end;
-    holds = index.exists && text.exists && index.size >= after.indexBytes && text.size >= after.textBytes;
-    return {};
-}
-
-// Moved: what is left of the source is deleted, unless it is no longer the
-// source the journal recorded (a new queue under the old name).
+// Moved: the appends are durable, so nothing is appended again and the
+// targets decide nothing (the mailbox software may have sent and emptied
+// them since). What is left of the recorded source is deleted; records
+// appended to it since are moved by this run; a queue that is not the
+// recorded one under its name is the next queue and stays.
 Step PlanFinish(RecoveryPlan& plan)
 {
     const Journal& j = plan.journal;
-    const std::string indexName = PairFileName(j.sourceStem, ".PAR");
-    FileNow index;
-    if (Step end = Look(indexName, index)) return end;
-    bool sourceStays = index.exists && index.size != j.sourceIndexBytes;
-    if (index.exists && !sourceStays) {
-        std::uint32_t crc = 0;
-        if (Step end = ChecksumOfStart(indexName, j.sourceIndexBytes, crc)) return end;
-        sourceStays = crc != j.sourceIndexCrc;
+    plan.kind = RecoveryKind::Finish;
+    FileNow index, text;
+    if (Step end = Look(PairFileName(j.sourceStem, ".PAR"), index)) return end;
+    if (Step end = Look(PairFileName(j.sourceStem, ".DAT"), text)) return end;
+    if (!index.exists) {
+        // Its index is gone: its text file goes too when it is the recorded one.
+        if (!text.exists)
+            plan.finish = SourceFinish::Delete;
+        else
+            plan.finish = text.size == j.sourceTextBytes ? SourceFinish::DeleteText : SourceFinish::Keep;
+        return {};
     }
-    bool destHolds = false, keptHolds = false;
-    if (Step end = HoldsAtLeast(j.destStem, j.destAfter, destHolds)) return end;
-    if (destHolds)
-        if (Step end = HoldsAtLeast(j.keptStem, j.keptAfter, keptHolds)) return end;
-    plan.kind = sourceStays || !(destHolds && keptHolds) ? RecoveryKind::Refuse : RecoveryKind::Finish;
+    std::uint32_t crc = 0;
+    if (index.size >= j.sourceIndexBytes)
+        if (Step end = ChecksumOfStart(PairFileName(j.sourceStem, ".PAR"), j.sourceIndexBytes, crc)) return end;
+    if (index.size < j.sourceIndexBytes || crc != j.sourceIndexCrc)
+        plan.finish = SourceFinish::Keep;
+    else if (index.size > j.sourceIndexBytes)
+        plan.finish = SourceFinish::MoveRest;
+    else
+        plan.finish = SourceFinish::Delete;
     return {};
 }
 
@@ -348,10 +169,13 @@ Step EraseIfEmpty(std::string_view stem)
     return ErasePair(stem);
 }
 
-Step FinishDeletion(const RunQueues& q)
+Step FinishDeletion(const RunQueues& q, SourceFinish finish)
 {
-    if (Step end = EraseIfPresent(PairFileName(q.sourceStem, ".DAT"))) return end;
-    if (Step end = EraseIfPresent(PairFileName(q.sourceStem, ".PAR"))) return end;
+    if (finish == SourceFinish::Delete) {
+        if (Step end = ErasePair(q.sourceStem)) return end;
+    } else if (finish == SourceFinish::DeleteText) {
+        if (Step end = EraseIfPresent(PairFileName(q.sourceStem, ".DAT"))) return end;
+    }
     if (Step end = SyncQueueDirectory(PairFileName(q.sourceStem, ".PAR"))) return end;
     if (Step end = EraseIfEmpty(q.destStem)) return end;
     if (Step end = EraseIfEmpty(q.keptStem)) return end;
@@ -398,6 +222,14 @@ Step PlanRecovery(const RunQueues& q, RecoveryPlan& plan)
     plan.misfit = JournalMisfit(plan.journal, ExpectationOf(q));
     if (!plan.misfit.empty()) return {};
     if (plan.journal.phase == JournalPhase::Moved) return PlanFinish(plan);
+    // The targets must still hold what they held before the appends.
+    bool destHolds = false, keptHolds = false;
+    if (Step end = PairHolds(plan.journal.destStem, plan.journal.dest, destHolds)) return end;
+    if (Step end = PairHolds(plan.journal.keptStem, plan.journal.kept, keptHolds)) return end;
+    if (plan.journal.version >= 3 && !(destHolds && keptHolds)) {
+        plan.misfit = kTargetsChanged;
+        return {};
+    }
     bool recorded = false;
     if (Step end = SourceAsRecorded(plan.journal, recorded)) return end;
     if (!recorded) return {};
@@ -428,7 +260,11 @@ Step RecoverInterruptedRun(const RunQueues& q, RecoveryResult& result)
         if (Step end = SyncQueueDirectory(PairFileName(q.destStem, ".PAR"))) return end;
         Line({"Unterbrochener Lauf zur\x81"
               "ckgenommen, die Queue wird neu bearbeitet."});
-        result = {plan.destDone, plan.keptDone, plan.journal.deduplicate, true};
+        result = {.destDone = plan.destDone,
+                  .keptDone = plan.keptDone,
+                  .sourceFirst = plan.journal.sourceFirst,
+                  .deduplicate = plan.journal.deduplicate,
+                  .journalLeft = true};
         return {};
     }
     case RecoveryKind::Continue: {
@@ -441,13 +277,25 @@ Step RecoverInterruptedRun(const RunQueues& q, RecoveryResult& result)
         if (Step end = SyncQueueDirectory(PairFileName(q.destStem, ".PAR"))) return end;
         Line({"Unterbrochener Lauf wird fortgesetzt, ", Count(plan.destDone + plan.keptDone),
               " PM sind schon in den Queues, fremde S\x84tze dahinter bleiben."});
-        result = {plan.destDone, plan.keptDone, plan.journal.deduplicate, true};
+        result = {.destDone = plan.destDone,
+                  .keptDone = plan.keptDone,
+                  .sourceFirst = plan.journal.sourceFirst,
+                  .deduplicate = plan.journal.deduplicate,
+                  .journalLeft = true};
         return {};
     }
     case RecoveryKind::Finish:
-        if (Step end = FinishDeletion(q)) return end;
+        if (plan.finish == SourceFinish::MoveRest) {
+            // The journal stays until the run replaces it with its own.
+            Line({"Unterbrochener Lauf wird fortgesetzt, neue S\x84tze der Quell-Queue werden bearbeitet."});
+            result = {.sourceFirst = plan.journal.sourceIndexBytes / kRecord, .journalLeft = true};
+            return {};
+        }
+        if (Step end = FinishDeletion(q, plan.finish)) return end;
         if (Step end = RemoveJournal()) return end;
-        Line({"Unterbrochener Lauf abgeschlossen, Quell-Queue gel\x94scht."});
+        Line({plan.finish == SourceFinish::Keep
+                  ? "Unterbrochener Lauf abgeschlossen, neue Quell-Queue bleibt."
+                  : "Unterbrochener Lauf abgeschlossen, Quell-Queue gel\x94scht."});
         return {};
     }
     return {};
@@ -478,7 +326,15 @@ Step ShowRecoveryPlan(const RunQueues& q, RecoveryKind& kind)
         Line({"Probelauf: der unterbrochene Lauf w\x81rde fortgesetzt, ", Count(plan.destDone + plan.keptDone),
               " PM sind schon in den Queues."});
         break;
-    case RecoveryKind::Finish: Line({"Probelauf: das L\x94schen der Quell-Queue w\x81rde abgeschlossen."}); break;
+    case RecoveryKind::Finish:
+        if (plan.finish == SourceFinish::MoveRest)
+            Line({"Probelauf: der unterbrochene Lauf w\x81rde fortgesetzt, neue S\x84tze der Quell-Queue w\x81rden "
+                  "bearbeitet."});
+        else if (plan.finish == SourceFinish::Keep)
+            Line({"Probelauf: der unterbrochene Lauf w\x81rde abgeschlossen, neue Quell-Queue bliebe."});
+        else
+            Line({"Probelauf: das L\x94schen der Quell-Queue w\x81rde abgeschlossen."});
+        break;
     }
     return {};
 }

@@ -59,6 +59,14 @@ private:
     std::unique_ptr<Index> index_;
 };
 
+// What finishing an interrupted run does with the source.
+enum class SourceFinish {
+    Delete,      // the recorded source: deleted, index first
+    DeleteText,  // its index already gone: the recorded text file goes too
+    MoveRest,    // records were appended to it since: the run moves them
+    Keep,        // another queue under its name: it stays for the run
+};
+
 // What the recovery decided, before it changes anything.
 struct RecoveryPlan {
     RecoveryKind kind = RecoveryKind::None;
@@ -67,6 +75,7 @@ struct RecoveryPlan {
     Journal journal;
     std::int64_t destDone = 0, keptDone = 0;  // messages already in the targets
     bool destForeign = false, keptForeign = false;
+    SourceFinish finish = SourceFinish::Delete;  // Finish
 };
 
 // Reads the journal and the queues; changes nothing.
@@ -75,6 +84,7 @@ struct RecoveryPlan {
 // How the run goes on after the recovery.
 struct RecoveryResult {
     std::int64_t destDone = 0, keptDone = 0;  // the first messages of each target to pass over
+    std::int64_t sourceFirst = 0;             // the source's first records, moved already
     bool deduplicate = false;                 // pass over every message the targets already hold
     bool journalLeft = false;                 // the interrupted run's journal, until the run replaces it
 };

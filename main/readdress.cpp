@@ -10,6 +10,7 @@
 
 #include "log/netlog.h"
 #include "journal/box_settings.h"
+#include "journal/change.h"
 #include "runtime/exit_status.h"
 #include "journal/journal.h"
 #include "journal/kept_journal.h"
@@ -50,7 +51,7 @@ ReplayMove ReplayOf(std::span<std::uint8_t> buffer)
         const ForwardLines lines = RestoreForwardLines(j.forwardLine, j.from, j.to);
         TextChannel discard = DiscardingChannel();
         MoveCounts counts;
-        return MoveQueue({source, j.from, j.to, lines, buffer}, 0, records, discard, sink, counts);
+        return MoveQueue({source, j.from, j.to, lines, buffer}, j.sourceFirst, records, discard, sink, counts);
     };
 }
 
@@ -244,8 +245,11 @@ Step JournalOfRun(Run& run, const SourceChecked& source, const PairSizes& dest, 
     j.sourceIndexBytes = source.records * static_cast<std::int64_t>(QueueIndexRecord::kSize);
     if (Step stop = TextBytes(run.source, j.sourceTextBytes)) return stop;
     j.sourceIndexCrc = source.crc;
+    j.sourceFirst = recovered.sourceFirst;
     j.dest = dest;
     j.kept = kept;
+    if (Step stop = RecordTails(run.destStem, j.dest)) return stop;
+    if (Step stop = RecordTails(run.keptStem, j.kept)) return stop;
     j.destDone = recovered.destDone;
     j.keptDone = recovered.keptDone;
     j.deduplicate = recovered.deduplicate;
@@ -267,10 +271,11 @@ private:
     Run& run_;
 };
 
+// From record `start` on (the records before it an earlier run moved).
 // Records appended to the source while it was moved are moved too, until
 // its index stays as it is while the targets are put on stable storage:
 // the appended messages must be on disk before their source goes.
-Step MoveAll(Run& run, MoveSink& sink, MoveCounts& total)
+Step MoveAll(Run& run, std::int64_t start, MoveSink& sink, MoveCounts& total)
 {
     auto check = [&run](std::int64_t first, std::int64_t end) -> Step {
         if (Step stop = WriteGathered(run.dest)) return stop;
@@ -280,6 +285,7 @@ Step MoveAll(Run& run, MoveSink& sink, MoveCounts& total)
         return CheckRecords(run.source, first, end, checked);
     };
     total = {};
+    total.end = start;
     for (;;) {
         MoveCounts c;
         if (Step stop = MoveUntilStable(run.Source(), total.end, ConsoleOut(), sink, check, c)) return stop;
@@ -334,11 +340,16 @@ Step CleanUp(Run& run, Journal& journal)
     journal.phase = JournalPhase::Moved;
     if (Step stop = SizesNow(run.dest, journal.destAfter)) return stop;
     if (Step stop = SizesNow(run.kept, journal.keptAfter)) return stop;
+    if (Step stop = RecordTails(run.destStem, journal.destAfter)) return stop;
+    if (Step stop = RecordTails(run.keptStem, journal.keptAfter)) return stop;
     if (Step stop = WriteJournal(journal)) return stop;
+    // Index first, as every pair is deleted: a cut never leaves records
+    // whose texts are gone.
     if (Step stop = ClosePair(run.source)) return stop;
-    if (Step stop = IoStep(run.source.text.Erase(Check::Off))) return stop;
     if (Step stop = IoStep(run.source.index.Erase(Check::Off))) return stop;
     if (Step stop = SyncQueueDirectory(run.source.index.Name())) return stop;
+    if (Step stop = IoStep(run.source.text.Erase(Check::Off))) return stop;
+    if (Step stop = SyncQueueDirectory(run.source.text.Name())) return stop;
     if (Step stop = CloseTarget(run.dest, run.destStem)) return stop;
     if (run.kept.index.IsOpen())
         if (Step stop = CloseTarget(run.kept, run.keptStem)) return stop;
@@ -421,7 +432,7 @@ Step MoveWithJournal(Run& run, const RecoveryResult& recovered, const SourceChec
     AppendSink append(run);
     PassOverSink sink(append, recovered.destDone, recovered.keptDone, there.get());
     MoveCounts counts;
-    if (Step stop = MoveAll(run, sink, counts)) return stop;
+    if (Step stop = MoveAll(run, recovered.sourceFirst, sink, counts)) return stop;
     if (there)
         if (Step stop = there->Close()) return stop;
     there.reset();

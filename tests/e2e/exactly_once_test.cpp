@@ -786,7 +786,7 @@ TEST(ExactlyOnce, ForgedJournalsAreRefusedAndChangeNothing)
         interrupted(inst);
         std::string bytes = inst.Read(kIo + kJournal);
         if (version) {
-            bytes[4] = 3;
+            bytes[4] = 4;
             bytes.erase(bytes.end() - 4, bytes.end());
             const std::uint32_t crc = wandr::Crc32(Bytes(bytes));
             for (int i = 0; i < 4; ++i) bytes += static_cast<char>(crc >> (8 * i));
@@ -794,7 +794,7 @@ TEST(ExactlyOnce, ForgedJournalsAreRefusedAndChangeNothing)
             bytes[bytes.size() / 2] ^= 0x10;  // a flipped byte after the appends were durable
         }
         inst.Write(kIo + kJournal, bytes);
-        refusedThenDiscarded(inst, version ? "version 3" : "flipped byte",
+        refusedThenDiscarded(inst, version ? "version 4" : "flipped byte",
                              version ? "unbekannte Kennung oder Version"
                                      : "Pr\x81"
                                        "fsumme falsch");

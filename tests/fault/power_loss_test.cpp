@@ -243,21 +243,24 @@ TEST(PowerCutStates, DestinationSyncedSourceDeletionNotDurable)
     }
 }
 
-// (b) Only one of the two source deletions survived.
-TEST(PowerCutStates, OnlyOneSourceDeletionSurvived)
+// (b) The source goes index first: its index's deletion is durable before
+// its text file is deleted, so a cut after the text file's deletion keeps
+// that deletion or not, and no state holds the index without its texts.
+TEST(PowerCutStates, TheSourceIndexGoesDurablyBeforeItsTexts)
 {
     E2E_NEEDS_FAKETIME();
     for (Destination dest : {Destination::Existing, Destination::New}) {
-        for (const std::string& survivor : {kSourceText, kSourceIndex}) {
-            SCOPED_TRACE(std::string(fault::NameOf(dest)) + ", surviving deletion of " + survivor);
+        for (const std::string keep : {"", "unlink"}) {
+            SCOPED_TRACE(std::string(fault::NameOf(dest)) + (keep.empty() ? ", nothing kept" : ", deletion kept"));
             const std::vector<fault::Op> ops = fault::Setup(dest).Trace();
-            const long afterDeletions = IndexOf(ops, "unlink", kSourceIndex) + 1;
-            const std::string other = survivor == kSourceText ? kSourceIndex : kSourceText;
+            const long indexGone = IndexOf(ops, "unlink", kSourceIndex);
+            const long textGone = IndexOf(ops, "unlink", kSourceText);
+            ASSERT_LT(IndexOf(ops, "dirsync", "LURM/NET/IO", indexGone), textGone);
             NamedCut(
-                dest, afterDeletions, "unlink", survivor,
+                dest, textGone + 1, keep, kSourceText,
                 [&](const fault::Setup& s) {
-                    EXPECT_FALSE(s.Inst().Exists(survivor));
-                    EXPECT_TRUE(s.Inst().Exists(other));
+                    EXPECT_FALSE(s.Inst().Exists(kSourceIndex));
+                    EXPECT_EQ(s.Inst().Exists(kSourceText), keep.empty());
                 },
                 kFinished);
         }

@@ -58,7 +58,7 @@ TEST(JournalTest, RoundTripAndEveryTornOrChangedFormIsRefused)
     const Journal j = Sample();
     const std::vector<std::uint8_t> bytes = wandr::EncodeJournal(j);
     ASSERT_EQ(wandr::DecodeJournal(bytes).journal, j);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 5), std::string("WPMJ\x02"));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 5), std::string("WPMJ\x03"));
     for (std::size_t n = 0; n < bytes.size(); ++n)
         EXPECT_FALSE(wandr::DecodeJournal(std::span(bytes).first(n)).journal) << "torn at " << n;
     for (std::size_t at = 0; at < bytes.size(); ++at) {

@@ -1,0 +1,106 @@
+// One journaled change, the rules the run and the kept commands share: the
+// journal's durable write, what a recorded target pair must still show, the
+// comparison of recomputed appends with what a target holds, and putting a
+// target back. A journal is a claim; these are the checks it must pass.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/run_end.h"
+#include "queue/queue.h"
+#include "queue/queue_record.h"
+#include "runtime/files.h"
+
+namespace wandr {
+
+// A target pair as a journal records it: whether it existed, its sizes, and
+// the CRC-32 of the (at most kTailBytes) bytes just before each size, so that
+// a size that was damaged or edited is found out without reading the pair.
+struct PairSizes {
+    bool existed = false;
+    std::int64_t indexBytes = 0;
+    std::int64_t textBytes = 0;
+    std::uint32_t indexTail = 0, textTail = 0;
+    friend bool operator==(const PairSizes&, const PairSizes&) = default;
+};
+
+constexpr std::int64_t kTailBytes = 4096;
+
+// Sizes a target pair can have had: in range (a text below 2^31, where the
+// offsets of its records end), whole records, none for a pair that did not
+// exist.
+bool PlausiblePair(const PairSizes& pair);
+// The tails of the named pair's files before the given sizes.
+[[nodiscard]] Step RecordTails(std::string_view stem, PairSizes& sizes);
+// Whether the pair still holds what was recorded: its files at least the
+// recorded sizes, with the recorded bytes before them.
+[[nodiscard]] Step PairHolds(std::string_view stem, const PairSizes& recorded, bool& holds);
+
+// A journal under its real name is always whole: written under the
+// temporary name, synced, renamed over it and the directory synced.
+[[nodiscard]] Step WriteJournalFile(const std::string& name, const std::string& temporary,
+                                    std::span<const std::uint8_t> bytes);
+// The journal's bytes; none when it holds more than `limit`.
+[[nodiscard]] Step ReadJournalFile(const std::string& name, std::int64_t limit,
+                                   std::optional<std::vector<std::uint8_t>>& bytes);
+
+// One target pair during a recovery: what it held before the change, what it
+// holds now, and how far the bytes beyond are the recomputed appends.
+class TargetCompare {
+public:
+    enum class Tail { Ours, Foreign, Damaged };
+
+    explicit TargetCompare(const PairSizes& before) : before_(before) {}
+
+    // Looks at the pair and opens what lies beyond the recorded sizes.
+    [[nodiscard]] Step Open(const std::string& stem);
+    // The next recomputed append: its record (TextOffset set here) and text.
+    [[nodiscard]] Step Take(QueueIndexRecord& record, std::span<const std::uint8_t> text);
+    // Ours: beyond the recorded sizes only (a prefix of) the recomputed
+    // appends. Foreign: our first Matched() appends, then whole records of
+    // another writer whose texts lie behind ours.
+    [[nodiscard]] Step Classify(Tail& tail);
+    std::int64_t Matched() const { return matched_; }
+    [[nodiscard]] Step Close();
+
+private:
+    Step SameBytes(BinaryFile& file, std::int64_t size, std::int64_t at, std::span<const std::uint8_t> expected,
+                   bool& same);
+    Step CompareText(std::int64_t at, std::span<const std::uint8_t> text, bool& whole);
+
+    PairSizes before_;
+    std::int64_t indexNow_ = 0, textNow_ = 0;
+    std::int64_t matched_ = 0, textDone_ = 0;
+    std::int64_t ourTextEnd_ = 0;  // the recomputed texts lie in the file up to here
+    bool damaged_ = false;
+    bool matching_ = true;
+    bool tornIndex_ = false;
+    bool textIntact_ = true;
+    BinaryFile index_, text_;
+    std::vector<std::uint8_t> actual_;
+};
+
+// Puts a target pair back as it was before the change, durably (the
+// directory is synced by the caller); a pair that did not exist is removed.
+[[nodiscard]] Step CutBack(std::string_view stem, const PairSizes& before);
+
+// Bytes [at, at + out.size()) of an open file of `size` bytes; `read` false
+// when the file ends first.
+[[nodiscard]] Step ReadAt(BinaryFile& file, std::int64_t size, std::int64_t at, std::span<std::uint8_t> out,
+                          bool& read);
+[[nodiscard]] Step OpenForReading(BinaryFile& file, const std::string& name);
+[[nodiscard]] Step CloseIfOpen(BinaryFile& file);
+
+// Whether a file of the name exists, and its size.
+struct FileNow {
+    bool exists = false;
+    std::int64_t size = 0;
+};
+[[nodiscard]] Step Look(const std::string& name, FileNow& file);
+
+}  // namespace wandr
