@@ -204,8 +204,8 @@ Step TargetCompare::CompareText(std::int64_t at, std::span<const std::uint8_t> t
 {
     whole = false;
     if (damaged_ || !textIntact_) return {};
-    const auto n = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(textNow_ - at, 0, static_cast<std::int64_t>(text.size())));
+    const auto n =
+        static_cast<std::size_t>(std::clamp<std::int64_t>(textNow_ - at, 0, static_cast<std::int64_t>(text.size())));
     actual_.resize(n);
     bool read = false;
     if (Step end = ReadAt(text_, textNow_, at, actual_, read)) return end;

@@ -38,7 +38,7 @@ struct Journal {
     // Records at the source's start that an earlier run had moved already
     // (the source grew after its appends were durable).
     std::int64_t sourceFirst = 0;
-    PairSizes dest, kept;              // before the appends
+    PairSizes dest, kept;  // before the appends
     // Messages an earlier interrupted run had already appended to each
     // target: the move passes over that many before it appends.
     std::int64_t destDone = 0, keptDone = 0;

@@ -293,9 +293,8 @@ Step RecoverInterruptedRun(const RunQueues& q, RecoveryResult& result)
         }
         if (Step end = FinishDeletion(q, plan.finish)) return end;
         if (Step end = RemoveJournal()) return end;
-        Line({plan.finish == SourceFinish::Keep
-                  ? "Unterbrochener Lauf abgeschlossen, neue Quell-Queue bleibt."
-                  : "Unterbrochener Lauf abgeschlossen, Quell-Queue gel\x94scht."});
+        Line({plan.finish == SourceFinish::Keep ? "Unterbrochener Lauf abgeschlossen, neue Quell-Queue bleibt."
+                                                : "Unterbrochener Lauf abgeschlossen, Quell-Queue gel\x94scht."});
         return {};
     }
     return {};

@@ -53,7 +53,7 @@ std::string ReasonText(const QueueIndexRecord& r, std::span<const std::uint8_t> 
 }
 
 Step MakeKeptPlan(const PairBytes& kept, const std::vector<std::uint32_t>& selected, const KeptTarget& t,
-              std::int64_t destTextBytes, TextChannel& report, bool dryRun, KeptPlan& plan)
+                  std::int64_t destTextBytes, TextChannel& report, bool dryRun, KeptPlan& plan)
 {
     plan = {};
     std::vector<std::uint8_t> buffer(kMessageBufferSize);  // the run's message buffer
@@ -87,11 +87,11 @@ Step MakeKeptPlan(const PairBytes& kept, const std::vector<std::uint32_t>& selec
     return {};
 }
 
-
 ReplayKept KeptReplay()
 {
     return [](const KeptJournal& j, const PairBytes& kept, KeptPlan& plan) -> Step {
-        const KeptTarget t{j.action, j.from, j.to, j.target, j.destStem, RestoreForwardLines(j.forwardLine, j.from, j.to)};
+        const KeptTarget t{j.action, j.from,     j.to,
+                           j.target, j.destStem, RestoreForwardLines(j.forwardLine, j.from, j.to)};
         TextChannel discard = DiscardingChannel();
         return MakeKeptPlan(kept, j.selected, t, j.destTextBytes, discard, false, plan);
     };

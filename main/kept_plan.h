@@ -27,8 +27,8 @@ struct KeptTarget {
 // The command's appends and the new kept pair, its lines on `report`
 // ("würde" in a dry run); the destination's texts start at destTextBytes.
 [[nodiscard]] Step MakeKeptPlan(const PairBytes& kept, const std::vector<std::uint32_t>& selected,
-                                const KeptTarget& target, std::int64_t destTextBytes, TextChannel& report,
-                                bool dryRun, KeptPlan& plan);
+                                const KeptTarget& target, std::int64_t destTextBytes, TextChannel& report, bool dryRun,
+                                KeptPlan& plan);
 
 // The journal's command recomputed, with the stamp it carried.
 ReplayKept KeptReplay();
