@@ -41,10 +41,15 @@ Step LoadBoxSettings(BoxSettings& boxes)
     return BoxOfSetting("WandrTo", boxes.to, boxes.toNumber);
 }
 
-Step RefuseEscapingName(std::uint8_t box)
+bool NameEscapes(std::uint8_t box)
 {
     const std::string part(QueueNamePart(box).view());
-    if (part.find_first_of(std::string("\\/:\0", 4)) == std::string::npos) return {};
+    return part.find_first_of(std::string("\\/:\0", 4)) != std::string::npos;
+}
+
+Step RefuseEscapingName(std::uint8_t box)
+{
+    if (!NameEscapes(box)) return {};
     return StopWith(kConfigErrorStatus,
                     {"Box ", BoxName(box).view(), ": Name taugt nicht f\x81r Queue-Dateien, nichts ver\x84ndert."});
 }

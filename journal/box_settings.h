@@ -20,6 +20,7 @@ struct BoxSettings {
 [[nodiscard]] Step LoadBoxSettings(BoxSettings& boxes);
 
 // A queue name part from the box table must not lead out of NetIOPath.
+bool NameEscapes(std::uint8_t box);
 [[nodiscard]] Step RefuseEscapingName(std::uint8_t box);
 
 }  // namespace wandr

@@ -39,7 +39,18 @@ Step TailOf(const std::string& name, std::int64_t size, std::uint32_t& crc, bool
     return IoStep(file.Close(Check::Off));
 }
 
+constexpr std::string_view kForwardPrefix = "Weitergegeben von: WandrPM @ ";
+constexpr std::size_t kStampLength = 21;  // " (Mo, 25.12.95 18:30)"
+
 }  // namespace
+
+bool PlausibleForwardLine(std::string_view line, std::string_view to)
+{
+    const std::size_t head = kForwardPrefix.size() + to.size();
+    return line.size() == head + kStampLength && line.starts_with(kForwardPrefix) &&
+           line.substr(kForwardPrefix.size(), to.size()) == to && line.substr(head, 2) == " (" && line.back() == ')' &&
+           line.find('\r') == std::string_view::npos;
+}
 
 bool PlausiblePair(const PairSizes& p)
 {

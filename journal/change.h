@@ -31,6 +31,26 @@ struct PairSizes {
 
 constexpr std::int64_t kTailBytes = 4096;
 
+// Why a journal is refused, as the line "Journal passt nicht: ..." says it;
+// one table for both journals.
+namespace misfit {
+constexpr std::string_view kChecksum = "Pr\x81"
+                                       "fsumme falsch";
+constexpr std::string_view kVersion = "unbekannte Kennung oder Version";
+constexpr std::string_view kFields = "Felder unvollst\x84ndig";
+constexpr std::string_view kSource = "andere Quell-Queue";
+constexpr std::string_view kDestination = "andere Ziel-Queue";
+constexpr std::string_view kKept = "andere Behalten-Queue";
+constexpr std::string_view kBoxes = "andere Boxnamen";
+constexpr std::string_view kSizes = "Gr\x94\xE1"
+                                    "en ung\x81ltig";
+constexpr std::string_view kForwardLine = "Weitergabezeile ung\x81ltig";
+constexpr std::string_view kTargets = "Ziel- oder Behalten-Queue nicht mehr wie aufgezeichnet";
+}  // namespace misfit
+
+// A forwarded-by line this program writes for the box `to`, with a stamp.
+bool PlausibleForwardLine(std::string_view line, std::string_view to);
+
 // Sizes a target pair can have had: in range (a text below 2^31, where the
 // offsets of its records end), whole records, none for a pair that did not
 // exist.

@@ -19,14 +19,10 @@ constexpr std::size_t kMaxJournalBytes = 4096;
 // No queue file of a box comes near this; larger sizes are forged or torn.
 constexpr std::int64_t kMaxFileBytes = INT64_C(1) << 48;
 constexpr std::int64_t kRecord = static_cast<std::int64_t>(QueueIndexRecord::kSize);
-constexpr std::string_view kForwardPrefix = "Weitergegeben von: WandrPM @ ";
-constexpr std::size_t kStampLength = 21;  // " (Mo, 25.12.95 18:30)"
 
-// Why bytes are not a journal of this program, as the refusal says it.
-constexpr std::string_view kBadChecksum = "Pr\x81"
-                                          "fsumme falsch";
-constexpr std::string_view kUnknownVersion = "unbekannte Kennung oder Version";
-constexpr std::string_view kBadFields = "Felder unvollst\x84ndig";
+constexpr std::string_view kBadChecksum = misfit::kChecksum;
+constexpr std::string_view kUnknownVersion = misfit::kVersion;
+constexpr std::string_view kBadFields = misfit::kFields;
 
 using journal_codec::Reader;
 using journal_codec::Writer;
@@ -84,14 +80,6 @@ bool PlausibleSizes(const Journal& j)
     if (j.phase == JournalPhase::Moving) return j.destAfter == PairSizes{} && j.keptAfter == PairSizes{};
     return j.destAfter.existed && PlausibleAfter(j.dest, j.destAfter, j.destDone) &&
            PlausibleAfter(j.kept, j.keptAfter, j.keptDone);
-}
-
-bool PlausibleForwardLine(const std::string& line, std::string_view to)
-{
-    const std::size_t head = kForwardPrefix.size() + to.size();
-    return line.size() == head + kStampLength && line.starts_with(kForwardPrefix) &&
-           std::string_view(line).substr(kForwardPrefix.size(), to.size()) == to &&
-           std::string_view(line).substr(head, 2) == " (" && line.back() == ')' && line.find('\r') == std::string::npos;
 }
 
 }  // namespace
@@ -162,14 +150,12 @@ DecodedJournal DecodeJournal(std::span<const std::uint8_t> bytes)
 
 std::string_view JournalMisfit(const Journal& j, const JournalExpectation& run)
 {
-    if (j.sourceStem != run.sourceStem) return "andere Quell-Queue";
-    if (j.destStem != run.destStem) return "andere Ziel-Queue";
-    if (j.keptStem != run.keptStem) return "andere Behalten-Queue";
-    if (j.from != run.from || j.to != run.to) return "andere Boxnamen";
-    if (!PlausibleSizes(j))
-        return "Gr\x94\xE1"
-               "en ung\x81ltig";
-    if (!PlausibleForwardLine(j.forwardLine, j.to)) return "Weitergabezeile ung\x81ltig";
+    if (j.sourceStem != run.sourceStem) return misfit::kSource;
+    if (j.destStem != run.destStem) return misfit::kDestination;
+    if (j.keptStem != run.keptStem) return misfit::kKept;
+    if (j.from != run.from || j.to != run.to) return misfit::kBoxes;
+    if (!PlausibleSizes(j)) return misfit::kSizes;
+    if (!PlausibleForwardLine(j.forwardLine, j.to)) return misfit::kForwardLine;
     return {};
 }
 

@@ -4,18 +4,16 @@
 #include <algorithm>
 #include <array>
 
-#include "util/byte_codec.h"
-#include "queue/queue.h"
 #include "net/netdef.h"
-#include "runtime/files.h"
-#include "runtime/program_end.h"
+#include "queue/queue.h"
+#include "util/byte_codec.h"
 
 namespace wandr {
 
 namespace {
 
 constexpr std::array<std::uint8_t, 4> kMagic = {'W', 'P', 'M', 'K'};
-constexpr std::uint8_t kVersion = 1;
+constexpr std::uint8_t kVersion = 2;
 constexpr std::int64_t kMaxJournalBytes = 1 << 20;
 
 using journal_codec::Reader;
@@ -39,6 +37,12 @@ FileSum GetSum(Reader& r)
     return f;
 }
 
+std::optional<KeptJournal> Refused(std::string_view& why, std::string_view reason)
+{
+    why = reason;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> EncodeKeptJournal(const KeptJournal& j)
@@ -46,30 +50,44 @@ std::vector<std::uint8_t> EncodeKeptJournal(const KeptJournal& j)
     Writer w;
     for (std::uint8_t m : kMagic) w.U8(m);
     w.U8(kVersion);
+    w.U8(static_cast<std::uint8_t>(j.phase));
     w.U8(static_cast<std::uint8_t>(j.action));
     for (const std::string* s : {&j.keptStem, &j.tempStem, &j.destStem, &j.from, &j.to, &j.target, &j.forwardLine})
         w.Text(*s);
     w.U32(static_cast<std::uint32_t>(j.selected.size()));
     for (std::uint32_t n : j.selected) w.U32(n);
     for (const FileSum* f : {&j.keptIndex, &j.keptText, &j.newIndex, &j.newText}) PutSum(w, *f);
-    w.U8(j.destExisted ? 1 : 0);
-    w.U64(static_cast<std::uint64_t>(j.destIndexBytes));
-    w.U64(static_cast<std::uint64_t>(j.destTextBytes));
+    w.U8(j.dest.existed ? 1 : 0);
+    w.U64(static_cast<std::uint64_t>(j.dest.indexBytes));
+    w.U64(static_cast<std::uint64_t>(j.dest.textBytes));
+    w.U32(j.dest.indexTail);
+    w.U32(j.dest.textTail);
     w.U32(Crc32(w.bytes));
     return w.bytes;
 }
 
-std::optional<KeptJournal> DecodeKeptJournal(std::span<const std::uint8_t> bytes)
+std::optional<KeptJournal> DecodeKeptJournal(std::span<const std::uint8_t> bytes, std::string_view* misfit)
 {
+    std::string_view ignored;
+    std::string_view& why = misfit != nullptr ? *misfit : ignored;
+    why = misfit::kChecksum;
     if (bytes.size() < kMagic.size() + 6) return std::nullopt;
     const std::span<const std::uint8_t> body = bytes.first(bytes.size() - 4);
     Reader tail(bytes.subspan(body.size()));
     if (tail.U32() != Crc32(body)) return std::nullopt;
     Reader r(body);
     for (std::uint8_t m : kMagic)
-        if (r.U8() != m) return std::nullopt;
-    if (r.U8() != kVersion) return std::nullopt;
+        if (r.U8() != m) return Refused(why, misfit::kVersion);
     KeptJournal j;
+    j.version = r.U8();
+    if (j.version < 1 || j.version > kVersion) return Refused(why, misfit::kVersion);
+    why = misfit::kFields;
+    j.phase = KeptJournal::Phase::Unknown;
+    if (j.version >= 2) {
+        const std::uint8_t phase = r.U8();
+        if (phase != 1 && phase != 2) return std::nullopt;
+        j.phase = static_cast<KeptJournal::Phase>(phase);
+    }
     const std::uint8_t action = r.U8();
     if (action != 1 && action != 2) return std::nullopt;
     j.action = static_cast<KeptJournal::Action>(action);
@@ -80,9 +98,13 @@ std::optional<KeptJournal> DecodeKeptJournal(std::span<const std::uint8_t> bytes
     for (std::uint32_t i = 0; i < count && r.ok(); ++i) j.selected.push_back(r.U32());
     for (FileSum* f : {&j.keptIndex, &j.keptText, &j.newIndex, &j.newText}) *f = GetSum(r);
     const std::uint8_t existed = r.U8();
-    j.destExisted = existed == 1;
-    j.destIndexBytes = static_cast<std::int64_t>(r.U64());
-    j.destTextBytes = static_cast<std::int64_t>(r.U64());
+    j.dest.existed = existed == 1;
+    j.dest.indexBytes = static_cast<std::int64_t>(r.U64());
+    j.dest.textBytes = static_cast<std::int64_t>(r.U64());
+    if (j.version >= 2) {
+        j.dest.indexTail = r.U32();
+        j.dest.textTail = r.U32();
+    }
     if (!r.ok() || !r.AtEnd() || existed > 1) return std::nullopt;
     return j;
 }
@@ -92,20 +114,12 @@ std::string KeptJournalTempName() { return std::string(NetIOPath().view()) + std
 
 Step WriteKeptJournal(const KeptJournal& journal)
 {
-    BinaryFile file;
-    file.Assign(KeptJournalTempName());
-    if (Step end = IoStep(file.Rewrite(1, Check::Off))) return end;
-    if (Step end = IoStep(file.Write(EncodeKeptJournal(journal), Check::Off))) return end;
-    if (Step end = IoStep(file.Sync(Check::Off))) return end;
-    if (Step end = IoStep(file.Close(Check::Off))) return end;
-    if (Step end = IoStep(platform::SyncDirectoryOf(KeptJournalTempName()))) return end;
-    if (Step end = IoStep(file.Rename(KeptJournalName(), Check::Off))) return end;
-    return IoStep(platform::SyncDirectoryOf(KeptJournalName()));
+    return WriteJournalFile(KeptJournalName(), KeptJournalTempName(), EncodeKeptJournal(journal));
 }
 
 Step ReadKeptJournalBytes(std::optional<std::vector<std::uint8_t>>& bytes)
 {
-    return ReadWholeFile(KeptJournalName(), kMaxJournalBytes, bytes);
+    return ReadJournalFile(KeptJournalName(), kMaxJournalBytes, bytes);
 }
 
 Step RemoveKeptJournal() { return EraseDurably(KeptJournalName()); }

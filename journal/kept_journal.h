@@ -7,10 +7,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "util/byte_codec.h"
 #include "framework/run_end.h"
+#include "journal/change.h"
 
 namespace wandr {
 
@@ -24,6 +25,12 @@ struct FileSum {
 
 struct KeptJournal {
     enum class Action : std::uint8_t { Send = 1, Delete = 2 };
+    // Moving: the old kept pair is whole, the appends may be under way.
+    // Moved: the appends and the new pair are durable; the old pair goes.
+    // Version 1 wrote no phase (Unknown): the state of the kept pair tells.
+    enum class Phase : std::uint8_t { Unknown = 0, Moving = 1, Moved = 2 };
+    std::uint8_t version = 2;
+    Phase phase = Phase::Moving;
     Action action = Action::Delete;
     std::string keptStem, tempStem, destStem;  // destStem empty for Delete
     std::string from, to, target;              // upper-cased box names
@@ -31,16 +38,16 @@ struct KeptJournal {
     std::vector<std::uint32_t> selected;       // record numbers taken out, ascending
     FileSum keptIndex, keptText;               // the kept pair before
     FileSum newIndex, newText;                 // the kept pair after (not existing when nothing stays)
-    bool destExisted = false;
-    std::int64_t destIndexBytes = 0, destTextBytes = 0;
+    PairSizes dest;                            // the destination before the command (Send)
     friend bool operator==(const KeptJournal&, const KeptJournal&) = default;
 };
 
 // Little-endian fields behind the magic "WPMK" and a version, closed by a
 // CRC-32 of all before it.
 std::vector<std::uint8_t> EncodeKeptJournal(const KeptJournal& journal);
-// nullopt for bytes that are not a whole journal of this version.
-std::optional<KeptJournal> DecodeKeptJournal(std::span<const std::uint8_t> bytes);
+// nullopt for bytes that are not a whole journal of a version this
+// program writes or wrote; `misfit`, when given, then says why.
+std::optional<KeptJournal> DecodeKeptJournal(std::span<const std::uint8_t> bytes, std::string_view* misfit = nullptr);
 
 std::string KeptJournalName();      // NetIOPath + "WANDRPM-BEHALTEN.JRN"
 std::string KeptJournalTempName();  // NetIOPath + "WANDRPM-BEHALTEN.JRT"

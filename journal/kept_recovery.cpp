@@ -6,6 +6,9 @@
 #include <algorithm>
 
 #include "framework/module_registry.h"
+#include "journal/box_settings.h"
+#include "journal/change.h"
+#include "journal/planted_links.h"
 #include "net/netdef.h"
 #include "net/netnames.h"
 #include "queue/queue.h"
@@ -65,68 +68,29 @@ Step MoveNewPairIn()
     return {};
 }
 
-bool HoldsPrefix(const std::vector<std::uint8_t>& now, std::int64_t before, const std::vector<std::uint8_t>& ours)
+RunStop RefuseJournal(std::string_view reason)
 {
-    if (static_cast<std::int64_t>(now.size()) < before) return false;
-    const std::size_t extra = now.size() - static_cast<std::size_t>(before);
-    return extra <= ours.size() && std::equal(now.begin() + before, now.end(), ours.begin());
-}
-
-RunStop RefuseJournal()
-{
-    return StopWith(kDataErrorStatus,
-                    {"Journal der Behalten-Queue passt nicht zu den Queues, nichts ver\x84ndert: ", KeptJournalName()});
+    RunStop stop{kDataErrorStatus, {}};
+    if (!reason.empty()) stop.lines.push_back("Journal passt nicht: " + std::string(reason) + ".");
+    stop.lines.push_back("Journal der Behalten-Queue passt nicht zu den Queues, nichts ver\x84ndert: " +
+                         KeptJournalName());
+    stop.lines.push_back("Nach Pr\x81"
+                         "fung der Queues: wandrpm --discard-journal");
+    return stop;
 }
 
 bool InRange(const FileSum& f) { return f.bytes >= 0 && f.bytes <= kMaxRecordedBytes && (f.exists || f.bytes == 0); }
 
-// The journal names only the pairs this installation's command would touch.
-bool KeptJournalFits(const KeptJournal& j)
+bool PlausibleSums(const KeptJournal& j)
 {
-    if (j.keptStem != KeptStem() || j.tempStem != KeptTempStem()) return false;
     for (const FileSum* f : {&j.keptIndex, &j.keptText, &j.newIndex, &j.newText})
         if (!InRange(*f)) return false;
     if (!j.keptIndex.exists || EndsInPartialRecord(j.keptIndex.bytes) || EndsInPartialRecord(j.newIndex.bytes))
         return false;
-    if (j.destIndexBytes < 0 || j.destTextBytes < 0 || j.destIndexBytes > kMaxRecordedBytes ||
-        j.destTextBytes > kMaxRecordedBytes || (!j.destExisted && (j.destIndexBytes != 0 || j.destTextBytes != 0)))
-        return false;
+    if (!PlausiblePair(j.dest)) return false;
     const auto records = static_cast<std::uint64_t>(j.keptIndex.bytes / QueueIndexRecord::kSize);
-    if (j.selected.empty() || !std::is_sorted(j.selected.begin(), j.selected.end()) ||
-        std::adjacent_find(j.selected.begin(), j.selected.end()) != j.selected.end() || j.selected.back() >= records)
-        return false;
-    if (FindBox(j.from) == 0 || FindBox(j.to) == 0) return false;
-    if (j.action == KeptJournal::Action::Delete) return j.destStem.empty() && j.target.empty();
-    const std::uint8_t box = FindBox(j.target);
-    return box != 0 && j.destStem == QueueStem(FindBox(j.from), box).str();
-}
-
-// The destination put back as it was before the command, when it holds
-// nothing but a prefix of the command's appends; `undone` false otherwise.
-Step UndoDestination(const KeptJournal& j, const KeptPlan& plan, bool& undone)
-{
-    undone = true;
-    if (j.action == KeptJournal::Action::Delete) return {};
-    undone = false;
-    PairBytes dest;
-    if (Step end = ReadPair(j.destStem, dest)) return end;
-    if (j.destExisted && (!dest.indexExists || !dest.textExists)) return {};
-    if (!HoldsPrefix(dest.index, j.destIndexBytes, plan.destIndex) ||
-        !HoldsPrefix(dest.text, j.destTextBytes, plan.destText))
-        return {};
-    undone = true;
-    if (!j.destExisted) {
-        if (Step end = EraseDurably(PairFileName(j.destStem, ".PAR"))) return end;
-        return EraseDurably(PairFileName(j.destStem, ".DAT"));
-    }
-    if (Step end = CutFileTo(PairFileName(j.destStem, ".PAR"), j.destIndexBytes)) return end;
-    if (Step end = CutFileTo(PairFileName(j.destStem, ".DAT"), j.destTextBytes)) return end;
-    return SyncDirectory();
-}
-
-bool OldOrNewOrGone(const FileSum& now, const FileSum& old, const FileSum& fresh)
-{
-    return !now.exists || now == old || (fresh.exists && now == fresh);
+    return !j.selected.empty() && std::is_sorted(j.selected.begin(), j.selected.end()) &&
+           std::adjacent_find(j.selected.begin(), j.selected.end()) == j.selected.end() && j.selected.back() < records;
 }
 
 Step EraseTemporaryPair()
@@ -135,17 +99,131 @@ Step EraseTemporaryPair()
     return EraseDurably(PairFileName(KeptTempStem(), ".DAT"));
 }
 
-// Not yet replaced: the old pair is whole; the destination goes back.
-Step Undo(const KeptJournal& j, const ReplayKept& replay)
+// The planned appends to the destination, one message at a time.
+template <class Each>
+Step ForEachPlanned(const KeptJournal& j, const KeptPlan& plan, std::int64_t first, Each each)
 {
+    for (std::size_t at = static_cast<std::size_t>(first) * QueueIndexRecord::kSize;
+         at + QueueIndexRecord::kSize <= plan.destIndex.size(); at += QueueIndexRecord::kSize) {
+        QueueIndexRecord r = QueueIndexRecord::DecodeAt(plan.destIndex, at);
+        const auto from = static_cast<std::size_t>(r.textOffset - j.dest.textBytes);
+        if (Step end = each(r, std::span<const std::uint8_t>(plan.destText).subspan(from, r.textLength))) return end;
+    }
+    return {};
+}
+
+// The planned appends from the `first` on, at the destination's ends as
+// they are now: texts put on the disk before the records that name them.
+Step AppendPlanned(const KeptJournal& j, const KeptPlan& plan, std::int64_t first)
+{
+    if (j.action != KeptJournal::Action::Send) return {};
+    QueuePair dest;
+    bool existed = false;
+    if (Step end = OpenPairForAppending(dest, j.destStem, existed)) return end;
+    if (!existed)
+        if (Step end = CreatePair(dest, j.destStem)) return end;
+    if (Step end = ForEachPlanned(j, plan, first, [&dest](QueueIndexRecord& r, std::span<const std::uint8_t> text) {
+            return AppendMessage(dest, r, text);
+        }))
+        return end;
+    if (Step end = SyncPair(dest)) return end;
+    return ClosePair(dest);
+}
+
+// How far the destination holds the planned appends beyond its recorded sizes.
+Step CompareDestination(const KeptJournal& j, const KeptPlan& plan, TargetCompare::Tail& tail, std::int64_t& matched)
+{
+    tail = TargetCompare::Tail::Ours;
+    matched = 0;
+    if (j.action != KeptJournal::Action::Send) return {};
+    TargetCompare dest(j.dest);
+    if (Step end = dest.Open(j.destStem)) return end;
+    if (Step end = ForEachPlanned(j, plan, 0, [&dest](QueueIndexRecord& r, std::span<const std::uint8_t> text) {
+            return dest.Take(r, text);
+        }))
+        return end;
+    if (Step end = dest.Classify(tail)) return end;
+    matched = dest.Matched();
+    if (Step end = dest.Close()) return end;
+    return {};
+}
+
+// Whether what is left of the plan still fits below the 2^31 offsets after
+// another writer's records.
+Step RestFits(const KeptJournal& j, const KeptPlan& plan, std::int64_t first, bool& fits)
+{
+    FileNow text;
+    if (Step end = Look(PairFileName(j.destStem, ".DAT"), text)) return end;
+    std::int64_t end = text.size;
+    fits = true;
+    return ForEachPlanned(j, plan, first, [&](QueueIndexRecord&, std::span<const std::uint8_t> bytes) -> Step {
+        if (end > INT32_MAX) fits = false;
+        end += static_cast<std::int64_t>(bytes.size());
+        return {};
+    });
+}
+
+bool OldOrNewOrGone(const FileSum& now, const FileSum& old, const FileSum& fresh)
+{
+    return !now.exists || now == old || (fresh.exists && now == fresh);
+}
+
+// The appends and the new pair are durable: the replacement is finished.
+Step FinishReplacement(const KeptJournal& j, const FileSum& index, const FileSum& text)
+{
+    FileSum tempIndex, tempText;
+    if (Step end = SumOfFile(PairFileName(KeptTempStem(), ".PAR"), tempIndex)) return end;
+    if (Step end = SumOfFile(PairFileName(KeptTempStem(), ".DAT"), tempText)) return end;
+    const FileSum none;
+    if (!OldOrNewOrGone(index, j.keptIndex, j.newIndex) || !OldOrNewOrGone(text, j.keptText, j.newText) ||
+        !(tempIndex == none || tempIndex == j.newIndex) || !(tempText == none || tempText == j.newText) ||
+        (j.newIndex.exists && index != j.newIndex && tempIndex != j.newIndex) ||
+        (j.newText.exists && text != j.newText && tempText != j.newText))
+        return RefuseJournal(misfit::kTargets);
+    if (index == j.keptIndex)
+        if (Step end = EraseDurably(PairFileName(KeptStem(), ".PAR"))) return end;
+    if (text == j.keptText)
+        if (Step end = EraseDurably(PairFileName(KeptStem(), ".DAT"))) return end;
+    if (Step end = MoveNewPairIn()) return end;
+    if (Step end = RemoveKeptJournal()) return end;
+    Line({"Unterbrochene Bearbeitung der Behalten-Queue abgeschlossen."});
+    return {};
+}
+
+// The old pair is whole: the appends are compared with the destination.
+// Only ours there: they are cut back and the command is undone. Ours, then
+// another writer's whole records: the rest is appended behind them and the
+// command finished.
+Step RecoverMoving(KeptJournal j, const ReplayKept& replay)
+{
+    bool holds = true;
+    if (j.action == KeptJournal::Action::Send && j.version >= 2)
+        if (Step end = PairHolds(j.destStem, j.dest, holds)) return end;
+    if (!holds) return RefuseJournal(misfit::kTargets);
     PairBytes kept;
     if (Step end = ReadPair(KeptStem(), kept)) return end;
     KeptPlan plan;
     if (Step end = replay(j, kept, plan)) return end;
-    if (SumOf(!plan.newIndex.empty(), plan.newIndex) != j.newIndex) return RefuseJournal();
-    bool undone = false;
-    if (Step end = UndoDestination(j, plan, undone)) return end;
-    if (!undone) return RefuseJournal();
+    if (plan.offsetOverflow) return RefuseJournal(misfit::kSizes);
+    const bool newPair = !plan.newIndex.empty();
+    if (SumOf(newPair, plan.newIndex) != j.newIndex || SumOf(newPair, plan.newText) != j.newText)
+        return RefuseJournal(misfit::kTargets);
+    TargetCompare::Tail tail = TargetCompare::Tail::Damaged;
+    std::int64_t matched = 0;
+    if (Step end = CompareDestination(j, plan, tail, matched)) return end;
+    if (tail == TargetCompare::Tail::Damaged) return RefuseJournal(misfit::kTargets);
+    if (tail == TargetCompare::Tail::Foreign) {
+        bool fits = false;
+        if (Step end = RestFits(j, plan, matched, fits)) return end;
+        if (!fits) return RefuseJournal(misfit::kSizes);
+        if (Step end = CarryOutKeptChange(j, plan, matched)) return end;
+        Line({"Unterbrochene Bearbeitung der Behalten-Queue abgeschlossen, fremde S\x84tze dahinter bleiben."});
+        return {};
+    }
+    if (j.action == KeptJournal::Action::Send) {
+        if (Step end = CutBack(j.destStem, j.dest)) return end;
+        if (Step end = SyncDirectory()) return end;
+    }
     if (Step end = EraseTemporaryPair()) return end;
     if (Step end = RemoveKeptJournal()) return end;
     Line({"Unterbrochene Bearbeitung der Behalten-Queue zur\x81"
@@ -158,25 +236,11 @@ Step Recover(const KeptJournal& j, const ReplayKept& replay)
     FileSum index, text;
     if (Step end = SumOfFile(PairFileName(KeptStem(), ".PAR"), index)) return end;
     if (Step end = SumOfFile(PairFileName(KeptStem(), ".DAT"), text)) return end;
-    if (index == j.keptIndex && text == j.keptText) return Undo(j, replay);
-    // Replacing had begun, so the appends and the new pair are durable.
-    FileSum tempIndex, tempText;
-    if (Step end = SumOfFile(PairFileName(KeptTempStem(), ".PAR"), tempIndex)) return end;
-    if (Step end = SumOfFile(PairFileName(KeptTempStem(), ".DAT"), tempText)) return end;
-    const FileSum none;
-    if (!OldOrNewOrGone(index, j.keptIndex, j.newIndex) || !OldOrNewOrGone(text, j.keptText, j.newText) ||
-        !(tempIndex == none || tempIndex == j.newIndex) || !(tempText == none || tempText == j.newText) ||
-        (j.newIndex.exists && index != j.newIndex && tempIndex != j.newIndex) ||
-        (j.newText.exists && text != j.newText && tempText != j.newText))
-        return RefuseJournal();
-    if (index == j.keptIndex)
-        if (Step end = EraseDurably(PairFileName(KeptStem(), ".PAR"))) return end;
-    if (text == j.keptText)
-        if (Step end = EraseDurably(PairFileName(KeptStem(), ".DAT"))) return end;
-    if (Step end = MoveNewPairIn()) return end;
-    if (Step end = RemoveKeptJournal()) return end;
-    Line({"Unterbrochene Bearbeitung der Behalten-Queue abgeschlossen."});
-    return {};
+    const bool oldWhole = index == j.keptIndex && text == j.keptText;
+    const bool moving = j.phase == KeptJournal::Phase::Moving || (j.phase == KeptJournal::Phase::Unknown && oldWhole);
+    if (!moving) return FinishReplacement(j, index, text);
+    if (!oldWhole) return RefuseJournal(misfit::kTargets);
+    return RecoverMoving(j, replay);
 }
 
 }  // namespace
@@ -190,31 +254,55 @@ FileSum SumOf(bool exists, std::span<const std::uint8_t> bytes)
     return {true, static_cast<std::int64_t>(bytes.size()), Crc32(bytes)};
 }
 
+std::string_view KeptJournalMisfit(const KeptJournal& j, const KeptExpectation& boxes)
+{
+    if (j.keptStem != KeptStem() || j.tempStem != KeptTempStem()) return misfit::kKept;
+    if (j.from != boxes.from || j.to != boxes.to) return misfit::kBoxes;
+    if (j.action == KeptJournal::Action::Delete) {
+        if (!j.destStem.empty() || !j.target.empty()) return misfit::kDestination;
+    } else {
+        const std::uint8_t box = j.target.empty() ? 0 : FindBox(j.target);
+        if (box == 0 || NameEscapes(box) || j.destStem != QueueStem(boxes.fromNumber, box).str())
+            return misfit::kDestination;
+    }
+    if (!PlausibleSums(j)) return misfit::kSizes;
+    if (!PlausibleForwardLine(j.forwardLine, j.to)) return misfit::kForwardLine;
+    return {};
+}
+
 Step KeptOperationPending(bool& pending) { return FilePresent(KeptJournalName(), pending); }
 
-Step RecoverKeptOperation(const ReplayKept& replay)
+Step RecoverKeptOperation(const KeptExpectation& boxes, const ReplayKept& replay)
 {
-    // A temporary journal alone: nothing had been touched yet.
+    // A temporary journal alone claims nothing: the journal it was to
+    // replace, or none, holds.
     if (Step end = EraseDurably(KeptJournalTempName())) return end;
     bool pending = false;
     if (Step end = KeptOperationPending(pending)) return end;
     if (!pending) return {};
     std::optional<std::vector<std::uint8_t>> bytes;
     if (Step end = ReadKeptJournalBytes(bytes)) return end;
+    std::string_view why = misfit::kChecksum;
     std::optional<KeptJournal> journal;
-    if (bytes) journal = DecodeKeptJournal(*bytes);
-    if (!journal || !KeptJournalFits(*journal)) return RefuseJournal();
+    if (bytes) journal = DecodeKeptJournal(*bytes, &why);
+    if (!journal) return RefuseJournal(why);
+    if (std::string_view reason = KeptJournalMisfit(*journal, boxes); !reason.empty()) return RefuseJournal(reason);
+    // Every name the recovery may change, before it changes any.
+    if (Step end = RefusePlantedLinks({KeptStem(), KeptTempStem(), journal->destStem})) return end;
     return Recover(*journal, replay);
 }
 
-Step ReplaceKeptPair(const KeptPlan& plan)
+Step CarryOutKeptChange(KeptJournal& j, const KeptPlan& plan, std::int64_t first)
 {
+    if (Step end = AppendPlanned(j, plan, first)) return end;
     if (!plan.newIndex.empty()) {
         if (Step end = EraseTemporaryPair()) return end;
         if (Step end = WriteNewFile(PairFileName(KeptTempStem(), ".DAT"), plan.newText)) return end;
         if (Step end = WriteNewFile(PairFileName(KeptTempStem(), ".PAR"), plan.newIndex)) return end;
         if (Step end = SyncDirectory()) return end;
     }
+    j.phase = KeptJournal::Phase::Moved;
+    if (Step end = WriteKeptJournal(j)) return end;
     // The old index goes first: no state holds it without its texts.
     if (Step end = EraseDurably(PairFileName(KeptStem(), ".PAR"))) return end;
     if (Step end = EraseDurably(PairFileName(KeptStem(), ".DAT"))) return end;

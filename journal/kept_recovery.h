@@ -1,12 +1,15 @@
-// The kept commands' journaled change: the kept pair replaced by a new one
-// under a temporary stem, the messages taken out appended to a destination,
-// and the recovery of a command that was interrupted.
+// The kept commands' journaled change: the messages taken out appended to a
+// destination, the kept pair replaced by a new one written under a
+// temporary stem, and the recovery of a command that was interrupted. The
+// journal is checked, and the destination compared, by the rules of the
+// run's own recovery (journal/change.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/run_end.h"
@@ -20,24 +23,39 @@ struct KeptPlan {
     std::vector<std::uint8_t> destIndex, destText;
     std::vector<std::uint8_t> newIndex, newText;
     std::int64_t taken = 0, stays = 0;
+    bool offsetOverflow = false;  // an appended text would begin at 2^31 or beyond
 };
 
 // The journal's command recomputed on the kept pair as it was before it.
 using ReplayKept = std::function<Step(const KeptJournal& journal, const PairBytes& kept, KeptPlan& plan)>;
+
+// What a kept journal must name: the configured boxes.
+struct KeptExpectation {
+    std::string_view from, to;  // upper-cased WandrFrom and WandrTo
+    std::uint8_t fromNumber = 0;
+};
 
 std::string KeptStem();      // NetIOPath + the kept pair's name
 std::string KeptTempStem();  // the new kept pair's stem while it is written
 
 FileSum SumOf(bool exists, std::span<const std::uint8_t> bytes);
 
+// Empty when the journal names only what this installation's command would
+// touch (the kept pair and its temporary, the configured boxes, a target
+// box of the box table and its queue); else the reason, a line fragment.
+std::string_view KeptJournalMisfit(const KeptJournal& journal, const KeptExpectation& boxes);
+
 // Undoes or finishes an interrupted kept command from its journal; does
 // nothing without one. Call right after the run lock is taken. A journal
-// that does not fit the kept pair is the stop with kDataErrorStatus.
-[[nodiscard]] Step RecoverKeptOperation(const ReplayKept& replay);
+// that does not fit is the stop with kDataErrorStatus and its reason.
+[[nodiscard]] Step RecoverKeptOperation(const KeptExpectation& boxes, const ReplayKept& replay);
 // Whether a kept command's journal waits for recovery (for the dry run).
 [[nodiscard]] Step KeptOperationPending(bool& pending);
 
-// The new kept pair under its temporary stem, then in place of the old one.
-[[nodiscard]] Step ReplaceKeptPair(const KeptPlan& plan);
+// The command's change once its journal is written: the planned appends
+// from the `first` on at the destination's ends (texts durable before the
+// records that name them), the new kept pair, the journal saying so, then
+// the new pair in place of the old one.
+[[nodiscard]] Step CarryOutKeptChange(KeptJournal& journal, const KeptPlan& plan, std::int64_t first);
 
 }  // namespace wandr

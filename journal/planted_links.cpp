@@ -5,6 +5,7 @@
 #include <string>
 
 #include "journal/journal.h"
+#include "journal/kept_journal.h"
 #include "queue/queue.h"
 #include "platform/dos_files.h"
 
@@ -14,9 +15,10 @@ Step RefusePlantedLinks(std::initializer_list<std::string_view> stems)
 {
     std::vector<std::string> names;
     for (std::string_view stem : stems)
-        for (std::string_view extension : {".PAR", ".DAT"}) names.push_back(PairFileName(stem, extension));
-    names.push_back(JournalName());
-    names.push_back(JournalTemporaryName());
+        if (!stem.empty())
+            for (std::string_view extension : {".PAR", ".DAT"}) names.push_back(PairFileName(stem, extension));
+    for (const std::string& name : {JournalName(), JournalTemporaryName(), KeptJournalName(), KeptJournalTempName()})
+        names.push_back(name);
     for (const std::string& name : names)
         if (platform::IsSymbolicLink(name)) return RunEnd(LinkRefusal{name});
     return {};

@@ -9,7 +9,7 @@
 
 namespace wandr {
 
-// The .PAR and .DAT of every stem, the journal and its temporary name: a
+// The .PAR and .DAT of every stem, both journals and their temporary names: a
 // symbolic link at any of them is the refusal (one line and status 73)
 // before any file is changed (as mail queue managers do, no queue file is
 // read or appended to through a link).

@@ -26,7 +26,6 @@ namespace {
 
 constexpr std::int64_t kRecord = static_cast<std::int64_t>(QueueIndexRecord::kSize);
 constexpr std::string_view kForwardPrefix = "Weitergegeben von: WandrPM @ ";
-constexpr std::string_view kTargetsChanged = "Ziel- oder Behalten-Queue nicht mehr wie aufgezeichnet";
 
 Step LookAtPair(std::string_view stem, FileNow& index, FileNow& text)
 {
@@ -227,7 +226,7 @@ Step PlanRecovery(const RunQueues& q, RecoveryPlan& plan)
     if (Step end = PairHolds(plan.journal.destStem, plan.journal.dest, destHolds)) return end;
     if (Step end = PairHolds(plan.journal.keptStem, plan.journal.kept, keptHolds)) return end;
     if (plan.journal.version >= 3 && !(destHolds && keptHolds)) {
-        plan.misfit = kTargetsChanged;
+        plan.misfit = misfit::kTargets;
         return {};
     }
     bool recorded = false;

@@ -17,6 +17,8 @@
 #include "journal/journal.h"
 #include "journal/kept_journal.h"
 #include "journal/kept_recovery.h"
+#include "journal/planted_links.h"
+#include "journal/change.h"
 #include "journal/run_lock.h"
 #include "log/netlog.h"
 #include "main/kept_plan.h"
@@ -29,6 +31,7 @@
 #include "queue/whole_pair.h"
 #include "runtime/dry_run_notes.h"
 #include "runtime/exit_status.h"
+#include "runtime/range_check.h"
 #include "runtime/run_mode.h"
 #include "text/text.h"
 
@@ -148,33 +151,21 @@ Step DryRunReport(const KeptCommand& c, const KeptTarget& t)
     return RunStop{0, {}};
 }
 
-// The destination's state before the command: its sizes, for the journal.
-Step ProbeDestination(const KeptTarget& t, QueuePair& dest, KeptJournal& j)
+// The destination's state before the command, for the journal: its sizes
+// and the bytes before them.
+Step ProbeDestination(const KeptTarget& t, KeptJournal& j)
 {
     if (t.action != KeptJournal::Action::Send) return {};
-    if (Step end = OpenPairForAppending(dest, t.destStem, j.destExisted)) return end;
-    if (!j.destExisted) return {};
-    if (Step end = IndexBytes(dest, j.destIndexBytes)) return end;
-    if (Step end = TextBytes(dest, j.destTextBytes)) return end;
-    if (EndsInPartialRecord(j.destIndexBytes))
-        return StopWith(kDataErrorStatus,
-                        {dest.index.Name(), ": unvollst\x84ndiger Satz am Ende, Queue bleibt unver\x84ndert."});
-    return {};
-}
-
-// The sent messages at the destination's ends, made durable.
-Step AppendToDestination(const KeptJournal& j, const KeptTarget& t, const KeptPlan& plan, QueuePair& dest)
-{
-    if (t.action != KeptJournal::Action::Send) return {};
-    if (!j.destExisted)
-        if (Step end = CreatePair(dest, t.destStem)) return end;
-    if (Step end = IoStep(dest.text.Seek(j.destTextBytes, Check::Off))) return end;
-    if (Step end = IoStep(dest.text.Write(plan.destText, Check::Off))) return end;
-    const std::int64_t records = j.destIndexBytes / static_cast<std::int64_t>(QueueIndexRecord::kSize);
-    if (Step end = IoStep(dest.index.Seek(records, Check::Off))) return end;
-    if (Step end = IoStep(dest.index.Write(plan.destIndex, Check::Off))) return end;
-    if (Step end = SyncPair(dest)) return end;
-    return ClosePair(dest);
+    QueuePair dest;
+    if (Step end = OpenPairForAppending(dest, t.destStem, j.dest.existed)) return end;
+    if (!j.dest.existed) return {};
+    if (Step end = IndexBytes(dest, j.dest.indexBytes)) return end;
+    if (Step end = TextBytes(dest, j.dest.textBytes)) return end;
+    if (Step end = ClosePair(dest)) return end;
+    if (EndsInPartialRecord(j.dest.indexBytes))
+        return StopWith(kDataErrorStatus, {PairFileName(t.destStem, ".PAR"),
+                                           ": unvollst\x84ndiger Satz am Ende, Queue bleibt unver\x84ndert."});
+    return RecordTails(t.destStem, j.dest);
 }
 
 KeptJournal JournalOf(const KeptTarget& t, const PairBytes& kept, const std::vector<std::uint32_t>& selected)
@@ -194,10 +185,12 @@ KeptJournal JournalOf(const KeptTarget& t, const PairBytes& kept, const std::vec
     return j;
 }
 
-Step RunCommand(const KeptCommand& c, const KeptTarget& t)
+Step RunCommand(const KeptCommand& c, const KeptTarget& t, const KeptExpectation& boxes)
 {
     if (Step busy = TakeRunLock()) return busy;
-    if (Step end = RecoverKeptOperation(KeptReplay())) return end;
+    // Every name the command may change, before it changes any.
+    if (Step end = RefusePlantedLinks({KeptStem(), KeptTempStem(), t.destStem})) return end;
+    if (Step end = RecoverKeptOperation(boxes, KeptReplay())) return end;
     bool journalLeft = false;
     if (Step end = JournalExists(journalLeft)) return end;
     if (journalLeft)
@@ -209,16 +202,15 @@ Step RunCommand(const KeptCommand& c, const KeptTarget& t)
     if (Step end = ReadSelection(c, t, kept, selected)) return end;
     if (selected.empty()) return StopWith(0, {"Keine behaltene PM ausgew\x84hlt, nichts ver\x84ndert."});
     KeptJournal j = JournalOf(t, kept, selected);
-    QueuePair dest;
-    if (Step end = ProbeDestination(t, dest, j)) return end;
+    if (Step end = ProbeDestination(t, j)) return end;
     KeptPlan plan;
-    if (Step end = MakeKeptPlan(kept, selected, t, j.destTextBytes, ConsoleOut(), false, plan)) return end;
+    if (Step end = MakeKeptPlan(kept, selected, t, j.dest.textBytes, ConsoleOut(), false, plan)) return end;
+    if (plan.offsetOverflow) return AsStep(RangeFault(INT64_C(1) << 31, 0, INT32_MAX));
     j.newIndex = SumOf(!plan.newIndex.empty(), plan.newIndex);
     j.newText = SumOf(!plan.newIndex.empty(), plan.newText);
     NetLogWriteThrough();
     if (Step end = WriteKeptJournal(j)) return end;
-    if (Step end = AppendToDestination(j, t, plan, dest)) return end;
-    if (Step end = ReplaceKeptPair(plan)) return end;
+    if (Step end = CarryOutKeptChange(j, plan, 0)) return end;
     CountLine(c, plan, false);
     return RunStop{0, {}};
 }
@@ -231,7 +223,8 @@ RunEnd KeptMail(const KeptCommand& c)
     KeptTarget t;
     if (Step end = TargetOfCommand(c, boxes, t)) return *end;
     t.lines = BuildForwardLines(t.from, t.to);
-    Step end = DryRun() ? DryRunReport(c, t) : RunCommand(c, t);
+    const KeptExpectation expected{boxes.from.view(), boxes.to.view(), boxes.fromNumber};
+    Step end = DryRun() ? DryRunReport(c, t) : RunCommand(c, t, expected);
     return end ? *end : RunEnd(RunStop{0, {}});
 }
 

@@ -17,16 +17,20 @@ constexpr std::size_t kMessageBufferSize = 32768;
 
 std::string Number(std::int64_t n) { return std::to_string(n); }
 
-Step Append(std::vector<std::uint8_t>& index, std::vector<std::uint8_t>& text, QueueIndexRecord record,
-            std::span<const std::uint8_t> bytes, std::int64_t textStart)
+// A text that would begin at 2^31 or beyond is noted, not appended: the
+// command ends with the range fault, a recovery refuses the journal.
+void Append(std::vector<std::uint8_t>& index, std::vector<std::uint8_t>& text, QueueIndexRecord record,
+            std::span<const std::uint8_t> bytes, std::int64_t textStart, bool& overflow)
 {
     const std::int64_t offset = textStart + static_cast<std::int64_t>(text.size());
-    if (Step end = AsStep(RangeFault(offset, 0, INT32_MAX))) return end;
+    if (offset > INT32_MAX) {
+        overflow = true;
+        return;
+    }
     record.textOffset = static_cast<std::int32_t>(offset);
     text.insert(text.end(), bytes.begin(), bytes.end());
     const QueueIndexRecord::Bytes encoded = record.Encode();
     index.insert(index.end(), encoded.begin(), encoded.end());
-    return {};
 }
 
 // A message sent on to the WandrTo box gets the run's three lines when the
@@ -41,7 +45,8 @@ Step SendOne(const KeptTarget& t, const QueueIndexRecord& r, std::span<const std
         RewriteMessage(report, out, text, buffer, t.lines, t.from, t.to))
         bytes = std::span<const std::uint8_t>(buffer).first(out.textLength);
     out.status = 0;
-    return Append(plan.destIndex, plan.destText, out, bytes, destTextBytes);
+    Append(plan.destIndex, plan.destText, out, bytes, destTextBytes, plan.offsetOverflow);
+    return {};
 }
 
 }  // namespace
@@ -64,7 +69,7 @@ Step MakeKeptPlan(const PairBytes& kept, const std::vector<std::uint32_t>& selec
         if (!std::binary_search(selected.begin(), selected.end(), static_cast<std::uint32_t>(n))) {
             ++plan.stays;
             if (text) {
-                if (Step end = Append(plan.newIndex, plan.newText, r, *text, 0)) return end;
+                Append(plan.newIndex, plan.newText, r, *text, 0, plan.offsetOverflow);
             } else {
                 // A record that is no personal message may point anywhere; it stays as it is.
                 const QueueIndexRecord::Bytes encoded = r.Encode();
@@ -93,7 +98,7 @@ ReplayKept KeptReplay()
         const KeptTarget t{j.action, j.from,     j.to,
                            j.target, j.destStem, RestoreForwardLines(j.forwardLine, j.from, j.to)};
         TextChannel discard = DiscardingChannel();
-        return MakeKeptPlan(kept, j.selected, t, j.destTextBytes, discard, false, plan);
+        return MakeKeptPlan(kept, j.selected, t, j.dest.textBytes, discard, false, plan);
     };
 }
 

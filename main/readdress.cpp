@@ -377,7 +377,8 @@ void ShowPair(std::string_view role, std::string_view stem)
 // recovery and what it would do, the report lines and the counts.
 Step DryRunReport(Run& run)
 {
-    if (Step stop = RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem})) return stop;
+    if (Step stop = RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem, KeptTempStem()}))
+        return stop;
     ShowPair("Quell-Queue ", run.sourceStem);
     ShowPair("Ziel-Queue ", run.destStem);
     ShowPair("Behalten-Queue ", run.keptStem);
@@ -448,8 +449,11 @@ Step MoveWithJournal(Run& run, const RecoveryResult& recovered, const SourceChec
 Step MoveAndCleanUp(Run& run)
 {
     if (Step busy = TakeRunLock()) return busy;
-    if (Step stop = RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem})) return stop;
-    if (Step stop = RecoverKeptOperation(KeptReplay())) return stop;
+    if (Step stop = RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem, KeptTempStem()}))
+        return stop;
+    if (Step stop =
+            RecoverKeptOperation({run.boxes.from.view(), run.boxes.to.view(), run.boxes.fromNumber}, KeptReplay()))
+        return stop;
     RecoveryResult recovered;
     if (Step stop = RecoverInterruptedRun(run.Queues(), recovered)) return stop;
     if (Step stop = RefuseSharedFiles(run)) return stop;

@@ -298,9 +298,9 @@ TEST(KeptFaults, AForgedJournalIsRefusedUntouched)
         journal = cut.K().Inst().Read(e2e::kIo + "WANDRPM-BEHALTEN.JRN");
     }
     const std::string body = journal.substr(0, journal.size() - 4);
-    // Behind magic, version and action: the kept stem with its length byte.
-    const std::size_t keptLength = static_cast<std::uint8_t>(body[6]);
-    const std::string keptStem = body.substr(7, keptLength);
+    // Behind magic, version, phase and action: the kept stem with its length byte.
+    const std::size_t keptLength = static_cast<std::uint8_t>(body[7]);
+    const std::string keptStem = body.substr(8, keptLength);
     const std::string foreignStem = "C:\\LURM\\NET\\NET-ALL";
     struct Case {
         const char* what;
@@ -309,9 +309,9 @@ TEST(KeptFaults, AForgedJournalIsRefusedUntouched)
     std::string flipped = journal;
     flipped[10] = static_cast<char>(flipped[10] ^ 1);
     std::string version = body;
-    version[4] = 2;
+    version[4] = 3;
     std::string stem =
-        body.substr(0, 6) + static_cast<char>(foreignStem.size()) + foreignStem + body.substr(7 + keptLength);
+        body.substr(0, 7) + static_cast<char>(foreignStem.size()) + foreignStem + body.substr(8 + keptLength);
     const Case cases[] = {
         {"a flipped byte", flipped},
         {"another version", Sealed(version)},

@@ -24,16 +24,15 @@ KeptJournal Sample()
     j.keptText = {true, 70000, 0xCAFEBABEu};
     j.newIndex = {true, 336, 1u};
     j.newText = {true, 5000, 2u};
-    j.destExisted = true;
-    j.destIndexBytes = 96;
-    j.destTextBytes = INT64_C(1) << 33;
+    j.phase = KeptJournal::Phase::Moved;
+    j.dest = {true, 96, INT64_C(1) << 33, 0x01020304u, 0xA0B0C0D0u};
     return j;
 }
 
 TEST(KeptJournal, WhatIsWrittenIsReadBack)
 {
     const std::vector<std::uint8_t> bytes = wandr::EncodeKeptJournal(Sample());
-    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 5), std::string("WPMK\x01", 5));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 5), std::string("WPMK\x02", 5));
     const std::optional<KeptJournal> back = wandr::DecodeKeptJournal(bytes);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, Sample());
