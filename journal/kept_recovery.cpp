@@ -4,6 +4,7 @@
 #include "journal/kept_recovery.h"
 
 #include <algorithm>
+#include <map>
 
 #include "framework/module_registry.h"
 #include "journal/box_settings.h"
@@ -14,6 +15,7 @@
 #include "queue/queue.h"
 #include "queue/queue_check.h"
 #include "runtime/exit_status.h"
+#include "runtime/run_mode.h"
 #include "util/byte_codec.h"
 
 namespace wandr {
@@ -77,6 +79,13 @@ RunStop RefuseJournal(std::string_view reason)
     stop.lines.push_back("Nach Pr\x81"
                          "fung der Queues: wandrpm --discard-journal");
     return stop;
+}
+
+// The queues contradict a journal that fits: the reason, nothing changed.
+Step Refused(std::string_view& refusal, std::string_view reason)
+{
+    refusal = reason;
+    return {};
 }
 
 bool InRange(const FileSum& f) { return f.bytes >= 0 && f.bytes <= kMaxRecordedBytes && (f.exists || f.bytes == 0); }
@@ -163,13 +172,119 @@ Step RestFits(const KeptJournal& j, const KeptPlan& plan, std::int64_t first, bo
     });
 }
 
+constexpr std::string_view kForwardPrefix = "Weitergegeben von: WandrPM @ ";
+
+// A text as it is compared with what a destination holds: without its
+// forwarded-by line, whose stamp differs from command to command.
+std::string Keyed(std::span<const std::uint8_t> text)
+{
+    std::string_view s(reinterpret_cast<const char*>(text.data()), text.size());
+    if (!s.starts_with(kForwardPrefix)) return std::string(s);
+    const std::size_t cr = s.find('\r');
+    return std::string(cr == std::string_view::npos ? s : s.substr(cr + 1));
+}
+
+// The untrusted journal aside, the kept pair is whichever is whole: the
+// kept pair while its index is there (the new one beside it is unfinished),
+// else the new one, moved into place.
+Step SettleKeptFiles()
+{
+    bool index = false, newText = false;
+    if (Step end = FilePresent(PairFileName(KeptStem(), ".PAR"), index)) return end;
+    if (index) return EraseTemporaryPair();
+    if (Step end = FilePresent(PairFileName(KeptTempStem(), ".DAT"), newText)) return end;
+    if (newText)
+        if (Step end = EraseDurably(PairFileName(KeptStem(), ".DAT"))) return end;
+    return MoveNewPairIn();
+}
+
+// The kept messages that a queue from WandrFrom already holds, by text:
+// what sending each there would have appended, its forwarded-by line aside.
+Step AlreadySent(const KeptExpectation& boxes, const ReplayKept& replay, const PairBytes& kept,
+                 std::vector<std::uint32_t>& sent)
+{
+    sent.clear();
+    const std::size_t count = kept.index.size() / QueueIndexRecord::kSize;
+    std::vector<bool> found(count, false);
+    for (unsigned box = 1; box <= BoxCount(); ++box) {
+        const auto b = static_cast<std::uint8_t>(box);
+        if (b == boxes.fromNumber || BoxName(b).empty() || NameEscapes(b)) continue;
+        const std::string stem = QueueStem(boxes.fromNumber, b).str();
+        PairBytes dest;
+        if (Step end = ReadPair(stem, dest)) return end;
+        if (!dest.indexExists) continue;
+        std::map<std::string, int> there;
+        for (const QueueIndexRecord& r : RecordsOf(dest))
+            if (const auto text = TextIn(dest, r)) ++there[Keyed(*text)];
+        KeptJournal j;
+        j.action = KeptJournal::Action::Send;
+        j.from = std::string(boxes.from);
+        j.to = std::string(boxes.to);
+        j.target = std::string(BoxName(b).view());
+        j.destStem = stem;
+        j.forwardLine = std::string(kForwardPrefix) + j.to + " (Mo, 01.01.00 00:00)";
+        for (std::size_t n = 0; n < count; ++n) j.selected.push_back(static_cast<std::uint32_t>(n));
+        KeptPlan plan;
+        if (Step end = replay(j, kept, plan)) return end;
+        std::size_t n = 0;
+        if (Step end = ForEachPlanned(j, plan, 0, [&](QueueIndexRecord&, std::span<const std::uint8_t> text) -> Step {
+                auto it = there.find(Keyed(text));
+                if (!found[n] && it != there.end() && it->second > 0) {
+                    --it->second;
+                    found[n] = true;
+                }
+                ++n;
+                return {};
+            }))
+            return end;
+    }
+    for (std::size_t n = 0; n < count; ++n)
+        if (found[n]) sent.push_back(static_cast<std::uint32_t>(n));
+    return {};
+}
+
+// --discard-journal with a kept journal that does not fit: the kept pair as
+// it is, less the messages a queue already holds, so that none is doubled
+// and none lost; the change that takes them out is journaled as any other.
+Step DiscardKeptJournal(const KeptExpectation& boxes, const ReplayKept& replay)
+{
+    if (Step end = RefusePlantedLinks({KeptStem(), KeptTempStem()})) return end;
+    Line({"Journal der Behalten-Queue verworfen: ", KeptJournalName()});
+    if (Step end = SettleKeptFiles()) return end;
+    PairBytes kept;
+    if (Step end = ReadPair(KeptStem(), kept)) return end;
+    std::vector<std::uint32_t> sent;
+    if (kept.indexExists && !EndsInPartialRecord(static_cast<std::int64_t>(kept.index.size())))
+        if (Step end = AlreadySent(boxes, replay, kept, sent)) return end;
+    if (sent.empty()) return RemoveKeptJournal();
+    KeptJournal j;
+    j.action = KeptJournal::Action::Delete;
+    j.keptStem = KeptStem();
+    j.tempStem = KeptTempStem();
+    j.from = std::string(boxes.from);
+    j.to = std::string(boxes.to);
+    j.forwardLine = std::string(kForwardPrefix) + j.to + " (Mo, 01.01.00 00:00)";
+    j.selected = sent;
+    j.keptIndex = SumOf(true, kept.index);
+    j.keptText = SumOf(kept.textExists, kept.text);
+    KeptPlan plan;
+    if (Step end = replay(j, kept, plan)) return end;
+    j.newIndex = SumOf(!plan.newIndex.empty(), plan.newIndex);
+    j.newText = SumOf(!plan.newIndex.empty(), plan.newText);
+    if (Step end = WriteKeptJournal(j)) return end;
+    if (Step end = CarryOutKeptChange(j, plan, 0)) return end;
+    Line({std::to_string(sent.size()), " behaltene PM waren schon weitergegeben und wurden aus der Behalten-Queue "
+                                       "genommen."});
+    return {};
+}
+
 bool OldOrNewOrGone(const FileSum& now, const FileSum& old, const FileSum& fresh)
 {
     return !now.exists || now == old || (fresh.exists && now == fresh);
 }
 
 // The appends and the new pair are durable: the replacement is finished.
-Step FinishReplacement(const KeptJournal& j, const FileSum& index, const FileSum& text)
+Step FinishReplacement(const KeptJournal& j, const FileSum& index, const FileSum& text, std::string_view& refusal)
 {
     FileSum tempIndex, tempText;
     if (Step end = SumOfFile(PairFileName(KeptTempStem(), ".PAR"), tempIndex)) return end;
@@ -179,7 +294,7 @@ Step FinishReplacement(const KeptJournal& j, const FileSum& index, const FileSum
         !(tempIndex == none || tempIndex == j.newIndex) || !(tempText == none || tempText == j.newText) ||
         (j.newIndex.exists && index != j.newIndex && tempIndex != j.newIndex) ||
         (j.newText.exists && text != j.newText && tempText != j.newText))
-        return RefuseJournal(misfit::kTargets);
+        return Refused(refusal, misfit::kTargets);
     if (index == j.keptIndex)
         if (Step end = EraseDurably(PairFileName(KeptStem(), ".PAR"))) return end;
     if (text == j.keptText)
@@ -194,28 +309,28 @@ Step FinishReplacement(const KeptJournal& j, const FileSum& index, const FileSum
 // Only ours there: they are cut back and the command is undone. Ours, then
 // another writer's whole records: the rest is appended behind them and the
 // command finished.
-Step RecoverMoving(KeptJournal j, const ReplayKept& replay)
+Step RecoverMoving(KeptJournal j, const ReplayKept& replay, std::string_view& refusal)
 {
     bool holds = true;
     if (j.action == KeptJournal::Action::Send && j.version >= 2)
         if (Step end = PairHolds(j.destStem, j.dest, holds)) return end;
-    if (!holds) return RefuseJournal(misfit::kTargets);
+    if (!holds) return Refused(refusal, misfit::kTargets);
     PairBytes kept;
     if (Step end = ReadPair(KeptStem(), kept)) return end;
     KeptPlan plan;
     if (Step end = replay(j, kept, plan)) return end;
-    if (plan.offsetOverflow) return RefuseJournal(misfit::kSizes);
+    if (plan.offsetOverflow) return Refused(refusal, misfit::kSizes);
     const bool newPair = !plan.newIndex.empty();
     if (SumOf(newPair, plan.newIndex) != j.newIndex || SumOf(newPair, plan.newText) != j.newText)
-        return RefuseJournal(misfit::kTargets);
+        return Refused(refusal, misfit::kTargets);
     TargetCompare::Tail tail = TargetCompare::Tail::Damaged;
     std::int64_t matched = 0;
     if (Step end = CompareDestination(j, plan, tail, matched)) return end;
-    if (tail == TargetCompare::Tail::Damaged) return RefuseJournal(misfit::kTargets);
+    if (tail == TargetCompare::Tail::Damaged) return Refused(refusal, misfit::kTargets);
     if (tail == TargetCompare::Tail::Foreign) {
         bool fits = false;
         if (Step end = RestFits(j, plan, matched, fits)) return end;
-        if (!fits) return RefuseJournal(misfit::kSizes);
+        if (!fits) return Refused(refusal, misfit::kSizes);
         if (Step end = CarryOutKeptChange(j, plan, matched)) return end;
         Line({"Unterbrochene Bearbeitung der Behalten-Queue abgeschlossen, fremde S\x84tze dahinter bleiben."});
         return {};
@@ -231,16 +346,16 @@ Step RecoverMoving(KeptJournal j, const ReplayKept& replay)
     return {};
 }
 
-Step Recover(const KeptJournal& j, const ReplayKept& replay)
+Step Recover(const KeptJournal& j, const ReplayKept& replay, std::string_view& refusal)
 {
     FileSum index, text;
     if (Step end = SumOfFile(PairFileName(KeptStem(), ".PAR"), index)) return end;
     if (Step end = SumOfFile(PairFileName(KeptStem(), ".DAT"), text)) return end;
     const bool oldWhole = index == j.keptIndex && text == j.keptText;
     const bool moving = j.phase == KeptJournal::Phase::Moving || (j.phase == KeptJournal::Phase::Unknown && oldWhole);
-    if (!moving) return FinishReplacement(j, index, text);
-    if (!oldWhole) return RefuseJournal(misfit::kTargets);
-    return RecoverMoving(j, replay);
+    if (!moving) return FinishReplacement(j, index, text, refusal);
+    if (!oldWhole) return Refused(refusal, misfit::kTargets);
+    return RecoverMoving(j, replay, refusal);
 }
 
 }  // namespace
@@ -285,11 +400,14 @@ Step RecoverKeptOperation(const KeptExpectation& boxes, const ReplayKept& replay
     std::string_view why = misfit::kChecksum;
     std::optional<KeptJournal> journal;
     if (bytes) journal = DecodeKeptJournal(*bytes, &why);
-    if (!journal) return RefuseJournal(why);
-    if (std::string_view reason = KeptJournalMisfit(*journal, boxes); !reason.empty()) return RefuseJournal(reason);
-    // Every name the recovery may change, before it changes any.
-    if (Step end = RefusePlantedLinks({KeptStem(), KeptTempStem(), journal->destStem})) return end;
-    return Recover(*journal, replay);
+    if (journal) why = KeptJournalMisfit(*journal, boxes);
+    if (journal && why.empty()) {
+        // Every name the recovery may change, before it changes any.
+        if (Step end = RefusePlantedLinks({KeptStem(), KeptTempStem(), journal->destStem})) return end;
+        if (Step end = Recover(*journal, replay, why)) return end;
+        if (why.empty()) return {};
+    }
+    return DiscardJournal() ? DiscardKeptJournal(boxes, replay) : RefuseJournal(why);
 }
 
 Step CarryOutKeptChange(KeptJournal& j, const KeptPlan& plan, std::int64_t first)

@@ -1,0 +1,329 @@
+// One table of forged journals, run against the run's journal and against
+// the kept commands' journal: each is refused with 65 and its reason before
+// anything is changed, and --discard-journal then settles it with every
+// message exactly once. Beside it, another writer's appends while a journal
+// waits: the plain run settles them without a refusal.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "journal/journal.h"
+#include "journal/kept_journal.h"
+#include "kept_fixture.h"
+#include "util/byte_codec.h"
+
+namespace {
+
+namespace demo = wandr::demo;
+using e2e::kIo;
+
+const std::string kRunJournal = kIo + "WANDRPM.JRN";
+const std::string kKeptJournal = kIo + "WANDRPM-BEHALTEN.JRN";
+const std::vector<std::string> kSendOn = {"--send-kept", "nicht-an", "--to", "GAMMA"};
+
+// A second night's source, of texts the installation does not hold yet:
+// one for ALPHA (moved), one for GAMMA and one without An line (kept).
+std::vector<demo::Message> NewSource()
+{
+    return {
+        {{'P', 51, 3, 0, 0, 0, 0x50}, demo::Text({"Von: Uta @ GAMMA", "An: Ina @ ALPHA", "", "Neu 1"})},
+        {{'P', 52, 3, 0, 0, 0, 0x60}, demo::Text({"Von: Udo @ GAMMA", "An: Ole @ GAMMA", "", "Neu 2"})},
+        {{'P', 53, 3, 0, 0, 0, 0x70}, demo::Text({"Von: Ulf @ GAMMA", "", "Neu 3"})},
+    };
+}
+
+e2e::RunResult RunFault(const kept::KeptInstallation& k, const std::vector<std::string>& args,
+                        std::vector<std::pair<std::string, std::string>> env)
+{
+    return k.Run(WANDRPM_FAULT_BINARY, args, std::move(env));
+}
+
+// The index of the n-th operation of the kind on a path ending in `name`.
+long NthOperation(const kept::KeptInstallation& k, const std::vector<std::string>& args, const std::string& kind,
+                  const std::string& name, int n)
+{
+    const std::string trace = k.Inst().Root() + ".trace";
+    const e2e::RunResult r = RunFault(k, args, {{"WANDR_FAULT_TRACE", trace}});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        long index = 0;
+        std::string opKind, path;
+        fields >> index >> opKind;
+        std::getline(fields >> std::ws, path);
+        if (opKind == kind && path.ends_with(name) && --n == 0) return index;
+    }
+    ADD_FAILURE() << "no " << kind << " of " << name;
+    return -1;
+}
+
+// The command or run killed before the operation, its journal left.
+void KillAt(const kept::KeptInstallation& k, const std::vector<std::string>& args, long at)
+{
+    const e2e::RunResult r = RunFault(k, args, {{"WANDR_FAULT_AT", std::to_string(at)}, {"WANDR_FAULT_ERROR", "KILL"}});
+    ASSERT_EQ(r.status, 137) << r.out;
+}
+
+// The kept command sends on to a queue that holds messages already.
+void WriteGammaQueue(const kept::KeptInstallation& k)
+{
+    const demo::QueueFiles q = demo::BuildQueue(demo::DemoDestMessages());
+    k.Inst().Write(kIo + kept::kGammaQueue + ".PAR", q.index);
+    k.Inst().Write(kIo + kept::kGammaQueue + ".DAT", q.texts);
+}
+
+void WriteNewSource(const kept::KeptInstallation& k)
+{
+    const demo::QueueFiles q = demo::BuildQueue(NewSource());
+    k.Inst().Write(kIo + e2e::kSource + ".PAR", q.index);
+    k.Inst().Write(kIo + e2e::kSource + ".DAT", q.texts);
+}
+
+// A run of the new source (or the kept command) killed after its appends,
+// before its journal says they are durable (or, `durable`, at the deletion
+// of the source): the journal waits. The point is found on an installation
+// made alike.
+void Interrupt(const kept::KeptInstallation& k, bool runJournal, bool durable = false)
+{
+    const std::vector<std::string> args = runJournal ? std::vector<std::string>{} : kSendOn;
+    const std::string journal = runJournal ? "WANDRPM.JRN" : "WANDRPM-BEHALTEN.JRN";
+    long at = -1;
+    {
+        kept::KeptInstallation twin;
+        runJournal ? WriteNewSource(twin) : WriteGammaQueue(twin);
+        at = durable ? NthOperation(twin, args, "unlink", e2e::kSource + ".PAR", 1)
+                     : NthOperation(twin, args, "rename", journal, 2);
+    }
+    ASSERT_GT(at, 0);
+    runJournal ? WriteNewSource(k) : WriteGammaQueue(k);
+    KillAt(k, args, at);
+    std::filesystem::remove(k.Inst().Path(kIo + (runJournal ? "WANDRPM.JR~" : "WANDRPM-BEHALTEN.JRT")));
+    ASSERT_TRUE(k.Inst().Exists(kIo + journal));
+}
+
+// The installation's files as a snapshot, without the log and the request
+// file that every run writes.
+std::string Files(const kept::KeptInstallation& k)
+{
+    std::filesystem::remove(k.Inst().Path("LURM/NET/LurmNet.Log"));
+    std::filesystem::remove(k.Inst().Path("LURM/WANDRPM.Req"));
+    return k.Inst().Snapshot();
+}
+
+std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+// The journal's body with a new checksum behind it.
+std::string Resealed(std::string bytes)
+{
+    bytes.erase(bytes.size() - 4);
+    const std::uint32_t crc = wandr::Crc32(Bytes(bytes));
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>(crc >> (8 * i));
+    return bytes;
+}
+
+// How many records of the pair have a text that ends with `text`.
+int Holding(const kept::KeptInstallation& k, const std::string& stem, const std::string& text)
+{
+    int n = 0;
+    for (const kept::Message& m : k.Messages(stem)) n += m.text.ends_with(text) ? 1 : 0;
+    return n;
+}
+
+// Every message of the new source once: at the destination or in the kept pair.
+void ExpectNewSourceOnce(const kept::KeptInstallation& k, const std::string& what)
+{
+    const std::vector<demo::Message> source = NewSource();
+    EXPECT_EQ(Holding(k, e2e::kDest, source[0].text), 1) << what;
+    EXPECT_EQ(Holding(k, e2e::kKept, source[0].text), 0) << what;
+    for (std::size_t n = 1; n < source.size(); ++n) {
+        EXPECT_EQ(Holding(k, e2e::kKept, source[n].text), 1) << what << " message " << n;
+        EXPECT_EQ(Holding(k, e2e::kDest, source[n].text), 0) << what << " message " << n;
+    }
+    EXPECT_FALSE(k.Inst().Exists(kIo + e2e::kSource + ".PAR")) << what;
+    EXPECT_FALSE(k.Inst().Exists(kRunJournal)) << what;
+}
+
+struct Forgery {
+    const char* what;
+    std::function<void(wandr::Journal&)> run;       // none: not a forgery of the run's journal
+    std::function<void(wandr::KeptJournal&)> kept;  // none: not one of the kept journal's
+    std::string_view reason;
+    std::function<std::string(std::string)> bytes = nullptr;  // a forgery of the bytes, for both
+    std::string_view keptReason = {};                         // the kept journal's, where it differs
+};
+
+const std::string kForeignStem = "C:\\LURM\\NET\\IO\\00010003";
+const std::string kOutside = "C:\\LURM\\NET\\IO\\..\\..\\LURMVAR";
+
+std::vector<Forgery> Forgeries()
+{
+    namespace m = wandr::misfit;
+    using J = wandr::Journal;
+    using K = wandr::KeptJournal;
+    return {
+        {"the stem of another box pair", [](J& j) { j.destStem = kForeignStem; },
+         [](K& j) { j.destStem = "C:\\LURM\\NET\\IO\\0001BETA"; }, m::kDestination},
+        {"a kept pair outside NetIOPath", [](J& j) { j.keptStem = "C:\\LURM\\WANDRPM-BEHALTEN"; },
+         [](K& j) { j.keptStem = "C:\\LURM\\WANDRPM-BEHALTEN"; }, m::kKept},
+        {"an escaping stem", [](J& j) { j.sourceStem = kOutside; }, [](K& j) { j.destStem = kOutside; }, m::kSource,
+         nullptr, m::kDestination},
+        {"other box names", [](J& j) { j.to = "GAMMA"; }, [](K& j) { j.from = "GAMMA"; }, m::kBoxes},
+        {"a target box empty", nullptr, [](K& j) { j.target = ""; }, m::kDestination},
+        {"a target box unknown", nullptr, [](K& j) { j.target = "NIRGENDS"; }, m::kDestination},
+        {"a target box escaping", nullptr, [](K& j) { j.target = "\\..\\"; }, m::kDestination},
+        {"a text size of 2^31", [](J& j) { j.dest.textBytes = INT64_C(1) << 31; },
+         [](K& j) { j.dest.textBytes = INT64_C(1) << 31; }, m::kSizes},
+        {"an index size of a partial record", [](J& j) { j.dest.indexBytes = 47; }, [](K& j) { j.newIndex.bytes = 47; },
+         m::kSizes},
+        {"sizes beyond the files",
+         [](J& j) {
+             j.dest.indexBytes += 48 * 100;
+             j.dest.textBytes += 9000;
+         },
+         [](K& j) {
+             j.dest.indexBytes += 48 * 100;
+             j.dest.textBytes += 9000;
+         },
+         m::kTargets},
+        {"sizes plausible but false",
+         [](J& j) {
+             j.dest.indexBytes -= 48;
+             j.dest.textBytes -= 10;
+         },
+         [](K& j) {
+             j.dest.indexBytes -= 48;
+             j.dest.textBytes -= 10;
+         },
+         m::kTargets},
+        {"a count above the records", [](J& j) { j.destDone = j.dest.indexBytes / 48 + 1; },
+         [](K& j) { j.selected.push_back(static_cast<std::uint32_t>(j.keptIndex.bytes / 48)); }, m::kSizes},
+        {"an unknown version", nullptr, nullptr, m::kVersion,
+         [](std::string b) {
+             b[4] = 9;
+             return Resealed(b);
+         }},
+        {"a flipped byte", nullptr, nullptr, m::kChecksum,
+         [](std::string b) {
+             b[b.size() / 2] = static_cast<char>(b[b.size() / 2] ^ 0x10);
+             return b;
+         }},
+    };
+}
+
+std::string Forged(const std::string& bytes, const Forgery& f, bool runJournal)
+{
+    if (f.bytes) return f.bytes(bytes);
+    if (runJournal) {
+        std::optional<wandr::Journal> j = wandr::DecodeJournal(Bytes(bytes)).journal;
+        EXPECT_TRUE(j);
+        f.run(*j);
+        const std::vector<std::uint8_t> out = wandr::EncodeJournal(*j);
+        return {out.begin(), out.end()};
+    }
+    std::optional<wandr::KeptJournal> j = wandr::DecodeKeptJournal(Bytes(bytes));
+    EXPECT_TRUE(j);
+    f.kept(*j);
+    const std::vector<std::uint8_t> out = wandr::EncodeKeptJournal(*j);
+    return {out.begin(), out.end()};
+}
+
+void ExpectRefusedUntouched(const kept::KeptInstallation& k, const std::vector<std::string>& args,
+                            std::string_view reason, const std::string& what)
+{
+    const std::string before = Files(k);
+    const e2e::RunResult r = k.Wandrpm(args);
+    EXPECT_EQ(r.status, 65) << what << r.out;
+    EXPECT_NE(r.out.find("Journal passt nicht: " + std::string(reason) + ".\r\n"), std::string::npos) << what << r.out;
+    EXPECT_NE(r.out.find("Nach Pr\x81"
+                         "fung der Queues: wandrpm --discard-journal\r\n"),
+              std::string::npos)
+        << what << r.out;
+    EXPECT_EQ(Files(k), before) << what;
+}
+
+TEST(ForgedJournals, EachIsRefusedUntouchedAndDiscardingSettlesIt)
+{
+    E2E_NEEDS_FAKETIME();
+    for (const Forgery& f : Forgeries()) {
+        for (const bool runJournal : {true, false}) {
+            if (!f.bytes && !(runJournal ? static_cast<bool>(f.run) : static_cast<bool>(f.kept))) continue;
+            const std::string what = std::string(f.what) + (runJournal ? " (run journal)" : " (kept journal)");
+            SCOPED_TRACE(what);
+            kept::KeptInstallation k;
+            Interrupt(k, runJournal);
+            if (testing::Test::HasFailure()) return;
+            const std::string journal = runJournal ? kRunJournal : kKeptJournal;
+            k.Inst().Write(journal, Forged(k.Inst().Read(journal), f, runJournal));
+            const std::string_view reason = runJournal || f.keptReason.empty() ? f.reason : f.keptReason;
+            ExpectRefusedUntouched(k, {}, reason, what);
+            if (!runJournal) ExpectRefusedUntouched(k, kSendOn, reason, what + ", the command again");
+            const e2e::RunResult d = k.Wandrpm({"--discard-journal"});
+            EXPECT_EQ(d.status, 0) << d.out;
+            EXPECT_FALSE(k.Inst().Exists(journal));
+            if (runJournal) {
+                ExpectNewSourceOnce(k, what);
+            } else {
+                kept::ExactlyOnce(k, kept::kGammaQueue, {0});
+            }
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+// A message of another program, appended as the mailbox software appends:
+// its text at the end of the text file, its record at the end of the index.
+std::string AppendForeign(const kept::KeptInstallation& k, const std::string& stem, const std::string& body)
+{
+    const std::string text = demo::Text({"Von: Fremd @ GAMMA", "An: Eva @ ALPHA", "", body});
+    const std::string texts = k.Inst().Read(kIo + stem + ".DAT");
+    demo::Record r{'P', 4242, 3, 0, static_cast<std::int32_t>(texts.size()), static_cast<std::uint16_t>(text.size()),
+                   0x11};
+    k.Inst().Write(kIo + stem + ".DAT", texts + text);
+    k.Inst().Write(kIo + stem + ".PAR", k.Inst().Read(kIo + stem + ".PAR") + demo::EncodeRecord(r));
+    return text;
+}
+
+TEST(ForeignAppends, APendingJournalIsSettledWithoutARefusal)
+{
+    E2E_NEEDS_FAKETIME();
+    struct Case {
+        const char* what;
+        bool runJournal, durable;
+        std::string stem;  // where the other program appends
+    };
+    const Case cases[] = {
+        {"to the destination while the run's appends are under way", true, false, e2e::kDest},
+        {"to the destination while a kept command's appends are under way", false, false, kept::kGammaQueue},
+        {"to the source after the run's appends were durable", true, true, e2e::kSource},
+    };
+    for (const Case& c : cases) {
+        for (const bool discard : {false, true}) {
+            const std::string what = std::string(c.what) + (discard ? ", --discard-journal" : "");
+            SCOPED_TRACE(what);
+            kept::KeptInstallation k;
+            Interrupt(k, c.runJournal, c.durable);
+            if (testing::Test::HasFailure()) return;
+            const std::string foreign = AppendForeign(k, c.stem, "Fremd");
+            const e2e::RunResult r =
+                k.Wandrpm(discard ? std::vector<std::string>{"--discard-journal"} : std::vector<std::string>{});
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.out.find("passt nicht"), std::string::npos) << r.out;
+            if (c.runJournal) {
+                ExpectNewSourceOnce(k, what);
+            } else {
+                kept::ExactlyOnce(k, kept::kGammaQueue, {0});
+                EXPECT_FALSE(k.Inst().Exists(kKeptJournal));
+            }
+            // The other program's message once, where it belongs.
+            const std::string at = c.stem == e2e::kSource ? e2e::kDest : c.stem;
+            EXPECT_EQ(Holding(k, at, foreign), 1) << r.out;
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+}  // namespace
