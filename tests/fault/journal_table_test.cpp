@@ -326,4 +326,100 @@ TEST(ForeignAppends, APendingJournalIsSettledWithoutARefusal)
     }
 }
 
+// The journals as the versions before wrote them: the run's version 2
+// without the first-record count and the tails, the kept command's version
+// 1 without a phase and the tails.
+std::string RunJournalVersion2(const wandr::Journal& j)
+{
+    wandr::journal_codec::Writer w;
+    for (char c : std::string("WPMJ")) w.U8(static_cast<std::uint8_t>(c));
+    w.U8(2);
+    w.U8(static_cast<std::uint8_t>(j.phase));
+    for (const std::string* t : {&j.sourceStem, &j.destStem, &j.keptStem, &j.from, &j.to, &j.forwardLine}) w.Text(*t);
+    for (const auto* id : {&j.sourceIndexId, &j.sourceTextId}) {
+        w.U64(id->device);
+        w.U64(id->inode);
+    }
+    w.U64(static_cast<std::uint64_t>(j.sourceIndexBytes));
+    w.U64(static_cast<std::uint64_t>(j.sourceTextBytes));
+    w.U32(j.sourceIndexCrc);
+    auto pair = [&w](const wandr::PairSizes& p) {
+        w.U8(p.existed ? 1 : 0);
+        w.U64(static_cast<std::uint64_t>(p.indexBytes));
+        w.U64(static_cast<std::uint64_t>(p.textBytes));
+    };
+    pair(j.dest);
+    pair(j.kept);
+    w.U64(static_cast<std::uint64_t>(j.destDone));
+    w.U64(static_cast<std::uint64_t>(j.keptDone));
+    w.U8(j.deduplicate ? 1 : 0);
+    pair(j.destAfter);
+    pair(j.keptAfter);
+    w.U32(wandr::Crc32(w.bytes));
+    return {w.bytes.begin(), w.bytes.end()};
+}
+
+std::string KeptJournalVersion1(const wandr::KeptJournal& j)
+{
+    wandr::journal_codec::Writer w;
+    for (char c : std::string("WPMK")) w.U8(static_cast<std::uint8_t>(c));
+    w.U8(1);
+    w.U8(static_cast<std::uint8_t>(j.action));
+    for (const std::string* t : {&j.keptStem, &j.tempStem, &j.destStem, &j.from, &j.to, &j.target, &j.forwardLine})
+        w.Text(*t);
+    w.U32(static_cast<std::uint32_t>(j.selected.size()));
+    for (std::uint32_t n : j.selected) w.U32(n);
+    for (const wandr::FileSum* f : {&j.keptIndex, &j.keptText, &j.newIndex, &j.newText}) {
+        w.U8(f->exists ? 1 : 0);
+        w.U64(static_cast<std::uint64_t>(f->bytes));
+        w.U32(f->crc);
+    }
+    w.U8(j.dest.existed ? 1 : 0);
+    w.U64(static_cast<std::uint64_t>(j.dest.indexBytes));
+    w.U64(static_cast<std::uint64_t>(j.dest.textBytes));
+    w.U32(wandr::Crc32(w.bytes));
+    return {w.bytes.begin(), w.bytes.end()};
+}
+
+// A journal an earlier version left is recovered as it was written.
+TEST(OlderJournals, AreRecoveredAsTheyWereWritten)
+{
+    E2E_NEEDS_FAKETIME();
+    for (const bool runJournal : {true, false}) {
+        SCOPED_TRACE(runJournal ? "run journal version 2" : "kept journal version 1");
+        kept::KeptInstallation k;
+        Interrupt(k, runJournal);
+        if (testing::Test::HasFailure()) return;
+        const std::string path = runJournal ? kRunJournal : kKeptJournal;
+        const std::vector<std::uint8_t> bytes = Bytes(k.Inst().Read(path));
+        if (runJournal) {
+            const std::optional<wandr::Journal> j = wandr::DecodeJournal(bytes).journal;
+            ASSERT_TRUE(j);
+            const std::string old = RunJournalVersion2(*j);
+            ASSERT_EQ(wandr::DecodeJournal(Bytes(old)).journal->version, 2);
+            k.Inst().Write(path, old);
+        } else {
+            const std::optional<wandr::KeptJournal> j = wandr::DecodeKeptJournal(bytes);
+            ASSERT_TRUE(j);
+            k.Inst().Write(path, KeptJournalVersion1(*j));
+        }
+        const e2e::RunResult r = k.Wandrpm({});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_FALSE(k.Inst().Exists(path));
+        if (runJournal) {
+            EXPECT_NE(r.out.find("Unterbrochener Lauf zur\x81"
+                                 "ckgenommen"),
+                      std::string::npos)
+                << r.out;
+            ExpectNewSourceOnce(k, "version 2");
+        } else {
+            EXPECT_NE(r.out.find("Unterbrochene Bearbeitung der Behalten-Queue zur\x81"
+                                 "ckgenommen."),
+                      std::string::npos)
+                << r.out;
+            kept::ExactlyOnce(k, kept::kGammaQueue, {0});
+        }
+    }
+}
+
 }  // namespace
