@@ -18,8 +18,10 @@
 namespace {
 
 namespace demo = wandr::demo;
+namespace fs = std::filesystem;
 using e2e::kIo;
 
+const std::string kVersionLine = "WandrPM Version 1.2 ALPHA -> BETA\r\n";
 const std::string kRunJournal = kIo + "WANDRPM.JRN";
 const std::string kKeptJournal = kIo + "WANDRPM-BEHALTEN.JRN";
 const std::vector<std::string> kSendOn = {"--send-kept", "nicht-an", "--to", "GAMMA"};
@@ -263,6 +265,13 @@ TEST(ForgedJournals, EachIsRefusedUntouchedAndDiscardingSettlesIt)
             if (!runJournal) ExpectRefusedUntouched(k, kSendOn, reason, what + ", the command again");
             const e2e::RunResult d = k.Wandrpm({"--discard-journal"});
             EXPECT_EQ(d.status, 0) << d.out;
+            if (!runJournal) {
+                EXPECT_NE(d.out.find(kVersionLine + "Journal der Behalten-Queue verworfen: C:\\LURM\\NET\\IO\\"
+                                                    "WANDRPM-BEHALTEN.JRN\r\n1 behaltene PM waren schon weitergegeben "
+                                                    "und wurden aus der Behalten-Queue genommen.\r\n"),
+                          std::string::npos)
+                    << d.out;
+            }
             EXPECT_FALSE(k.Inst().Exists(journal));
             if (runJournal) {
                 ExpectNewSourceOnce(k, what);
@@ -294,11 +303,15 @@ TEST(ForeignAppends, APendingJournalIsSettledWithoutARefusal)
         const char* what;
         bool runJournal, durable;
         std::string stem;  // where the other program appends
+        std::string line;  // the recovery's line
     };
     const Case cases[] = {
-        {"to the destination while the run's appends are under way", true, false, e2e::kDest},
-        {"to the destination while a kept command's appends are under way", false, false, kept::kGammaQueue},
-        {"to the source after the run's appends were durable", true, true, e2e::kSource},
+        {"to the destination while the run's appends are under way", true, false, e2e::kDest,
+         "Unterbrochener Lauf wird fortgesetzt, 1 PM sind schon in den Queues, fremde S\x84tze dahinter bleiben."},
+        {"to the destination while a kept command's appends are under way", false, false, kept::kGammaQueue,
+         "Unterbrochene Bearbeitung der Behalten-Queue abgeschlossen, fremde S\x84tze dahinter bleiben."},
+        {"to the source after the run's appends were durable", true, true, e2e::kSource,
+         "Unterbrochener Lauf wird fortgesetzt, neue S\x84tze der Quell-Queue werden bearbeitet."},
     };
     for (const Case& c : cases) {
         for (const bool discard : {false, true}) {
@@ -311,7 +324,7 @@ TEST(ForeignAppends, APendingJournalIsSettledWithoutARefusal)
             const e2e::RunResult r =
                 k.Wandrpm(discard ? std::vector<std::string>{"--discard-journal"} : std::vector<std::string>{});
             EXPECT_EQ(r.status, 0) << r.out;
-            EXPECT_EQ(r.out.find("passt nicht"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(kVersionLine + c.line + "\r\n"), std::string::npos) << r.out;
             if (c.runJournal) {
                 ExpectNewSourceOnce(k, what);
             } else {
@@ -419,6 +432,58 @@ TEST(OlderJournals, AreRecoveredAsTheyWereWritten)
                 << r.out;
             kept::ExactlyOnce(k, kept::kGammaQueue, {0});
         }
+    }
+}
+
+// After the appends were durable the source is finished as it is found:
+// the recorded one deleted, index first; a new queue under its name kept and
+// moved by the same run; a text file that grew since its index went, kept.
+TEST(DurableAppends, TheSourceIsFinishedAsItIsFound)
+{
+    E2E_NEEDS_FAKETIME();
+    const std::string index = kIo + e2e::kSource + ".PAR", text = kIo + e2e::kSource + ".DAT";
+    const std::vector<demo::Message> other = {
+        {{'P', 61, 3, 0, 0, 0, 0x80}, demo::Text({"Von: Vera @ GAMMA", "An: Wim @ ALPHA", "", "Andere Queue"})}};
+    struct Case {
+        const char* what;
+        std::function<void(const kept::KeptInstallation&)> after;  // what happened since the kill
+        std::string line;
+        bool textStays;
+    };
+    const Case cases[] = {
+        {"the recorded source, index deleted",
+         [&](const kept::KeptInstallation& k) { fs::remove(k.Inst().Path(index)); },
+         "Unterbrochener Lauf abgeschlossen, Quell-Queue gel\x94scht.", false},
+        {"a new queue under its name",
+         [&](const kept::KeptInstallation& k) {
+             const demo::QueueFiles q = demo::BuildQueue(other);
+             k.Inst().Write(index, q.index);
+             k.Inst().Write(text, q.texts);
+         },
+         "Unterbrochener Lauf abgeschlossen, neue Quell-Queue bleibt.", false},
+        {"index deleted, the text file grown since",
+         [&](const kept::KeptInstallation& k) {
+             fs::remove(k.Inst().Path(index));
+             k.Inst().Write(text, k.Inst().Read(text) + "neu");
+         },
+         "Unterbrochener Lauf abgeschlossen, neue Quell-Queue bleibt.", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kept::KeptInstallation k;
+        Interrupt(k, true, true);
+        if (testing::Test::HasFailure()) return;
+        c.after(k);
+        const e2e::RunResult r = k.Wandrpm({});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(kVersionLine + c.line + "\r\n"), std::string::npos) << r.out;
+        EXPECT_FALSE(k.Inst().Exists(kRunJournal));
+        EXPECT_FALSE(k.Inst().Exists(index));
+        EXPECT_EQ(k.Inst().Exists(text), c.textStays);
+        const std::vector<demo::Message> source = NewSource();
+        EXPECT_EQ(Holding(k, e2e::kDest, source[0].text), 1);
+        for (std::size_t n = 1; n < source.size(); ++n) EXPECT_EQ(Holding(k, e2e::kKept, source[n].text), 1) << n;
+        EXPECT_EQ(Holding(k, e2e::kDest, other[0].text), c.line.ends_with("bleibt.") && !c.textStays ? 1 : 0);
     }
 }
 
