@@ -415,7 +415,9 @@ Step CarryOutKeptChange(KeptJournal& j, const KeptPlan& plan, std::int64_t first
     if (Step end = AppendPlanned(j, plan, first)) return end;
     if (!plan.newIndex.empty()) {
         if (Step end = EraseTemporaryPair()) return end;
+        // The text file's entry is durable before its index appears.
         if (Step end = WriteNewFile(PairFileName(KeptTempStem(), ".DAT"), plan.newText)) return end;
+        if (Step end = SyncDirectory()) return end;
         if (Step end = WriteNewFile(PairFileName(KeptTempStem(), ".PAR"), plan.newIndex)) return end;
         if (Step end = SyncDirectory()) return end;
     }

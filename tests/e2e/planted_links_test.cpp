@@ -1,6 +1,7 @@
 // Symbolic links planted at the names the program writes: each is refused
 // with one line and status 73, nothing is written through it, no file is
 // created where a dangling one points, and the queues stay as they were.
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "demo/queue_fixture.h"
 #include "harness.h"
+#include "kept_fixture.h"
 
 namespace {
 
@@ -98,6 +100,61 @@ TEST(PlantedLinks, EveryNameTheProgramWritesRefusesALink)
             EXPECT_EQ(inst.Read(kVictim), kVictimBytes) << what;
             EXPECT_FALSE(fs::exists(fs::symlink_status(inst.Path(kMissing)))) << what;
             EXPECT_EQ(Tree(inst, name.rel), before) << what;
+        }
+    }
+}
+
+// A kept command looks at every name it may change right after the lock: a
+// link at any of them, dangling or not, is refused before anything is read
+// or written. A file that was at the name is moved out of the queue
+// directory and the link points to it.
+TEST(PlantedLinks, EveryNameAKeptCommandChangesRefusesALink)
+{
+    E2E_NEEDS_FAKETIME();
+    struct Command {
+        const char* what;
+        std::vector<std::string> args;
+        std::string dest;  // the queue it appends to ("" for a deletion)
+    };
+    const Command commands[] = {
+        {"send on", {"--send-kept", "nicht-an", "--to", "GAMMA"}, kept::kGammaQueue},
+        {"delete", {"--delete-kept", "ohne-an"}, ""},
+    };
+    for (const Command& c : commands) {
+        std::vector<std::string> files = {kKept + ".PAR", kKept + ".DAT", kKept + "-NEU.PAR", kKept + "-NEU.DAT",
+                                          kKept + ".JRN", kKept + ".JRT", "WANDRPM.JRN",      "WANDRPM.JR~"};
+        if (!c.dest.empty()) files.insert(files.end(), {c.dest + ".PAR", c.dest + ".DAT"});
+        for (const std::string& file : files) {
+            for (const bool dangling : {false, true}) {
+                const std::string what =
+                    std::string(c.what) + ", " + file + (dangling ? ", dangling link" : ", link to a file");
+                kept::KeptInstallation k;
+                const e2e::Installation& inst = k.Inst();
+                const std::string rel = kIo + file;
+                inst.Write(kVictim, kVictimBytes);
+                std::string target = kVictim;
+                if (inst.Exists(rel)) {
+                    target = "OUTSIDE/" + file;
+                    fs::rename(inst.Path(rel), inst.Path(target));
+                }
+                const std::string pointsTo = inst.Path(dangling ? kMissing : target);
+                fs::create_symlink(pointsTo, inst.Path(rel));
+                std::remove(inst.Path("LURM/WANDRPM.Req").c_str());
+                const std::string before = inst.Snapshot();
+
+                const e2e::RunResult r = k.Wandrpm(c.args);
+                EXPECT_EQ(r.status, 73) << what << "\n" << r.out << r.err;
+                const std::string line = RefusalLine(inst, kDosIo + file, rel);
+                EXPECT_EQ(Count(r.out, line), 1u) << what << "\n" << r.out;
+                EXPECT_TRUE(r.out.ends_with(line)) << what << "\n" << r.out;
+                EXPECT_EQ(r.err, "") << what;
+                EXPECT_TRUE(fs::is_symlink(inst.Path(rel)) && fs::read_symlink(inst.Path(rel)) == pointsTo) << what;
+                EXPECT_FALSE(fs::exists(fs::symlink_status(inst.Path(kMissing)))) << what;
+                std::remove(inst.Path("LURM/NET/LurmNet.Log").c_str());
+                std::remove(inst.Path("LURM/WANDRPM.Req").c_str());
+                EXPECT_EQ(inst.Snapshot(), before) << what;
+                if (testing::Test::HasFailure()) return;
+            }
         }
     }
 }

@@ -54,6 +54,34 @@ inline void PrintTo(const Pair& p, std::ostream* os)
         << (p.textsExists ? std::to_string(p.texts.size()) + " bytes" : "missing");
 }
 
+// A pair of the queue directory as it is on the disk.
+inline Pair ReadPair(const e2e::Installation& inst, const std::string& stem)
+{
+    Pair p;
+    p.indexExists = inst.Exists(kIo + stem + ".PAR");
+    p.textsExists = inst.Exists(kIo + stem + ".DAT");
+    if (p.indexExists) p.index = inst.Read(kIo + stem + ".PAR");
+    if (p.textsExists) p.texts = inst.Read(kIo + stem + ".DAT");
+    return p;
+}
+
+// An index names only texts that are there: where it exists, its text file
+// exists and every whole record's text (with `personalOnly` every personal
+// one's) lies inside it. A text file without its index is allowed.
+inline testing::AssertionResult IndexNamesOnlyPresentTexts(const Pair& p, bool personalOnly = false)
+{
+    if (!p.indexExists) return testing::AssertionSuccess();
+    if (!p.textsExists) return testing::AssertionFailure() << "an index without its text file";
+    for (std::size_t at = 0; at + demo::kRecordSize <= p.index.size(); at += demo::kRecordSize) {
+        const demo::Record r = demo::DecodeRecord(p.index, at);
+        if (personalOnly && r.kind != 'P') continue;
+        if (r.textOffset < 0 || static_cast<std::size_t>(r.textOffset) + r.textLength > p.texts.size())
+            return testing::AssertionFailure()
+                   << "record at " << at << " names text beyond the " << p.texts.size() << " bytes of its text file";
+    }
+    return testing::AssertionSuccess();
+}
+
 using Files = std::map<std::string, std::string>;
 
 // The queue directory's files by name, without the run lock that stays.
@@ -155,15 +183,7 @@ public:
     const Pair& DestBefore() const { return destBefore_; }
     const Pair& KeptBefore() const { return keptBefore_; }
 
-    Pair Read(const std::string& stem) const
-    {
-        Pair p;
-        p.indexExists = inst_.Exists(kIo + stem + ".PAR");
-        p.textsExists = inst_.Exists(kIo + stem + ".DAT");
-        if (p.indexExists) p.index = inst_.Read(kIo + stem + ".PAR");
-        if (p.textsExists) p.texts = inst_.Read(kIo + stem + ".DAT");
-        return p;
-    }
+    Pair Read(const std::string& stem) const { return ReadPair(inst_, stem); }
 
     // A run of the program on the fault seam with these settings.
     e2e::RunResult RunFaulted(std::vector<std::pair<std::string, std::string>> env) const
@@ -378,14 +398,17 @@ inline void ExpectFatalEndNamesItsCode(const e2e::RunResult& r)
 }
 
 // What must hold right after a run that met a fault: a fatal end names its
-// code, the destination and kept pairs are well-formed and the source is
-// intact unless the targets durably hold every message.
+// code, the destination and kept pairs are well-formed, a source index that
+// is left names only texts that are there (the source is deleted index
+// first) and the source is intact unless the targets durably hold every
+// message.
 inline void CheckAfterFault(const Setup& s, const e2e::RunResult& r, const std::string& what)
 {
     SCOPED_TRACE(what);
     ExpectFatalEndNamesItsCode(r);
     EXPECT_TRUE(WellFormed(s.Read(kDest), s.DestBefore())) << "destination";
     EXPECT_TRUE(WellFormed(s.Read(kKept), s.KeptBefore())) << "kept pair";
+    EXPECT_TRUE(IndexNamesOnlyPresentTexts(s.Read(kSource), true)) << "source";
     if (s.Read(kSource) != s.SourceBefore()) {
         // Every message of the source is where the clean run puts it.
         for (const std::string& stem : {kDest, kKept})

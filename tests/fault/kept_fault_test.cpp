@@ -3,6 +3,8 @@
 // none or each one alone) and by kills, each followed by a normal run of
 // wandrpm or of the same command: every kept message exactly once, in the
 // kept pair or at its destination, both pairs well-formed, no journal left.
+// And commands interrupted with their kept journal pending, whose recovery
+// by the plain run meets a failed call or a power cut in turn.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -32,6 +34,8 @@ const Command kCommands[] = {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+const std::string kKeptTemp = "WANDRPM-BEHALTEN-NEU";  // the new kept pair before it takes the old one's place
+
 class Faulted {
 public:
     explicit Faulted(const Command& c) : command_(c)
@@ -45,18 +49,21 @@ public:
 
     const kept::KeptInstallation& K() const { return k_; }
 
-    e2e::RunResult Run(Env env) const
+    e2e::RunResult Run(Env env) const { return Run(command_.args, std::move(env)); }
+    // A run with `args` (none: the plain run) on the seam.
+    e2e::RunResult Run(const std::vector<std::string>& args, Env env) const
     {
         env.emplace_back("WANDR_FAULT_REPORT", Report());
         env.emplace_back("WANDR_FAULT_STASH", k_.Inst().Root() + ".stash");
         std::remove(Report().c_str());
-        return k_.Run(WANDRPM_FAULT_BINARY, command_.args, env);
+        return k_.Run(WANDRPM_FAULT_BINARY, args, env);
     }
 
-    std::vector<fault::Op> Trace() const
+    std::vector<fault::Op> Trace() const { return Trace(command_.args); }
+    std::vector<fault::Op> Trace(const std::vector<std::string>& args) const
     {
         const std::string file = k_.Inst().Root() + ".trace";
-        const e2e::RunResult r = k_.Run(WANDRPM_FAULT_BINARY, command_.args, {{"WANDR_FAULT_TRACE", file}});
+        const e2e::RunResult r = k_.Run(WANDRPM_FAULT_BINARY, args, {{"WANDR_FAULT_TRACE", file}});
         EXPECT_EQ(r.status, 0) << r.out;
         std::vector<fault::Op> ops;
         std::ifstream in(file);
@@ -91,6 +98,26 @@ public:
         return n;
     }
 
+    // Right after a fault: an index of the kept pair, of its temporary pair
+    // or of the destination names only texts that are on the disk. The
+    // temporary texts are renamed into place before their index, once the
+    // old kept index is gone: from then on they are the kept text file.
+    void ExpectIndexesNameOnlyPresentTexts(const std::string& what) const
+    {
+        const fault::Pair kept = fault::ReadPair(k_.Inst(), e2e::kKept);
+        fault::Pair temp = fault::ReadPair(k_.Inst(), kKeptTemp);
+        if (temp.indexExists && !temp.textsExists && !kept.indexExists) {
+            temp.textsExists = kept.textsExists;
+            temp.texts = kept.texts;
+        }
+        EXPECT_TRUE(fault::IndexNamesOnlyPresentTexts(kept)) << what << ", kept pair";
+        EXPECT_TRUE(fault::IndexNamesOnlyPresentTexts(temp)) << what << ", temporary kept pair";
+        if (!command_.dest.empty()) {
+            EXPECT_TRUE(fault::IndexNamesOnlyPresentTexts(fault::ReadPair(k_.Inst(), command_.dest)))
+                << what << ", destination";
+        }
+    }
+
     // The run or the same command settles what the fault left.
     void Settle(bool sameCommand, const std::string& what) const
     {
@@ -105,8 +132,8 @@ public:
                             std::string::npos)
                 << r.out;
         }
-        for (const char* name :
-             {"WANDRPM-BEHALTEN.JRN", "WANDRPM-BEHALTEN.JRT", "WANDRPM-BEHALTEN-NEU.PAR", "WANDRPM-BEHALTEN-NEU.DAT"})
+        for (const char* name : {"WANDRPM-BEHALTEN.JRN", "WANDRPM-BEHALTEN.JRT", "WANDRPM-BEHALTEN-NEU.PAR",
+                                 "WANDRPM-BEHALTEN-NEU.DAT", "WANDRPM.JRN", "WANDRPM.JR~"})
             EXPECT_FALSE(k_.Inst().Exists(e2e::kIo + std::string(name))) << name;
         kept::ExactlyOnce(k_, command_.dest, command_.taken);
         if (command_.existingDest) {
@@ -208,6 +235,7 @@ TEST(KeptFaults, APowerLossAtEveryPointLeavesEachMessageOnce)
                                                 {"WANDR_FAULT_KEEP", keeps[round]}});
                 EXPECT_EQ(r.status, fault::kPowerLossStatus) << what << "\n" << r.out;
                 EXPECT_TRUE(f.FiredAt(ops[i].index)) << what;
+                f.ExpectIndexesNameOnlyPresentTexts(what);
                 if (round == 0) {
                     const std::size_t pending = f.PendingCount();
                     if (pending > 0) keeps.push_back("none");
@@ -259,6 +287,187 @@ TEST(KeptFaults, KilledCommandsAreUndoneOrFinished)
             if (testing::Test::HasFailure()) return;
         }
     }
+}
+
+// A fault at one operation of a run on the seam.
+struct Fault {
+    std::string error;  // KILL, POWER or a host error
+    long at = 0;
+    std::string keep = "all";  // for POWER: the pending entry changes that survive
+};
+
+Env EnvOf(const Fault& f)
+{
+    return {{"WANDR_FAULT_AT", std::to_string(f.at)}, {"WANDR_FAULT_ERROR", f.error}, {"WANDR_FAULT_KEEP", f.keep}};
+}
+
+std::string Describe(const Fault& f)
+{
+    return f.error + " at " + std::to_string(f.at) + (f.error == "POWER" ? " keeping " + f.keep : "");
+}
+
+// The first operation after `after` whose kind is `kind` and whose path ends in `name`.
+long Find(const std::vector<fault::Op>& ops, const std::string& kind, const std::string& name, long after = 0)
+{
+    for (const fault::Op& op : ops)
+        if (op.index > after && op.kind == kind && op.path.ends_with(name)) return op.index;
+    ADD_FAILURE() << "no " << kind << " of " << name << " after " << after;
+    return 0;
+}
+
+struct Interruption {
+    std::string name;
+    long at;  // the command ends right before this operation
+};
+
+// The states a command leaves with its kept journal pending, named.
+std::vector<Interruption> Interruptions(const Command& c, const std::vector<fault::Op>& ops)
+{
+    const std::string journal = e2e::kKept + ".JRN";
+    const long placed = Find(ops, "rename", journal);
+    const long moved = Find(ops, "rename", journal, placed);
+    std::vector<Interruption> points = {{"kept journal renamed into place", placed + 1}};
+    if (!c.dest.empty())
+        points.push_back({"destination's records synced", Find(ops, "fsync", c.dest + ".PAR", placed) + 1});
+    points.push_back({"journal of the moved messages durable", Find(ops, "dirsync", "NET/IO", moved) + 1});
+    points.push_back({"old kept index deleted", Find(ops, "unlink", e2e::kKept + ".PAR", moved) + 1});
+    return points;
+}
+
+// The operations of a plain run's recovery: from the lock to the directory
+// sync that makes the kept journal's removal durable.
+std::vector<fault::Op> RecoveryPart(const std::vector<fault::Op>& ops)
+{
+    const long start = Find(ops, "flock", fault::kLockFile);
+    const long end = Find(ops, "dirsync", "NET/IO", Find(ops, "unlink", e2e::kKept + ".JRN", start));
+    std::vector<fault::Op> part;
+    for (const fault::Op& op : ops)
+        if (op.index >= start && op.index <= end) part.push_back(op);
+    return part;
+}
+
+// Each operation fails with the first error that fits it; the long mode adds the others.
+std::vector<Fault> FailedCalls(const std::vector<fault::Op>& recovery)
+{
+    std::vector<Fault> faults;
+    for (const fault::Op& op : recovery) {
+        const std::vector<const char*> errors = fault::ErrorsFor(op.kind);
+        for (std::size_t i = 0; i < errors.size() && (i == 0 || fault::Exhaustive()); ++i)
+            faults.push_back({errors[i], op.index});
+    }
+    return faults;
+}
+
+// A power cut after every change (in the long mode before every operation).
+std::vector<Fault> PowerCuts(const std::vector<fault::Op>& recovery)
+{
+    std::vector<Fault> faults;
+    for (long at : fault::CutPoints(recovery)) faults.push_back({"POWER", at, "all"});
+    return faults;
+}
+
+const std::vector<std::string> kPlainRun;  // wandrpm without arguments
+
+// The command, interrupted with its kept journal pending; false when the
+// fault did not fire where asked.
+bool Interrupt(const Faulted& f, const Fault& first, const std::string& what)
+{
+    const e2e::RunResult r = f.Run(EnvOf(first));
+    const bool fired = f.FiredAt(first.at);
+    EXPECT_TRUE(fired) << what << "\n" << r.out;
+    EXPECT_EQ(r.status, first.error == "KILL" ? fault::kKilledStatus : fault::kPowerLossStatus) << what << "\n"
+                                                                                                << r.out;
+    EXPECT_TRUE(f.K().Inst().Exists(e2e::kIo + e2e::kKept + ".JRN")) << what << ": no kept journal pending";
+    f.ExpectIndexesNameOnlyPresentTexts(what);
+    return fired;
+}
+
+// The command interrupted by `first`, the plain run's recovery by `second`,
+// then a normal run; the number of entry changes the second fault found pending.
+std::size_t RecoverWithAFault(const Command& c, const Fault& first, const Fault& second, const std::string& base)
+{
+    const std::string what = base + ", recovery: " + Describe(second);
+    Faulted f(c);
+    if (!Interrupt(f, first, what)) return 0;
+    const e2e::RunResult r = f.Run(kPlainRun, EnvOf(second));
+    EXPECT_TRUE(f.FiredAt(second.at)) << what << ": the recovery took another course than the traced one\n" << r.out;
+    const std::size_t pending = f.PendingCount();
+    if (second.error == "POWER") {
+        EXPECT_EQ(r.status, fault::kPowerLossStatus) << what << "\n" << r.out;
+    } else {
+        SCOPED_TRACE(what);
+        fault::ExpectFatalEndNamesItsCode(r);
+    }
+    f.ExpectIndexesNameOnlyPresentTexts(what);
+    f.Settle(false, what);
+    return pending;
+}
+
+// How a command is interrupted and how the recovery after it is faulted.
+struct Plan {
+    const char* title;
+    const char* firstError;  // the long mode interrupts with both KILL and POWER
+    std::vector<Fault> (*seconds)(const std::vector<fault::Op>& recovery);
+};
+
+void FaultsDuringTheRecovery(const Plan& plan)
+{
+    for (const Command& c : kCommands) {
+        long interruptions = 0, points = 0, runs = 0;
+        std::vector<std::string> firstErrors = {plan.firstError};
+        if (fault::Exhaustive()) firstErrors = {"KILL", "POWER"};
+        for (const Interruption& point : Interruptions(c, Faulted(c).Trace())) {
+            for (const std::string& firstError : firstErrors) {
+                const Fault first{firstError, point.at};
+                const std::string base =
+                    std::string(c.name) + ", command: " + Describe(first) + " (" + point.name + ")";
+                std::vector<fault::Op> recovery;  // the plain run's recovery, undisturbed
+                {
+                    Faulted probe(c);
+                    if (!Interrupt(probe, first, base)) return;
+                    recovery = RecoveryPart(probe.Trace(kPlainRun));
+                    probe.Settle(false, base + ", recovered undisturbed");
+                }
+                ++interruptions;
+                long lastAt = 0;
+                for (const Fault& second : plan.seconds(recovery)) {
+                    points += second.at != lastAt ? 1 : 0;
+                    lastAt = second.at;
+                    const std::size_t pending = RecoverWithAFault(c, first, second, base);
+                    ++runs;
+                    if (testing::Test::HasFailure()) return;  // the first broken point is reported alone
+                    if (second.error != "POWER" || pending == 0) continue;
+                    std::vector<std::string> others = {"none"};
+                    for (std::size_t j = 0; fault::Exhaustive() && pending > 1 && j < pending; ++j)
+                        others.push_back(std::to_string(j));
+                    for (const std::string& keep : others) {
+                        RecoverWithAFault(c, first, {"POWER", second.at, keep}, base);
+                        ++runs;
+                    }
+                    if (testing::Test::HasFailure()) return;
+                }
+            }
+        }
+        fault::PrintCoverage(std::string(plan.title) + ", kept " + c.name + " (" + std::to_string(interruptions) +
+                                 " interrupted commands)",
+                             points, runs);
+    }
+}
+
+// A command killed with its kept journal pending, then its recovery by the
+// plain run meets a failed call at each of its operations.
+TEST(KeptFaults, AFailedCallAtEveryOperationOfTheRecoveryLeavesEachMessageOnce)
+{
+    E2E_NEEDS_FAKETIME();
+    FaultsDuringTheRecovery({"failed call in the recovery", "KILL", FailedCalls});
+}
+
+// A command cut by a power loss with its kept journal pending, then its
+// recovery cut at every point, keeping all or none of the pending changes.
+TEST(KeptFaults, APowerCutAtEveryPointOfTheRecoveryLeavesEachMessageOnce)
+{
+    E2E_NEEDS_FAKETIME();
+    FaultsDuringTheRecovery({"power cut in the recovery", "POWER", PowerCuts});
 }
 
 std::uint32_t Crc32(const std::string& bytes)
