@@ -326,10 +326,13 @@ std::vector<Interruption> Interruptions(const Command& c, const std::vector<faul
     const std::string journal = e2e::kKept + ".JRN";
     const long placed = Find(ops, "rename", journal);
     const long moved = Find(ops, "rename", journal, placed);
-    std::vector<Interruption> points = {{"kept journal renamed into place", placed + 1}};
+    // Outside the long mode one state to undo and one to finish per command.
+    std::vector<Interruption> points;
+    if (c.dest.empty() || fault::Exhaustive()) points.push_back({"kept journal renamed into place", placed + 1});
     if (!c.dest.empty())
         points.push_back({"destination's records synced", Find(ops, "fsync", c.dest + ".PAR", placed) + 1});
-    points.push_back({"journal of the moved messages durable", Find(ops, "dirsync", "NET/IO", moved) + 1});
+    if (fault::Exhaustive())
+        points.push_back({"journal of the moved messages durable", Find(ops, "dirsync", "NET/IO", moved) + 1});
     points.push_back({"old kept index deleted", Find(ops, "unlink", e2e::kKept + ".PAR", moved) + 1});
     return points;
 }
