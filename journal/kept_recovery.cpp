@@ -1,6 +1,8 @@
 // The kept commands' change and its recovery: the journal must name this
-// installation's pairs; before the replacement began the destination is
-// put back, after it the replacement is finished.
+// installation's pairs and boxes; while the old kept pair is whole the
+// destination is compared with the command's appends, recomputed, and put
+// back or completed; once the appends are durable the replacement is
+// finished. A refused journal is settled by --discard-journal.
 #include "journal/kept_recovery.h"
 
 #include <algorithm>
@@ -226,6 +228,7 @@ Step AlreadySent(const KeptExpectation& boxes, const ReplayKept& replay, const P
         for (std::size_t n = 0; n < count; ++n) j.selected.push_back(static_cast<std::uint32_t>(n));
         KeptPlan plan;
         if (Step end = replay(j, kept, plan)) return end;
+        if (plan.offsetOverflow) continue;  // no command could have sent them there
         std::size_t n = 0;
         if (Step end = ForEachPlanned(j, plan, 0, [&](QueueIndexRecord&, std::span<const std::uint8_t> text) -> Step {
                 auto it = there.find(Keyed(text));
