@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "journal/journal.h"
+#include "journal/kept_recovery.h"
 #include "main/module_reset.h"
 #include "main/mover.h"
 #include "framework/run_end.h"
@@ -396,12 +398,45 @@ void QueuePairMove(Input input)
     });
 }
 
+void JournalFile(Input input)
+{
+    const bool kept = !input.empty() && (input[0] & 1) != 0;
+    if (!input.empty()) input = input.subspan(1);
+    RunIsolated([kept, input] {
+        StartThroughModuleRegistry();
+        InstallBoxes({"ALPHA", "BETA", "GAMMA"});
+        const std::vector<std::uint8_t> bytes(input.begin(), input.end());
+        if (kept) {
+            std::string_view why;
+            const std::optional<wandr::KeptJournal> j = wandr::DecodeKeptJournal(input, &why);
+            if (!j) {
+                if (why.empty()) Violation("a kept journal refused without a reason");
+                return;
+            }
+            (void)wandr::KeptJournalMisfit(*j, {"ALPHA", "BETA", 1});
+            if (j->version == 2 && wandr::EncodeKeptJournal(*j) != bytes)
+                Violation("a kept journal that does not encode to its own bytes");
+            return;
+        }
+        const wandr::DecodedJournal d = wandr::DecodeJournal(input);
+        if (!d.journal) {
+            if (d.misfit.empty()) Violation("a journal refused without a reason");
+            return;
+        }
+        (void)wandr::JournalMisfit(*d.journal, {"C:\\LURM\\NET\\IO\\BETA0001", "C:\\LURM\\NET\\IO\\0001BETA",
+                                                "C:\\LURM\\NET\\IO\\WANDRPM-BEHALTEN", "ALPHA", "BETA"});
+        if (d.journal->version == 3 && wandr::EncodeJournal(*d.journal) != bytes)
+            Violation("a journal that does not encode to its own bytes");
+    });
+}
+
 std::span<const Harness> AllHarnesses()
 {
     static const Harness harnesses[] = {
         {"rewrite", &RewriteOneMessage}, {"netdef", &BoxTableAndGroupRecords},
         {"config", &ConfigurationText},  {"groups", &GroupsFile},
         {"alias", &AliasFile},           {"queue", &QueuePairMove},
+        {"journal", &JournalFile},
     };
     return harnesses;
 }

@@ -30,6 +30,10 @@ void AliasFile(Input input);
 // A source queue pair cut from the input, read by the move loop.
 void QueuePairMove(Input input);
 
+// The input as a journal of the run or of a kept command (its first byte
+// chooses), decoded and checked against a run's names and boxes.
+void JournalFile(Input input);
+
 std::span<const Harness> AllHarnesses();
 
 }  // namespace fuzz
