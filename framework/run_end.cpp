@@ -2,6 +2,9 @@
 #include "framework/run_end.h"
 
 #include "framework/module_registry.h"
+#include "platform/dos_names.h"
+#include "platform/host.h"
+#include "runtime/error_text.h"
 
 namespace wandr {
 
@@ -18,10 +21,23 @@ RunStop StopWith(std::uint8_t status, std::initializer_list<std::string_view> li
     return stop;
 }
 
+RunStop Explained(RunStop stop, std::string_view file, std::string_view what, std::string_view next)
+{
+    stop.file = file;
+    stop.what = what;
+    stop.next = next;
+    return stop;
+}
+
 void End(const RunEnd& end)
 {
     if (const auto* stop = std::get_if<RunStop>(&end)) {
         for (const std::string& line : stop->lines) ConsoleOut().WriteLn({line});
+        // Cron's mail and the system journal see the standard error only.
+        if (stop->status != 0)
+            platform::WriteStderr(StopLine(DiagnosticName(),
+                                           stop->file.empty() ? "" : platform::DisplayHostPath(stop->file),
+                                           stop->what.empty() ? "stopped" : stop->what, stop->next));
         NormalExit(stop->status);
     }
     if (const auto* fault = std::get_if<Fault>(&end)) FatalEnd(*fault);

@@ -45,7 +45,12 @@ inline Step AsStep(std::optional<Fault> fault)
 RunStop StopWith(std::uint8_t status, std::initializer_list<std::string_view> line,
                  std::initializer_list<std::string_view> second = {});
 
-// The stop's lines on the screen and in the log, then the end with its
+// The stop with its line on the standard error: the file concerned (a DOS
+// name, or empty), what happened and the next step.
+RunStop Explained(RunStop stop, std::string_view file, std::string_view what, std::string_view next);
+
+// The stop's lines on the screen and in the log (and, for a status other
+// than 0, its line on the standard error), then the end with its
 // status; the fatal end of a fault; the refusal's line and status 73.
 [[noreturn]] void End(const RunEnd& end);
 

@@ -18,13 +18,17 @@ namespace {
 Step BoxOfSetting(std::string_view key, Str255& value, std::uint8_t& box)
 {
     if (value.empty())
-        return StopWith(kConfigErrorStatus, {"Boxangaben im Config nicht korrekt."},
-                        {key, ": kein Boxname angegeben."});
+        return Explained(
+            StopWith(kConfigErrorStatus, {"Boxangaben im Config nicht korrekt."}, {key, ": kein Boxname angegeben."}),
+            "", std::string(key) + " is not set, nothing changed",
+            "set it in the configuration to a box of NET-ALL.DAT");
     UpCaseInPlace(value);
     box = FindBox(value);
     if (box == 0)
-        return StopWith(kConfigErrorStatus, {"Boxangaben im Config nicht korrekt."},
-                        {key, ": Box '", value, "' nicht gefunden."});
+        return Explained(StopWith(kConfigErrorStatus, {"Boxangaben im Config nicht korrekt."},
+                                  {key, ": Box '", value, "' nicht gefunden."}),
+                         "", std::string(key) + ": box '" + value.str() + "' not in the box table, nothing changed",
+                         "set it in the configuration to a box of NET-ALL.DAT");
     return {};
 }
 
@@ -50,8 +54,10 @@ bool NameEscapes(std::uint8_t box)
 Step RefuseEscapingName(std::uint8_t box)
 {
     if (!NameEscapes(box)) return {};
-    return StopWith(kConfigErrorStatus,
-                    {"Box ", BoxName(box).view(), ": Name taugt nicht f\x81r Queue-Dateien, nichts ver\x84ndert."});
+    return Explained(StopWith(kConfigErrorStatus, {"Box ", BoxName(box).view(),
+                                                   ": Name taugt nicht f\x81r Queue-Dateien, nichts ver\x84ndert."}),
+                     "", "box " + BoxName(box).str() + ": its queue name leads out of NetIOPath, nothing changed",
+                     "correct the box in NET-ALL.DAT");
 }
 
 }  // namespace wandr

@@ -44,6 +44,25 @@ constexpr std::size_t kStampLength = 21;  // " (Mo, 25.12.95 18:30)"
 
 }  // namespace
 
+std::string_view EnglishMisfit(std::string_view reason)
+{
+    static constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
+        {misfit::kChecksum, "wrong checksum"},
+        {misfit::kVersion, "unknown magic or version"},
+        {misfit::kFields, "fields incomplete"},
+        {misfit::kSource, "another source queue"},
+        {misfit::kDestination, "another destination queue"},
+        {misfit::kKept, "another kept pair"},
+        {misfit::kBoxes, "other box names"},
+        {misfit::kSizes, "sizes out of range"},
+        {misfit::kForwardLine, "forwarded-by line not of this program"},
+        {misfit::kTargets, "a queue no longer holds what was recorded"},
+    };
+    for (const auto& [german, english] : kTexts)
+        if (german == reason) return english;
+    return "the queues hold bytes no run of this program wrote";
+}
+
 bool PlausibleForwardLine(std::string_view line, std::string_view to)
 {
     const std::size_t head = kForwardPrefix.size() + to.size();

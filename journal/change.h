@@ -48,6 +48,9 @@ constexpr std::string_view kForwardLine = "Weitergabezeile ung\x81ltig";
 constexpr std::string_view kTargets = "Ziel- oder Behalten-Queue nicht mehr wie aufgezeichnet";
 }  // namespace misfit
 
+// The reason in English, for the line on the standard error.
+std::string_view EnglishMisfit(std::string_view reason);
+
 // A forwarded-by line this program writes for the box `to`, with a stamp.
 bool PlausibleForwardLine(std::string_view line, std::string_view to);
 

@@ -80,7 +80,10 @@ RunStop RefuseJournal(std::string_view reason)
                          KeptJournalName());
     stop.lines.push_back("Nach Pr\x81"
                          "fung der Queues: wandrpm --discard-journal");
-    return stop;
+    return Explained(std::move(stop), KeptJournalName(),
+                     "the journal of an interrupted kept command does not fit: " + std::string(EnglishMisfit(reason)) +
+                         ", nothing changed",
+                     "check the queues with wandrq, then run wandrpm --discard-journal");
 }
 
 // The queues contradict a journal that fits: the reason, nothing changed.

@@ -196,7 +196,10 @@ Step Refuse(const RecoveryPlan& plan, RecoveryResult& result)
     refused.lines.push_back("Unterbrochener Lauf nicht wiederherstellbar, nichts ver\x84ndert: " + JournalName());
     refused.lines.push_back("Nach Pr\x81"
                             "fung der Queues: wandrpm --discard-journal");
-    return RunEnd(std::move(refused));
+    return RunEnd(Explained(std::move(refused), JournalName(),
+                            "the journal of an interrupted run does not fit: " +
+                                std::string(EnglishMisfit(plan.misfit)) + ", nothing changed",
+                            "check the queues with wandrq, then run wandrpm --discard-journal"));
 }
 
 std::string Count(std::int64_t n) { return std::string(DecStr(static_cast<std::int32_t>(n)).view()); }

@@ -18,7 +18,9 @@ Step TakeRunLock()
     switch (platform::TakeProcessLock(RunLockName(), code)) {
     case platform::LockResult::Taken: return {};
     case platform::LockResult::Busy:
-        return RunStop{kLockBusyStatus, {"Ein anderer WandrPM-Lauf ist aktiv, nichts ver\x84ndert: " + RunLockName()}};
+        return Explained(
+            RunStop{kLockBusyStatus, {"Ein anderer WandrPM-Lauf ist aktiv, nichts ver\x84ndert: " + RunLockName()}},
+            RunLockName(), "another run holds the lock, nothing changed", "run again when it has ended");
     case platform::LockResult::Failed: break;
     }
     NoteFileFailure(RunLockName(), code);

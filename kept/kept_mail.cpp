@@ -65,8 +65,11 @@ Step Select(const std::string& selection, const PairBytes& kept, const KeptTarge
         std::uint64_t n = 0;
         const auto parsed = std::from_chars(selection.data() + at, selection.data() + comma, n);
         if (parsed.ec != std::errc() || n >= records.size())
-            return StopWith(kDataErrorStatus, {"Behalten-Queue ", KeptStem(), ": kein Satz ",
-                                               selection.substr(at, comma - at), ", nichts ver\x84ndert."});
+            return Explained(StopWith(kDataErrorStatus, {"Behalten-Queue ", KeptStem(), ": kein Satz ",
+                                                         selection.substr(at, comma - at), ", nichts ver\x84ndert."}),
+                             PairFileName(KeptStem(), ".PAR"),
+                             "no record " + selection.substr(at, comma - at) + ", nothing changed",
+                             "see wandrq list WANDRPM-BEHALTEN");
         chosen.push_back(static_cast<std::uint32_t>(n));
         at = comma + 1;
     }
@@ -75,18 +78,26 @@ Step Select(const std::string& selection, const PairBytes& kept, const KeptTarge
     return {};
 }
 
+// The run's refusal of a damaged queue.
+RunStop Damaged(const std::string& file, std::string_view what, std::string_view english)
+{
+    return Explained(StopWith(kDataErrorStatus, {file, ": ", what, ", Queue bleibt unver\x84ndert."}), file,
+                     std::string(english) + ", queue left unchanged",
+                     "check it with wandrq check, repair or remove the pair, then run again");
+}
+
 // The run's refusal of a damaged queue, for the kept pair.
 Step RefuseDamage(const PairBytes& kept)
 {
     const std::string stem = KeptStem();
     if (EndsInPartialRecord(static_cast<std::int64_t>(kept.index.size())))
-        return StopWith(kDataErrorStatus, {PairFileName(stem, ".PAR"),
-                                           ": unvollst\x84ndiger Satz am Ende, Queue bleibt unver\x84ndert."});
+        return Damaged(PairFileName(stem, ".PAR"), "unvollst\x84ndiger Satz am Ende", "partial last index record");
     for (const QueueIndexRecord& r : RecordsOf(kept))
         if (TextOutsideFile(r, static_cast<std::int64_t>(kept.text.size())))
-            return StopWith(kDataErrorStatus,
-                            {PairFileName(stem, ".DAT"), ": Text eines Satzes liegt au\xE1"
-                                                         "erhalb der Datei, Queue bleibt unver\x84ndert."});
+            return Damaged(PairFileName(stem, ".DAT"),
+                           "Text eines Satzes liegt au\xE1"
+                           "erhalb der Datei",
+                           "a text lies outside the text file");
     return {};
 }
 
@@ -99,7 +110,10 @@ Step TargetOfCommand(const KeptCommand& c, const BoxSettings& b, KeptTarget& t)
     t.action = KeptJournal::Action::Send;
     Str255 name = UpCaseStr(c.target);
     const std::uint8_t box = FindBox(name);
-    if (box == 0) return StopWith(kConfigErrorStatus, {"--to: Box '", name, "' nicht gefunden."});
+    if (box == 0)
+        return Explained(StopWith(kConfigErrorStatus, {"--to: Box '", name, "' nicht gefunden."}), "",
+                         "--to: box '" + name.str() + "' not in the box table, nothing changed",
+                         "name a box of NET-ALL.DAT");
     if (Step stop = RefuseEscapingName(box)) return stop;
     t.box = name.str();
     t.destStem = QueueStem(b.fromNumber, box).str();
@@ -163,8 +177,8 @@ Step ProbeDestination(const KeptTarget& t, KeptJournal& j)
     if (Step end = TextBytes(dest, j.dest.textBytes)) return end;
     if (Step end = ClosePair(dest)) return end;
     if (EndsInPartialRecord(j.dest.indexBytes))
-        return StopWith(kDataErrorStatus, {PairFileName(t.destStem, ".PAR"),
-                                           ": unvollst\x84ndiger Satz am Ende, Queue bleibt unver\x84ndert."});
+        return Damaged(PairFileName(t.destStem, ".PAR"), "unvollst\x84ndiger Satz am Ende",
+                       "partial last index record");
     return RecordTails(t.destStem, j.dest);
 }
 
@@ -194,9 +208,11 @@ Step RunCommand(const KeptCommand& c, const KeptTarget& t, const KeptExpectation
     bool journalLeft = false;
     if (Step end = JournalExists(journalLeft)) return end;
     if (journalLeft)
-        return StopWith(
-            kLockBusyStatus,
-            {"Wiederherstellung eines unterbrochenen Laufs steht an, nichts ver\x84ndert: ", JournalName()});
+        return Explained(
+            StopWith(kLockBusyStatus,
+                     {"Wiederherstellung eines unterbrochenen Laufs steht an, nichts ver\x84ndert: ", JournalName()}),
+            JournalName(), "the recovery of an interrupted run is pending, nothing changed",
+            "run wandrpm first, then the command again");
     PairBytes kept;
     std::vector<std::uint32_t> selected;
     if (Step end = ReadSelection(c, t, kept, selected)) return end;

@@ -88,7 +88,10 @@ Step FormStems(Run& run)
     run.destStem = QueueStem(run.boxes.fromNumber, run.boxes.toNumber);
     run.keptStem = std::string(NetIOPath().view()) + std::string(kKeptPairName);
     if (platform::SameNameIgnoringCase(run.sourceStem, run.destStem))
-        return StopWith(kConfigErrorStatus, {"Quell- und Ziel-Queue sind dieselbe: ", run.sourceStem, ".PAR/DAT"});
+        return Explained(
+            StopWith(kConfigErrorStatus, {"Quell- und Ziel-Queue sind dieselbe: ", run.sourceStem, ".PAR/DAT"}),
+            PairFileName(run.sourceStem, ".PAR"), "source and destination are the same queue, nothing changed",
+            "set WandrFrom and WandrTo to boxes whose queue names differ");
     return {};
 }
 
@@ -105,7 +108,10 @@ Step RefuseSharedFiles(const Run& run)
         exists[i] = platform::IdentityOfName(names[i], ids[i]) == platform::kOk;
         for (int k = 0; k < i; ++k)
             if (exists[i] && exists[k] && ids[i] == ids[k])
-                return StopWith(kConfigErrorStatus, {"Queue-Dateien sind dieselbe Datei: ", names[k], " = ", names[i]});
+                return Explained(
+                    StopWith(kConfigErrorStatus, {"Queue-Dateien sind dieselbe Datei: ", names[k], " = ", names[i]}),
+                    names[k], "the same file as " + platform::DisplayHostPath(names[i]) + ", nothing changed",
+                    "give each queue file a file of its own");
     }
     return {};
 }
@@ -134,9 +140,11 @@ Step OpenSource(Run& run, bool journalLeft = false)
     return StopWith(0, {run.sourceStem, ".PAR/DAT nicht vorhanden."});
 }
 
-RunStop RefuseDamage(std::string_view file, std::string_view what)
+RunStop RefuseDamage(std::string_view file, std::string_view what, std::string_view english)
 {
-    return StopWith(kDataErrorStatus, {file, ": ", what, ", Queue bleibt unver\x84ndert."});
+    return Explained(StopWith(kDataErrorStatus, {file, ": ", what, ", Queue bleibt unver\x84ndert."}), file,
+                     std::string(english) + ", queue left unchanged",
+                     "check it with wandrq check, repair or remove the pair, then run again");
 }
 
 // The records [first, end) of the source: the text of every personal message
@@ -159,8 +167,10 @@ Step CheckRecords(QueuePair& source, std::int64_t first, std::int64_t end, Recor
         if (!r) break;
         if (r->kind != QueueIndexRecord::kPersonal) continue;
         if (TextOutsideFile(*r, textBytes))
-            return RefuseDamage(source.text.Name(), "Text eines Satzes liegt au\xE1"
-                                                    "erhalb der Datei");
+            return RefuseDamage(source.text.Name(),
+                                "Text eines Satzes liegt au\xE1"
+                                "erhalb der Datei",
+                                "a text lies outside the text file");
         checked.growth += r->textLength + kRewriteGrowth;
     }
     checked.crc = blocks.Crc();
@@ -172,7 +182,7 @@ Step CheckWholeIndex(QueuePair& pair)
     std::int64_t bytes = 0;
     if (Step stop = IndexBytes(pair, bytes)) return stop;
     if (!EndsInPartialRecord(bytes)) return {};
-    return RefuseDamage(pair.index.Name(), "unvollst\x84ndiger Satz am Ende");
+    return RefuseDamage(pair.index.Name(), "unvollst\x84ndiger Satz am Ende", "partial last index record");
 }
 
 // What would make the end fail or a rerun double messages is refused before
@@ -192,8 +202,11 @@ Step CheckSource(Run& run, std::int64_t destText, std::int64_t keptText, SourceC
     if (Step stop = CheckRecords(run.source, 0, source.records, checked)) return stop;
     source.crc = checked.crc;
     if (!platform::DirectoryWritable(run.source.index.Name()))
-        return StopWith(kNoPermissionStatus,
-                        {run.source.index.Name(), ": Quell-Queue kann nicht gel\x94scht werden, nichts ver\x84ndert."});
+        return Explained(
+            StopWith(kNoPermissionStatus,
+                     {run.source.index.Name(), ": Quell-Queue kann nicht gel\x94scht werden, nichts ver\x84ndert."}),
+            run.source.index.Name(), "the source queue cannot be deleted, nothing changed",
+            "let this user write its directory");
     if (std::max(destText, keptText) + checked.growth > INT32_MAX) {
         CountingSink exact(destText, keptText);
         MoveCounts counts;
@@ -314,8 +327,10 @@ Step CheckTargetStillThere(QueuePair& pair)
         if (named)
             if (Step stop = IdentityOf(*file, open)) return stop;
         if (!named || !(byName == open))
-            return StopWith(kDataErrorStatus,
-                            {file->Name(), " ist nicht mehr die beschriebene Datei, nichts gel\x94scht."});
+            return Explained(StopWith(kDataErrorStatus,
+                                      {file->Name(), " ist nicht mehr die beschriebene Datei, nichts gel\x94scht."}),
+                             file->Name(), "no longer the file that was appended to, nothing deleted",
+                             "put the file back, then run again to recover");
     }
     return {};
 }
@@ -395,7 +410,10 @@ Step DryRunReport(Run& run)
         ConsoleOut().WriteLn({"Wiederherstellung eines unterbrochenen Laufs steht an: ", JournalName()});
         RecoveryKind kind = RecoveryKind::None;
         if (Step stop = ShowRecoveryPlan(run.Queues(), kind)) return stop;
-        if (kind == RecoveryKind::Refuse) return RunStop{kDataErrorStatus, {}};
+        if (kind == RecoveryKind::Refuse)
+            return Explained(RunStop{kDataErrorStatus, {}}, JournalName(),
+                             "a run would refuse the journal of an interrupted run",
+                             "check the queues with wandrq, then run wandrpm --discard-journal");
         if (kind == RecoveryKind::Finish) return RunStop{0, {}};
     } else {
         ConsoleOut().WriteLn({"Keine Wiederherstellung offen: ", JournalName(), HostSuffix(JournalName())});

@@ -96,4 +96,12 @@ std::string DiagnosticLine(std::string_view program, std::string_view hostPath, 
     return line + ErrorText(code) + " (Runtime error " + number + ")\n";
 }
 
+std::string StopLine(std::string_view program, std::string_view hostPath, std::string_view what, std::string_view next)
+{
+    std::string line(program);
+    line += ": ";
+    if (!hostPath.empty()) line += PrintablePath(hostPath) + ": ";
+    return line + PrintablePath(what) + " (" + PrintablePath(next) + ")\n";
+}
+
 }  // namespace wandr

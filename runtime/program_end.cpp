@@ -174,6 +174,9 @@ void RefuseSymbolicLink(std::string_view dosName)
     // A screen that fails loses the line, not the refusal.
     (void)IoReportChannel().WriteLn({dosName, HostSuffix(dosName), " ist ein symbolischer Link, nichts ver\x84ndert."},
                                     Check::Off);
+    platform::WriteStderr(StopLine(diagnosticName, platform::DisplayHostPath(dosName),
+                                   "is a symbolic link, nothing changed",
+                                   "put the file itself in its place, or remove the link"));
     if (!errorAddress) {
         errorCode = kSymbolicLinkStatus;
         callChain.clear();
@@ -182,6 +185,8 @@ void RefuseSymbolicLink(std::string_view dosName)
 }
 
 void SetDiagnosticName(std::string_view program) { diagnosticName = program; }
+
+std::string_view DiagnosticName() { return diagnosticName; }
 
 std::uint8_t ErrorCode() { return errorCode; }
 

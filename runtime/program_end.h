@@ -87,6 +87,8 @@ constexpr std::uint8_t kSymbolicLinkStatus = 73;
 // The program name that starts the standard-error line of a fatal end
 // ("wandrpm" unless a companion tool sets its own).
 void SetDiagnosticName(std::string_view program);
+// The program's name on the standard error ("wandrpm").
+std::string_view DiagnosticName();
 
 // Program-end state, read by the fatal-error handler.
 std::uint8_t ErrorCode();

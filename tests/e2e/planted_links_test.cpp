@@ -80,6 +80,13 @@ std::vector<Name> PlantedNames()
     return names;
 }
 
+// The one line on the standard error that names the link and the way out.
+std::string LinkDiagnostic(const e2e::Installation& inst, const std::string& rel)
+{
+    return "wandrpm: " + inst.Path(rel) +
+           ": is a symbolic link, nothing changed (put the file itself in its place, or remove the link)\n";
+}
+
 TEST(PlantedLinks, EveryNameTheProgramWritesRefusesALink)
 {
     for (const Name& name : PlantedNames()) {
@@ -96,7 +103,7 @@ TEST(PlantedLinks, EveryNameTheProgramWritesRefusesALink)
             const std::string line = RefusalLine(inst, name.dos, name.rel);
             EXPECT_EQ(Count(r.out, line), 1u) << what << "\n" << r.out;
             EXPECT_TRUE(r.out.ends_with(line)) << what << "\n" << r.out;
-            EXPECT_EQ(r.err, "") << what;
+            EXPECT_EQ(r.err, LinkDiagnostic(inst, name.rel)) << what;
             EXPECT_EQ(inst.Read(kVictim), kVictimBytes) << what;
             EXPECT_FALSE(fs::exists(fs::symlink_status(inst.Path(kMissing)))) << what;
             EXPECT_EQ(Tree(inst, name.rel), before) << what;
@@ -147,7 +154,7 @@ TEST(PlantedLinks, EveryNameAKeptCommandChangesRefusesALink)
                 const std::string line = RefusalLine(inst, kDosIo + file, rel);
                 EXPECT_EQ(Count(r.out, line), 1u) << what << "\n" << r.out;
                 EXPECT_TRUE(r.out.ends_with(line)) << what << "\n" << r.out;
-                EXPECT_EQ(r.err, "") << what;
+                EXPECT_EQ(r.err, LinkDiagnostic(inst, rel)) << what;
                 EXPECT_TRUE(fs::is_symlink(inst.Path(rel)) && fs::read_symlink(inst.Path(rel)) == pointsTo) << what;
                 EXPECT_FALSE(fs::exists(fs::symlink_status(inst.Path(kMissing)))) << what;
                 std::remove(inst.Path("LURM/NET/LurmNet.Log").c_str());
