@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "platform/host.h"
 #include "platform/screen.h"
+#include "runtime/error_text.h"
 #include "runtime/io_report.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
@@ -70,6 +71,8 @@ void BreakAction()
 {
     platform::ClearBreak();
     (void)StandardOutput().WriteLn({"^C"}, Check::Off);
+    platform::WriteStderr(StopLine(DiagnosticName(), "", "interrupted by Ctrl-Break",
+                                   "run again; an interrupted run is recovered"));
     NormalExit(255);
 }
 
