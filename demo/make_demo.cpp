@@ -27,7 +27,16 @@ void PrintNextSteps(const std::filesystem::path& root)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-') {
+    const std::string_view arg = argc == 2 ? argv[1] : "";
+    if (arg == "--help" || arg == "-h") {
+        std::cout << "usage: wandrpm-demo <directory>\n";
+        return 0;
+    }
+    if (arg == "--version") {
+        std::cout << "wandrpm-demo, WandrPM Version 1.2\n";
+        return 0;
+    }
+    if (argc != 2 || arg.empty() || arg[0] == '-') {
         std::cerr << "usage: wandrpm-demo <directory>\n";
         return 2;
     }

@@ -279,8 +279,10 @@ Step DiscardKeptJournal(const KeptExpectation& boxes, const ReplayKept& replay)
     j.newText = SumOf(!plan.newIndex.empty(), plan.newText);
     if (Step end = WriteKeptJournal(j)) return end;
     if (Step end = CarryOutKeptChange(j, plan, 0)) return end;
-    Line({std::to_string(sent.size()), " behaltene PM waren schon weitergegeben und wurden aus der Behalten-Queue "
-                                       "genommen."});
+    Line({std::to_string(sent.size()),
+          sent.size() == 1 ? " behaltene PM war schon weitergegeben und wurde"
+                           : " behaltene PM waren schon weitergegeben und wurden",
+          " aus der Behalten-Queue genommen."});
     return {};
 }
 

@@ -278,7 +278,8 @@ Step RecoverInterruptedRun(const RunQueues& q, RecoveryResult& result)
             if (Step end = CutBack(q.keptStem, plan.journal.kept)) return end;
         if (Step end = SyncQueueDirectory(PairFileName(q.destStem, ".PAR"))) return end;
         Line({"Unterbrochener Lauf wird fortgesetzt, ", Count(plan.destDone + plan.keptDone),
-              " PM sind schon in den Queues, fremde S\x84tze dahinter bleiben."});
+              plan.destDone + plan.keptDone == 1 ? " PM ist" : " PM sind",
+              " schon in den Queues, fremde S\x84tze dahinter bleiben."});
         result = {.destDone = plan.destDone,
                   .keptDone = plan.keptDone,
                   .sourceFirst = plan.journal.sourceFirst,
@@ -325,7 +326,7 @@ Step ShowRecoveryPlan(const RunQueues& q, RecoveryKind& kind)
         break;
     case RecoveryKind::Continue:
         Line({"Probelauf: der unterbrochene Lauf w\x81rde fortgesetzt, ", Count(plan.destDone + plan.keptDone),
-              " PM sind schon in den Queues."});
+              plan.destDone + plan.keptDone == 1 ? " PM ist" : " PM sind", " schon in den Queues."});
         break;
     case RecoveryKind::Finish:
         if (plan.finish == SourceFinish::MoveRest)

@@ -123,10 +123,11 @@ Step TargetOfCommand(const KeptCommand& c, const BoxSettings& b, KeptTarget& t)
 void CountLine(const KeptCommand& c, const KeptPlan& plan, bool dryRun)
 {
     const bool send = c.action == KeptCommand::Action::Send;
-    const std::string verb = dryRun ? (send ? "w\x81rden weitergegeben" : "w\x81rden gel\x94scht")
-                                    : (send ? "weitergegeben" : "gel\x94scht");
+    const std::string would = plan.taken == 1 ? "w\x81rde " : "w\x81rden ";
+    const std::string verb = (dryRun ? would : "") + (send ? "weitergegeben" : "gel\x94scht");
+    const bool one = plan.stays == 1;
     Line({dryRun ? "Probelauf: " : "", Number(plan.taken), " behaltene PM ", verb, ", ", Number(plan.stays), " PM ",
-          dryRun ? "blieben" : "bleiben", " behalten."});
+          dryRun ? (one ? "bliebe" : "blieben") : (one ? "bleibt" : "bleiben"), " behalten."});
 }
 
 void ShowPairState(std::string_view role, const std::string& stem)

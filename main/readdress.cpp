@@ -427,7 +427,7 @@ Step DryRunReport(Run& run)
     CountingSink count(0, 0);
     MoveCounts c;
     if (Step stop = MoveQueue(run.Source(), 0, records, ConsoleOut(), count, c)) return stop;
-    CountLine("Probelauf: ", c, "w\x81rden weitergeleitet", "behalten");
+    CountLine("Probelauf: ", c, c.moved == 1 ? "w\x81rde weitergeleitet" : "w\x81rden weitergeleitet", "behalten");
     return RunStop{0, {}};
 }
 
@@ -458,7 +458,9 @@ Step MoveWithJournal(Run& run, const RecoveryResult& recovered, const SourceChec
     if (Step stop = CleanUp(run, journal)) return stop;
     if (sink.PassedOver() > 0)
         ConsoleOut().WriteLn({DecStr(static_cast<std::int32_t>(sink.PassedOver())),
-                              " PM waren schon in den Queues und wurden nicht noch einmal angeh\x84ngt."});
+                              sink.PassedOver() == 1 ? " PM war schon in den Queues und wurde"
+                                                     : " PM waren schon in den Queues und wurden",
+                              " nicht noch einmal angeh\x84ngt."});
     CountLine("", counts, "weitergeleitet", "behalten");
     return RunStop{0, {}};
 }

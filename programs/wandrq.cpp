@@ -323,7 +323,8 @@ int Check(const std::string& stem)
         Line({"Queue ", stem, ": ", Dec(faults), " Fehler."});
         return kDamaged;
     }
-    Line({"Queue ", stem, " in Ordnung: ", Dec(static_cast<std::int64_t>(pair.Records())), " S\x84tze."});
+    Line({"Queue ", stem, " in Ordnung: ", Dec(static_cast<std::int64_t>(pair.Records())),
+          pair.Records() == 1 ? " Satz." : " S\x84tze."});
     return 0;
 }
 
@@ -443,16 +444,14 @@ int Stems(std::string_view from, std::string_view to, const std::string& netAll)
     return 0;
 }
 
-void Usage()
-{
-    platform::WriteStderr("usage: wandrq list STEM|FILE\n"
-                          "       wandrq check STEM|FILE\n"
-                          "       wandrq show STEM|FILE NUMBER\n"
-                          "       wandrq boxes [NET-ALL.DAT]\n"
-                          "       wandrq stems FROM TO [NET-ALL.DAT]\n"
-                          "Names are DOS names (C:\\LURM\\NET\\IO\\BETA0001), host paths beginning with '/',\n"
-                          "or bare stems (BETA0001, WANDRPM-BEHALTEN) in the configured NetIOPath.\n");
-}
+constexpr std::string_view kUsage =
+    "usage: wandrq list STEM|FILE\n"
+    "       wandrq check STEM|FILE\n"
+    "       wandrq show STEM|FILE NUMBER\n"
+    "       wandrq boxes [NET-ALL.DAT]\n"
+    "       wandrq stems FROM TO [NET-ALL.DAT]\n"
+    "Names are DOS names (C:\\LURM\\NET\\IO\\BETA0001), host paths beginning with '/',\n"
+    "or bare stems (BETA0001, WANDRPM-BEHALTEN) in the configured NetIOPath.\n";
 
 bool IsNumber(std::string_view s)
 {
@@ -472,15 +471,14 @@ void ReadInstallation()
 int Main(const std::vector<std::string_view>& args)
 {
     const std::size_t n = args.size();
-    if (n == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        Usage();
-        return 0;
-    }
+    // Asked for, the usage and the version go to the standard output.
+    if (n == 1 && (args[0] == "--help" || args[0] == "-h")) return platform::WriteStdout(kUsage) ? 1 : 0;
+    if (n == 1 && args[0] == "--version") return platform::WriteStdout("wandrq, WandrPM Version 1.2\n") ? 1 : 0;
     const bool known = (n == 2 && (args[0] == "list" || args[0] == "check")) ||
                        (n == 3 && args[0] == "show" && IsNumber(args[2])) ||
                        ((n == 1 || n == 2) && args[0] == "boxes") || ((n == 3 || n == 4) && args[0] == "stems");
     if (!known) {
-        Usage();
+        platform::WriteStderr(kUsage);
         return kUsageStatus;
     }
     ReadInstallation();

@@ -98,7 +98,8 @@ TEST(KeptMail, DeleteTakesOutTheChosenMessagesOnly)
         const e2e::RunResult r = k.Wandrpm({"--delete-kept", c.selection});
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.out.find(std::to_string(c.taken.size()) + " behaltene PM gel\x94scht, " +
-                             std::to_string(3 - c.taken.size()) + " PM bleiben behalten.\r\n"),
+                             std::to_string(3 - c.taken.size()) +
+                             (c.taken.size() == 2 ? " PM bleibt behalten.\r\n" : " PM bleiben behalten.\r\n")),
                   std::string::npos)
             << r.out;
         EXPECT_EQ(k.Kept().size(), 3 - c.taken.size());
@@ -122,7 +123,7 @@ TEST(KeptMail, DryRunAndRefusalsChangeNothing)
         {{"-n", "--send-kept", "zu-lang", "--to", "GAMMA"},
          0,
          "Behaltene PM 2 (zu-lang) w\x81rde weitergegeben an GAMMA: P    9@SUEDWEST\r\n"
-         "Probelauf: 1 behaltene PM w\x81rden weitergegeben, 2 PM blieben behalten.\r\n"},
+         "Probelauf: 1 behaltene PM w\x81rde weitergegeben, 2 PM blieben behalten.\r\n"},
         {{"--dry-run", "--delete-kept", "alle"},
          0,
          "Probelauf: 3 behaltene PM w\x81rden gel\x94scht, 0 PM blieben behalten.\r\n"},

@@ -206,4 +206,32 @@ TEST_F(WandrqTest, UsageErrorsGoToTheStandardError)
     }
 }
 
+// Asked for, the usage and the version of each tool go to the standard
+// output with status 0, as wandrpm's do.
+TEST_F(WandrqTest, HelpAndVersionOfEachToolGoToTheStandardOutput)
+{
+    struct Case {
+        const char* binary;
+        std::string arg, out;
+    };
+    const Case cases[] = {
+        {WANDRQ_BINARY, "--help", "usage: wandrq list STEM|FILE\n"},
+        {WANDRQ_BINARY, "-h", "usage: wandrq list STEM|FILE\n"},
+        {WANDRQ_BINARY, "--version", "wandrq, WandrPM Version 1.2\n"},
+        {WANDRPM_DEMO_BINARY, "--help", "usage: wandrpm-demo <directory>\n"},
+        {WANDRPM_DEMO_BINARY, "--version", "wandrpm-demo, WandrPM Version 1.2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.binary) + " " + c.arg);
+        e2e::RunOptions o;
+        o.binary = c.binary;
+        o.programDir = "";
+        o.args = {c.arg};
+        const e2e::RunResult r = inst_.Run(o);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 }  // namespace

@@ -267,8 +267,8 @@ TEST(ForgedJournals, EachIsRefusedUntouchedAndDiscardingSettlesIt)
             EXPECT_EQ(d.status, 0) << d.out;
             if (!runJournal) {
                 EXPECT_NE(d.out.find(kVersionLine + "Journal der Behalten-Queue verworfen: C:\\LURM\\NET\\IO\\"
-                                                    "WANDRPM-BEHALTEN.JRN\r\n1 behaltene PM waren schon weitergegeben "
-                                                    "und wurden aus der Behalten-Queue genommen.\r\n"),
+                                                    "WANDRPM-BEHALTEN.JRN\r\n1 behaltene PM war schon weitergegeben "
+                                                    "und wurde aus der Behalten-Queue genommen.\r\n"),
                           std::string::npos)
                     << d.out;
             }
@@ -307,7 +307,7 @@ TEST(ForeignAppends, APendingJournalIsSettledWithoutARefusal)
     };
     const Case cases[] = {
         {"to the destination while the run's appends are under way", true, false, e2e::kDest,
-         "Unterbrochener Lauf wird fortgesetzt, 1 PM sind schon in den Queues, fremde S\x84tze dahinter bleiben."},
+         "Unterbrochener Lauf wird fortgesetzt, 1 PM ist schon in den Queues, fremde S\x84tze dahinter bleiben."},
         {"to the destination while a kept command's appends are under way", false, false, kept::kGammaQueue,
          "Unterbrochene Bearbeitung der Behalten-Queue abgeschlossen, fremde S\x84tze dahinter bleiben."},
         {"to the source after the run's appends were durable", true, true, e2e::kSource,

@@ -310,7 +310,7 @@ TEST_F(MoverTest, DryRunReportsAndChangesNothing)
         "Wandress PM       Von: S1\r\n"
         "  P    1@BETA     An: U @ BETA\r\n"
         "PM nicht an ALPHA: An: U @ GAMMA\r\n"
-        "Probelauf: 1 PM w\x81rden weitergeleitet, 1 PM behalten.\r\n";
+        "Probelauf: 1 PM w\x81rde weitergeleitet, 1 PM behalten.\r\n";
     EXPECT_NE(out_.find("WandrPM Version 1.2 ALPHA -> BETA\r\n"), std::string::npos) << out_;
     EXPECT_NE(out_.find(report), std::string::npos) << out_;
     std::vector<std::string> files;
