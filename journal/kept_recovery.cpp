@@ -25,6 +25,7 @@ namespace wandr {
 namespace {
 
 constexpr std::int64_t kMaxRecordedBytes = INT64_C(1) << 40;
+constexpr std::string_view kJournalWayOut = "check the queues with wandrq, then run wandrpm --discard-journal";
 
 void Line(std::initializer_list<std::string_view> items) { ConsoleOut().WriteLn(items); }
 
@@ -72,6 +73,13 @@ Step MoveNewPairIn()
     return {};
 }
 
+// The dry run's end where the real one would refuse a kept journal.
+RunStop WouldRefuseJournal()
+{
+    return Explained(RunStop{kDataErrorStatus, {}}, KeptJournalName(),
+                     "a run would refuse the journal of an interrupted kept command", kJournalWayOut);
+}
+
 RunStop RefuseJournal(std::string_view reason)
 {
     RunStop stop{kDataErrorStatus, {}};
@@ -83,14 +91,7 @@ RunStop RefuseJournal(std::string_view reason)
     return Explained(std::move(stop), KeptJournalName(),
                      "the journal of an interrupted kept command does not fit: " + std::string(EnglishMisfit(reason)) +
                          ", nothing changed",
-                     "check the queues with wandrq, then run wandrpm --discard-journal");
-}
-
-// The queues contradict a journal that fits: the reason, nothing changed.
-Step Refused(std::string_view& refusal, std::string_view reason)
-{
-    refusal = reason;
-    return {};
+                     kJournalWayOut);
 }
 
 bool InRange(const FileSum& f) { return f.bytes >= 0 && f.bytes <= kMaxRecordedBytes && (f.exists || f.bytes == 0); }
@@ -256,6 +257,7 @@ Step DiscardKeptJournal(const KeptExpectation& boxes, const ReplayKept& replay)
 {
     if (Step end = RefusePlantedLinks({KeptStem(), KeptTempStem()})) return end;
     Line({"Journal der Behalten-Queue verworfen: ", KeptJournalName()});
+    if (Step end = EraseDurably(KeptJournalTempName())) return end;
     if (Step end = SettleKeptFiles()) return end;
     PairBytes kept;
     if (Step end = ReadPair(KeptStem(), kept)) return end;
@@ -291,79 +293,118 @@ bool OldOrNewOrGone(const FileSum& now, const FileSum& old, const FileSum& fresh
     return !now.exists || now == old || (fresh.exists && now == fresh);
 }
 
-// The appends and the new pair are durable: the replacement is finished.
-Step FinishReplacement(const KeptJournal& j, const FileSum& index, const FileSum& text, std::string_view& refusal)
+// The appends and the new pair are durable: the pair as found must be the
+// old, the new or none, file by file, for the replacement to be finished.
+Step PlanFinish(KeptRecoveryPlan& p, const FileSum& index, const FileSum& text)
 {
+    const KeptJournal& j = p.journal;
     FileSum tempIndex, tempText;
     if (Step end = SumOfFile(PairFileName(KeptTempStem(), ".PAR"), tempIndex)) return end;
     if (Step end = SumOfFile(PairFileName(KeptTempStem(), ".DAT"), tempText)) return end;
     const FileSum none;
-    if (!OldOrNewOrGone(index, j.keptIndex, j.newIndex) || !OldOrNewOrGone(text, j.keptText, j.newText) ||
-        !(tempIndex == none || tempIndex == j.newIndex) || !(tempText == none || tempText == j.newText) ||
-        (j.newIndex.exists && index != j.newIndex && tempIndex != j.newIndex) ||
-        (j.newText.exists && text != j.newText && tempText != j.newText))
-        return Refused(refusal, misfit::kTargets);
-    if (index == j.keptIndex)
-        if (Step end = EraseDurably(PairFileName(KeptStem(), ".PAR"))) return end;
-    if (text == j.keptText)
-        if (Step end = EraseDurably(PairFileName(KeptStem(), ".DAT"))) return end;
-    if (Step end = MoveNewPairIn()) return end;
-    if (Step end = RemoveKeptJournal()) return end;
-    Line({"Unterbrochene Bearbeitung der Behalten-Queue abgeschlossen."});
+    const bool fits = OldOrNewOrGone(index, j.keptIndex, j.newIndex) && OldOrNewOrGone(text, j.keptText, j.newText) &&
+                      (tempIndex == none || tempIndex == j.newIndex) && (tempText == none || tempText == j.newText) &&
+                      !(j.newIndex.exists && index != j.newIndex && tempIndex != j.newIndex) &&
+                      !(j.newText.exists && text != j.newText && tempText != j.newText);
+    p.kind = fits ? KeptRecoveryKind::Finish : KeptRecoveryKind::Refuse;
+    if (!fits) p.misfit = misfit::kTargets;
+    p.oldIndexLeft = index == j.keptIndex;
+    p.oldTextLeft = text == j.keptText;
     return {};
 }
 
-// The old pair is whole: the appends are compared with the destination.
-// Only ours there: they are cut back and the command is undone. Ours, then
-// another writer's whole records: the rest is appended behind them and the
-// command finished.
-Step RecoverMoving(KeptJournal j, const ReplayKept& replay, std::string_view& refusal)
+Step RefusedPlan(KeptRecoveryPlan& p, std::string_view reason)
 {
+    p.kind = KeptRecoveryKind::Refuse;
+    p.misfit = reason;
+    return {};
+}
+
+// The old pair is whole: the command's appends, recomputed from it, are
+// compared with the destination. Only ours there: undo. Ours, then another
+// writer's whole records: the rest goes behind them and the command is
+// finished.
+Step PlanMoving(KeptRecoveryPlan& p, const ReplayKept& replay)
+{
+    const KeptJournal& j = p.journal;
     bool holds = true;
     if (j.action == KeptJournal::Action::Send && j.version >= 2)
         if (Step end = PairHolds(j.destStem, j.dest, holds)) return end;
-    if (!holds) return Refused(refusal, misfit::kTargets);
+    if (!holds) return RefusedPlan(p, misfit::kTargets);
     PairBytes kept;
     if (Step end = ReadPair(KeptStem(), kept)) return end;
-    KeptPlan plan;
-    if (Step end = replay(j, kept, plan)) return end;
-    if (plan.offsetOverflow) return Refused(refusal, misfit::kSizes);
-    const bool newPair = !plan.newIndex.empty();
-    if (SumOf(newPair, plan.newIndex) != j.newIndex || SumOf(newPair, plan.newText) != j.newText)
-        return Refused(refusal, misfit::kTargets);
+    if (Step end = replay(j, kept, p.plan)) return end;
+    if (p.plan.offsetOverflow) return RefusedPlan(p, misfit::kSizes);
+    const bool newPair = !p.plan.newIndex.empty();
+    if (SumOf(newPair, p.plan.newIndex) != j.newIndex || SumOf(newPair, p.plan.newText) != j.newText)
+        return RefusedPlan(p, misfit::kTargets);
     TargetCompare::Tail tail = TargetCompare::Tail::Damaged;
-    std::int64_t matched = 0;
-    if (Step end = CompareDestination(j, plan, tail, matched)) return end;
-    if (tail == TargetCompare::Tail::Damaged) return Refused(refusal, misfit::kTargets);
-    if (tail == TargetCompare::Tail::Foreign) {
-        bool fits = false;
-        if (Step end = RestFits(j, plan, matched, fits)) return end;
-        if (!fits) return Refused(refusal, misfit::kSizes);
-        if (Step end = CarryOutKeptChange(j, plan, matched)) return end;
-        Line({"Unterbrochene Bearbeitung der Behalten-Queue abgeschlossen, fremde S\x84tze dahinter bleiben."});
-        return {};
-    }
-    if (j.action == KeptJournal::Action::Send) {
-        if (Step end = CutBack(j.destStem, j.dest)) return end;
-        if (Step end = SyncDirectory()) return end;
-    }
-    if (Step end = EraseTemporaryPair()) return end;
-    if (Step end = RemoveKeptJournal()) return end;
-    Line({"Unterbrochene Bearbeitung der Behalten-Queue zur\x81"
-          "ckgenommen."});
+    if (Step end = CompareDestination(j, p.plan, tail, p.matched)) return end;
+    if (tail == TargetCompare::Tail::Damaged) return RefusedPlan(p, misfit::kTargets);
+    p.kind = KeptRecoveryKind::Undo;
+    if (tail != TargetCompare::Tail::Foreign) return {};
+    bool fits = false;
+    if (Step end = RestFits(j, p.plan, p.matched, fits)) return end;
+    if (!fits) return RefusedPlan(p, misfit::kSizes);
+    p.kind = KeptRecoveryKind::Complete;
     return {};
 }
 
-Step Recover(const KeptJournal& j, const ReplayKept& replay, std::string_view& refusal)
+// The journal checked against the configuration and the queues.
+Step PlanFromJournal(const KeptExpectation& boxes, const ReplayKept& replay, KeptRecoveryPlan& p)
 {
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (Step end = ReadKeptJournalBytes(bytes)) return end;
+    std::string_view why = misfit::kChecksum;
+    std::optional<KeptJournal> journal;
+    if (bytes) journal = DecodeKeptJournal(*bytes, &why);
+    if (journal) why = KeptJournalMisfit(*journal, boxes);
+    if (!journal || !why.empty()) return RefusedPlan(p, why);
+    p.journal = std::move(*journal);
+    const KeptJournal& j = p.journal;
+    // Every name the recovery may change, before any is read or changed.
+    if (Step end = RefusePlantedLinks({KeptStem(), KeptTempStem(), j.destStem})) return end;
     FileSum index, text;
     if (Step end = SumOfFile(PairFileName(KeptStem(), ".PAR"), index)) return end;
     if (Step end = SumOfFile(PairFileName(KeptStem(), ".DAT"), text)) return end;
     const bool oldWhole = index == j.keptIndex && text == j.keptText;
     const bool moving = j.phase == KeptJournal::Phase::Moving || (j.phase == KeptJournal::Phase::Unknown && oldWhole);
-    if (!moving) return FinishReplacement(j, index, text, refusal);
-    if (!oldWhole) return Refused(refusal, misfit::kTargets);
-    return RecoverMoving(j, replay, refusal);
+    if (!moving) return PlanFinish(p, index, text);
+    if (!oldWhole) return RefusedPlan(p, misfit::kTargets);
+    return PlanMoving(p, replay);
+}
+
+Step CarryOut(KeptRecoveryPlan& p)
+{
+    KeptJournal& j = p.journal;
+    switch (p.kind) {
+    case KeptRecoveryKind::None:
+    case KeptRecoveryKind::Refuse: return {};
+    case KeptRecoveryKind::Undo:
+        if (j.action == KeptJournal::Action::Send) {
+            if (Step end = CutBack(j.destStem, j.dest)) return end;
+            if (Step end = SyncDirectory()) return end;
+        }
+        if (Step end = EraseTemporaryPair()) return end;
+        if (Step end = RemoveKeptJournal()) return end;
+        Line({"Unterbrochene Bearbeitung der Behalten-Queue zur\x81"
+              "ckgenommen."});
+        return {};
+    case KeptRecoveryKind::Complete:
+        if (Step end = CarryOutKeptChange(j, p.plan, p.matched)) return end;
+        Line({"Unterbrochene Bearbeitung der Behalten-Queue abgeschlossen, fremde S\x84tze dahinter bleiben."});
+        return {};
+    case KeptRecoveryKind::Finish:
+        if (p.oldIndexLeft)
+            if (Step end = EraseDurably(PairFileName(KeptStem(), ".PAR"))) return end;
+        if (p.oldTextLeft)
+            if (Step end = EraseDurably(PairFileName(KeptStem(), ".DAT"))) return end;
+        if (Step end = MoveNewPairIn()) return end;
+        if (Step end = RemoveKeptJournal()) return end;
+        Line({"Unterbrochene Bearbeitung der Behalten-Queue abgeschlossen."});
+        return {};
+    }
+    return {};
 }
 
 }  // namespace
@@ -395,27 +436,55 @@ std::string_view KeptJournalMisfit(const KeptJournal& j, const KeptExpectation& 
 
 Step KeptOperationPending(bool& pending) { return FilePresent(KeptJournalName(), pending); }
 
-Step RecoverKeptOperation(const KeptExpectation& boxes, const ReplayKept& replay)
+Step PlanKeptRecovery(const KeptExpectation& boxes, const ReplayKept& replay, KeptRecoveryPlan& plan)
 {
-    // A temporary journal alone claims nothing: the journal it was to
-    // replace, or none, holds.
-    if (Step end = EraseDurably(KeptJournalTempName())) return end;
+    plan = {};
+    if (Step end = FilePresent(KeptJournalTempName(), plan.temporaryLeft)) return end;
     bool pending = false;
     if (Step end = KeptOperationPending(pending)) return end;
     if (!pending) return {};
-    std::optional<std::vector<std::uint8_t>> bytes;
-    if (Step end = ReadKeptJournalBytes(bytes)) return end;
-    std::string_view why = misfit::kChecksum;
-    std::optional<KeptJournal> journal;
-    if (bytes) journal = DecodeKeptJournal(*bytes, &why);
-    if (journal) why = KeptJournalMisfit(*journal, boxes);
-    if (journal && why.empty()) {
-        // Every name the recovery may change, before it changes any.
-        if (Step end = RefusePlantedLinks({KeptStem(), KeptTempStem(), journal->destStem})) return end;
-        if (Step end = Recover(*journal, replay, why)) return end;
-        if (why.empty()) return {};
+    return PlanFromJournal(boxes, replay, plan);
+}
+
+Step RecoverKeptOperation(const KeptExpectation& boxes, const ReplayKept& replay)
+{
+    KeptRecoveryPlan plan;
+    if (Step end = PlanKeptRecovery(boxes, replay, plan)) return end;
+    if (plan.kind == KeptRecoveryKind::Refuse)
+        return DiscardJournal() ? DiscardKeptJournal(boxes, replay) : RefuseJournal(plan.misfit);
+    // A temporary journal claims nothing: the journal it was to replace, or
+    // none, holds.
+    if (plan.temporaryLeft)
+        if (Step end = EraseDurably(KeptJournalTempName())) return end;
+    return CarryOut(plan);
+}
+
+Step ShowKeptRecoveryPlan(const KeptExpectation& boxes, const ReplayKept& replay, KeptRecoveryKind& kind)
+{
+    KeptRecoveryPlan plan;
+    if (Step end = PlanKeptRecovery(boxes, replay, plan)) return end;
+    kind = plan.kind;
+    switch (plan.kind) {
+    case KeptRecoveryKind::None: return {};
+    case KeptRecoveryKind::Refuse:
+        Line({"Journal passt nicht: ", plan.misfit, "."});
+        if (DiscardJournal()) {
+            Line({"Probelauf: Journal der Behalten-Queue w\x81rde verworfen: ", KeptJournalName()});
+            kind = KeptRecoveryKind::None;
+            return {};
+        }
+        Line({"Probelauf: Wiederherstellung der Behalten-Queue w\x81rde abgelehnt, der Lauf endete mit 65."});
+        return WouldRefuseJournal();
+    case KeptRecoveryKind::Undo:
+        Line({"Probelauf: die unterbrochene Bearbeitung der Behalten-Queue w\x81rde zur\x81"
+              "ckgenommen."});
+        return {};
+    case KeptRecoveryKind::Complete:
+    case KeptRecoveryKind::Finish:
+        Line({"Probelauf: die unterbrochene Bearbeitung der Behalten-Queue w\x81rde abgeschlossen."});
+        return {};
     }
-    return DiscardJournal() ? DiscardKeptJournal(boxes, replay) : RefuseJournal(why);
+    return {};
 }
 
 Step CarryOutKeptChange(KeptJournal& j, const KeptPlan& plan, std::int64_t first)

@@ -45,6 +45,33 @@ FileSum SumOf(bool exists, std::span<const std::uint8_t> bytes);
 // box of the box table and its queue); else the reason, a line fragment.
 std::string_view KeptJournalMisfit(const KeptJournal& journal, const KeptExpectation& boxes);
 
+// What the recovery of a pending kept command would do, decided before
+// anything is changed.
+enum class KeptRecoveryKind {
+    None,      // no kept journal
+    Refuse,    // it does not fit, or the queues contradict it
+    Undo,      // only the command's appends at the destination: cut back
+    Complete,  // another writer's records behind ours: the rest behind them
+    Finish,    // the appends were durable: the new pair put in place
+};
+
+struct KeptRecoveryPlan {
+    KeptRecoveryKind kind = KeptRecoveryKind::None;
+    std::string_view misfit;     // Refuse: why
+    bool temporaryLeft = false;  // a journal temporary of an interrupted write
+    KeptJournal journal;
+    KeptPlan plan;                                   // Undo, Complete: the command recomputed
+    std::int64_t matched = 0;                        // Complete: appends of ours at the destination
+    bool oldIndexLeft = false, oldTextLeft = false;  // Finish: old files still there
+};
+
+// Reads the kept journal and the pairs; changes nothing. A link at a name
+// the recovery would change is the refusal with 73.
+[[nodiscard]] Step PlanKeptRecovery(const KeptExpectation& boxes, const ReplayKept& replay, KeptRecoveryPlan& plan);
+// The dry run's lines about a pending kept recovery; what it would do. A
+// recovery that would be refused is the dry run's end with 65.
+[[nodiscard]] Step ShowKeptRecoveryPlan(const KeptExpectation& boxes, const ReplayKept& replay, KeptRecoveryKind& kind);
+
 // Undoes or finishes an interrupted kept command from its journal; does
 // nothing without one. Call right after the run lock is taken. A journal
 // that does not fit is the stop with kDataErrorStatus and its reason.

@@ -146,14 +146,19 @@ Step ReadSelection(const KeptCommand& c, const KeptTarget& t, PairBytes& kept, s
     return Select(c.selection, kept, t, selected);
 }
 
-Step DryRunReport(const KeptCommand& c, const KeptTarget& t)
+Step DryRunReport(const KeptCommand& c, const KeptTarget& t, const KeptExpectation& boxes)
 {
+    if (Step end = RefusePlantedLinks({KeptStem(), KeptTempStem(), t.destStem})) return end;
     ShowPairState("Behalten-Queue ", KeptStem());
     if (!t.destStem.empty()) ShowPairState("Ziel-Queue ", t.destStem);
     ShowRunLock();
     bool pending = false;
     if (Step end = KeptOperationPending(pending)) return end;
-    if (pending) Line({"Wiederherstellung einer Bearbeitung der Behalten-Queue steht an: ", KeptJournalName()});
+    if (pending) {
+        Line({"Wiederherstellung einer Bearbeitung der Behalten-Queue steht an: ", KeptJournalName()});
+        KeptRecoveryKind kind = KeptRecoveryKind::None;
+        if (Step end = ShowKeptRecoveryPlan(boxes, KeptReplay(), kind)) return end;
+    }
     bool journal = false;
     if (Step end = JournalExists(journal)) return end;
     if (journal) Line({"Wiederherstellung eines unterbrochenen Laufs steht an: ", JournalName()});
@@ -241,7 +246,7 @@ RunEnd KeptMail(const KeptCommand& c)
     if (Step end = TargetOfCommand(c, boxes, t)) return *end;
     t.lines = BuildForwardLines(t.from, t.to);
     const KeptExpectation expected{boxes.from.view(), boxes.to.view(), boxes.fromNumber};
-    Step end = DryRun() ? DryRunReport(c, t) : RunCommand(c, t, expected);
+    Step end = DryRun() ? DryRunReport(c, t, expected) : RunCommand(c, t, expected);
     return end ? *end : RunEnd(RunStop{0, {}});
 }
 

@@ -78,6 +78,8 @@ struct Run {
     MoveSource Source() { return {source, boxes.from, boxes.to, lines, buffer}; }
 };
 
+KeptExpectation KeptBoxes(const Run& run) { return {run.boxes.from.view(), run.boxes.to.view(), run.boxes.fromNumber}; }
+
 // Two stems that name the same files would make the run append to the
 // index it is reading; such a configuration is refused untouched.
 Step FormStems(Run& run)
@@ -400,8 +402,11 @@ Step DryRunReport(Run& run)
     ShowRunLock();
     bool keptPending = false;
     if (Step stop = KeptOperationPending(keptPending)) return stop;
-    if (keptPending)
+    if (keptPending) {
         ConsoleOut().WriteLn({"Wiederherstellung einer Bearbeitung der Behalten-Queue steht an: ", KeptJournalName()});
+        KeptRecoveryKind kind = KeptRecoveryKind::None;
+        if (Step stop = ShowKeptRecoveryPlan(KeptBoxes(run), KeptReplay(), kind)) return stop;
+    }
     bool journal = false, temporary = false;
     if (Step stop = JournalExists(journal)) return stop;
     if (!journal)
@@ -471,9 +476,7 @@ Step MoveAndCleanUp(Run& run)
     if (Step busy = TakeRunLock()) return busy;
     if (Step stop = RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem, KeptTempStem()}))
         return stop;
-    if (Step stop =
-            RecoverKeptOperation({run.boxes.from.view(), run.boxes.to.view(), run.boxes.fromNumber}, KeptReplay()))
-        return stop;
+    if (Step stop = RecoverKeptOperation(KeptBoxes(run), KeptReplay())) return stop;
     RecoveryResult recovered;
     if (Step stop = RecoverInterruptedRun(run.Queues(), recovered)) return stop;
     if (Step stop = RefuseSharedFiles(run)) return stop;

@@ -487,4 +487,52 @@ TEST(DurableAppends, TheSourceIsFinishedAsItIsFound)
     }
 }
 
+// The dry run gives the kept journal the verdict the run gives it, with
+// the run's status, and changes nothing; for the run and for a command.
+TEST(DryRun, ForeseesTheVerdictOnAKeptJournal)
+{
+    E2E_NEEDS_FAKETIME();
+    struct Case {
+        const char* what;
+        std::function<void(const kept::KeptInstallation&)> after;  // what happened since the kill
+        int status;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"undisturbed", [](const kept::KeptInstallation&) {}, 0,
+         "Probelauf: die unterbrochene Bearbeitung der Behalten-Queue w\x81rde zur\x81"
+         "ckgenommen.\r\n"},
+        {"another writer's record behind ours",
+         [](const kept::KeptInstallation& k) { AppendForeign(k, kept::kGammaQueue, "Fremd"); }, 0,
+         "Probelauf: die unterbrochene Bearbeitung der Behalten-Queue w\x81rde abgeschlossen.\r\n"},
+        {"a flipped byte",
+         [](const kept::KeptInstallation& k) {
+             std::string j = k.Inst().Read(kKeptJournal);
+             j[j.size() / 2] = static_cast<char>(j[j.size() / 2] ^ 0x10);
+             k.Inst().Write(kKeptJournal, j);
+         },
+         65,
+         "Journal passt nicht: Pr\x81"
+         "fsumme falsch.\r\nProbelauf: Wiederherstellung der Behalten-Queue w\x81rde abgelehnt, der Lauf endete "
+         "mit 65.\r\n"},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-n"}, std::vector<std::string>{"-n", "--delete-kept", "alle"}}) {
+            SCOPED_TRACE(std::string(c.what) + (args.size() > 1 ? ", a command" : ", the run"));
+            kept::KeptInstallation k;
+            Interrupt(k, false);
+            if (testing::Test::HasFailure()) return;
+            c.after(k);
+            const std::string before = Files(k);
+            const e2e::RunResult dry = k.Wandrpm(args);
+            EXPECT_EQ(dry.status, c.status) << dry.out;
+            EXPECT_NE(dry.out.find(c.line), std::string::npos) << dry.out;
+            EXPECT_EQ(Files(k), before);
+            const e2e::RunResult real = k.Wandrpm(std::vector<std::string>(args.begin() + 1, args.end()));
+            EXPECT_EQ(real.status, c.status) << real.out;
+        }
+    }
+}
+
 }  // namespace
