@@ -25,6 +25,7 @@
 #include "main/kept_reason.h"
 #include "net/netdef.h"
 #include "net/netnames.h"
+#include "platform/dos_files.h"
 #include "platform/dos_names.h"
 #include "queue/queue.h"
 #include "queue/queue_check.h"
@@ -148,6 +149,7 @@ Step ReadSelection(const KeptCommand& c, const KeptTarget& t, PairBytes& kept, s
 
 Step DryRunReport(const KeptCommand& c, const KeptTarget& t, const KeptExpectation& boxes)
 {
+    SetFileMode(platform::kOpenRead);  // nothing is opened for writing
     if (Step end = RefusePlantedLinks({KeptStem(), KeptTempStem(), t.destStem})) return end;
     ShowPairState("Behalten-Queue ", KeptStem());
     if (!t.destStem.empty()) ShowPairState("Ziel-Queue ", t.destStem);

@@ -25,6 +25,7 @@
 #include "main/rewrite.h"
 #include "net/netdef.h"
 #include "net/netnames.h"
+#include "platform/dos_files.h"
 #include "platform/dos_names.h"
 #include "platform/file_identity.h"
 #include "platform/file_lock.h"
@@ -394,6 +395,9 @@ void ShowPair(std::string_view role, std::string_view stem)
 // recovery and what it would do, the report lines and the counts.
 Step DryRunReport(Run& run)
 {
+    // Nothing is opened for writing, so that a read-only copy shows what the
+    // run would do to the installation it was copied from.
+    SetFileMode(platform::kOpenRead);
     if (Step stop = RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem, KeptTempStem()}))
         return stop;
     ShowPair("Quell-Queue ", run.sourceStem);
@@ -423,6 +427,10 @@ Step DryRunReport(Run& run)
     } else {
         ConsoleOut().WriteLn({"Keine Wiederherstellung offen: ", JournalName(), HostSuffix(JournalName())});
     }
+    if (!platform::DirectoryWritable(PairFileName(run.sourceStem, ".PAR")))
+        ConsoleOut().WriteLn({"Probelauf: ", NetIOPath(),
+                              " ist schreibgesch\x81tzt; gezeigt wird, was der Lauf an einer beschreibbaren "
+                              "Installation t\x84te."});
     if (Step stop = OpenSource(run)) return stop;
     if (Step stop = CheckWholeIndex(run.source)) return stop;
     std::int64_t records = 0;

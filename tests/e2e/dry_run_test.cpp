@@ -83,4 +83,33 @@ TEST(DryRunOfTheRun, TellsOfAHeldLockAndAPendingRecovery)
         << r.out;
 }
 
+// A read-only copy (its files not writable by the user who runs the dry
+// run): nothing is opened for writing, and the dry run shows what the run
+// would do to a writable installation, ending as that run would.
+TEST(DryRunOfTheRun, AReadOnlyCopyShowsWhatTheRunWouldDo)
+{
+    DemoInstallation d;
+    const e2e::RunResult writable = d.DryRun();
+    ASSERT_EQ(writable.status, 0) << writable.out;
+    const std::string before = d.inst.Snapshot();
+    for (const auto& e : fs::recursive_directory_iterator(d.inst.Root()))
+        fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    fs::permissions(d.inst.Root(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    e2e::RunOptions options;
+    options.args = {"--dry-run"};
+    // Root may write anything: the dry run is made by another user then.
+    if (geteuid() == 0) options.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const e2e::RunResult r = d.inst.Run(options);
+    fs::permissions(d.inst.Root(), fs::perms::owner_all, fs::perm_options::add);
+    for (const auto& e : fs::recursive_directory_iterator(d.inst.Root()))
+        fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "Probelauf: C:\\LURM\\NET\\IO\\ ist schreibgesch\x81tzt; gezeigt wird, was der Lauf an "
+                           "einer beschreibbaren Installation t\x84te."))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "Probelauf: 3 PM w\x81rden weitergeleitet, 1 PM behalten.")) << r.out;
+    EXPECT_EQ(d.inst.Snapshot(), before);
+}
+
 }  // namespace
