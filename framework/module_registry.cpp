@@ -71,8 +71,8 @@ void BreakAction()
 {
     platform::ClearBreak();
     (void)StandardOutput().WriteLn({"^C"}, Check::Off);
-    platform::WriteStderr(StopLine(DiagnosticName(), "", "interrupted by Ctrl-Break",
-                                   "run again; an interrupted run is recovered"));
+    platform::WriteStderr(
+        StopLine(DiagnosticName(), "", "interrupted by Ctrl-Break", "run again; an interrupted run is recovered"));
     NormalExit(255);
 }
 
