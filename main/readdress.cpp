@@ -391,6 +391,34 @@ void ShowPair(std::string_view role, std::string_view stem)
     }
 }
 
+// The verdicts on the pending journals, the kept command's first as the run
+// recovers it first; a journal the run would refuse is the end with 65.
+Step ShowJournals(Run& run, RecoveryKind& kind)
+{
+    kind = RecoveryKind::None;
+    bool keptPending = false;
+    if (Step stop = KeptOperationPending(keptPending)) return stop;
+    if (keptPending) {
+        ConsoleOut().WriteLn({"Wiederherstellung einer Bearbeitung der Behalten-Queue steht an: ", KeptJournalName()});
+        KeptRecoveryKind keptKind = KeptRecoveryKind::None;
+        if (Step stop = ShowKeptRecoveryPlan(KeptBoxes(run), KeptReplay(), keptKind)) return stop;
+    }
+    bool journal = false, temporary = false;
+    if (Step stop = JournalExists(journal)) return stop;
+    if (!journal)
+        if (Step stop = JournalTemporaryExists(temporary)) return stop;
+    if (!journal && !temporary) {
+        ConsoleOut().WriteLn({"Keine Wiederherstellung offen: ", JournalName(), HostSuffix(JournalName())});
+        return {};
+    }
+    ConsoleOut().WriteLn({"Wiederherstellung eines unterbrochenen Laufs steht an: ", JournalName()});
+    if (Step stop = ShowRecoveryPlan(run.Queues(), kind)) return stop;
+    if (kind != RecoveryKind::Refuse) return {};
+    return Explained(RunStop{kDataErrorStatus, {}}, JournalName(),
+                     "a run would refuse the journal of an interrupted run",
+                     "check the queues with wandrq, then run wandrpm --discard-journal");
+}
+
 // What a run would do, changing no file: the queues, the lock, a pending
 // recovery and what it would do, the report lines and the counts.
 Step DryRunReport(Run& run)
@@ -404,29 +432,9 @@ Step DryRunReport(Run& run)
     ShowPair("Ziel-Queue ", run.destStem);
     ShowPair("Behalten-Queue ", run.keptStem);
     ShowRunLock();
-    bool keptPending = false;
-    if (Step stop = KeptOperationPending(keptPending)) return stop;
-    if (keptPending) {
-        ConsoleOut().WriteLn({"Wiederherstellung einer Bearbeitung der Behalten-Queue steht an: ", KeptJournalName()});
-        KeptRecoveryKind kind = KeptRecoveryKind::None;
-        if (Step stop = ShowKeptRecoveryPlan(KeptBoxes(run), KeptReplay(), kind)) return stop;
-    }
-    bool journal = false, temporary = false;
-    if (Step stop = JournalExists(journal)) return stop;
-    if (!journal)
-        if (Step stop = JournalTemporaryExists(temporary)) return stop;
-    if (journal || temporary) {
-        ConsoleOut().WriteLn({"Wiederherstellung eines unterbrochenen Laufs steht an: ", JournalName()});
-        RecoveryKind kind = RecoveryKind::None;
-        if (Step stop = ShowRecoveryPlan(run.Queues(), kind)) return stop;
-        if (kind == RecoveryKind::Refuse)
-            return Explained(RunStop{kDataErrorStatus, {}}, JournalName(),
-                             "a run would refuse the journal of an interrupted run",
-                             "check the queues with wandrq, then run wandrpm --discard-journal");
-        if (kind == RecoveryKind::Finish) return RunStop{0, {}};
-    } else {
-        ConsoleOut().WriteLn({"Keine Wiederherstellung offen: ", JournalName(), HostSuffix(JournalName())});
-    }
+    RecoveryKind kind = RecoveryKind::None;
+    if (Step stop = ShowJournals(run, kind)) return stop;
+    if (kind == RecoveryKind::Finish) return RunStop{0, {}};
     if (!platform::DirectoryWritable(PairFileName(run.sourceStem, ".PAR")))
         ConsoleOut().WriteLn({"Probelauf: ", NetIOPath(),
                               " ist schreibgesch\x81tzt; gezeigt wird, was der Lauf an einer beschreibbaren "
@@ -498,18 +506,37 @@ Step MoveAndCleanUp(Run& run)
     return MoveWithJournal(run, recovered, source, dest, kept);
 }
 
-RunEnd Readdress(Run& run)
+// The run built from the configuration and the box table, up to its
+// queues; `announce`: with the version line, after the box settings.
+Step PrepareRun(Run& run, bool announce)
 {
-    if (Step stop = LoadBoxSettings(run.boxes)) return *stop;
-    ConsoleOut().WriteLn({"WandrPM Version 1.2 ", run.boxes.from, " -> ", run.boxes.to});
-    if (Step stop = FormStems(run)) return *stop;
+    if (Step stop = LoadBoxSettings(run.boxes)) return stop;
+    if (announce) ConsoleOut().WriteLn({"WandrPM Version 1.2 ", run.boxes.from, " -> ", run.boxes.to});
+    if (Step stop = FormStems(run)) return stop;
     run.buffer = HeapBytes(GetMem(kMessageBufferSize), kMessageBufferSize);
     run.lines = BuildForwardLines(run.boxes.from, run.boxes.to);
+    return {};
+}
+
+RunEnd Readdress(Run& run)
+{
+    if (Step stop = PrepareRun(run, true)) return *stop;
     Step end = DryRun() ? DryRunReport(run) : MoveAndCleanUp(run);
     return end ? *end : RunEnd(RunStop{0, {}});
 }
 
 }  // namespace
+
+Step ShowJournalVerdicts()
+{
+    SetFileMode(platform::kOpenRead);
+    Run run;
+    if (Step stop = PrepareRun(run, false)) return stop;
+    if (Step stop = RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem, KeptTempStem()}))
+        return stop;
+    RecoveryKind kind = RecoveryKind::None;
+    return ShowJournals(run, kind);
+}
 
 void ReaddressRun()
 {

@@ -4,15 +4,21 @@
 // writes no file. No byte of a queue reaches the output unescaped.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "config/config.h"
 #include "runtime/exit_status.h"
+#include "journal/journal.h"
+#include "journal/kept_journal.h"
 #include "main/kept_reason.h"
+#include "main/readdress.h"
 #include "queue/queue.h"
 #include "queue/queue_check.h"
 #include "main/rewrite.h"
@@ -450,8 +456,104 @@ constexpr std::string_view kUsage =
     "       wandrq show STEM|FILE NUMBER\n"
     "       wandrq boxes [NET-ALL.DAT]\n"
     "       wandrq stems FROM TO [NET-ALL.DAT]\n"
+    "       wandrq journal\n"
     "Names are DOS names (C:\\LURM\\NET\\IO\\BETA0001), host paths beginning with '/',\n"
     "or bare stems (BETA0001, WANDRPM-BEHALTEN) in the configured NetIOPath.\n";
+
+std::string Sizes(const PairSizes& p)
+{
+    if (!p.existed) return "nicht vorhanden";
+    return "Index " + Dec(p.indexBytes) + " Bytes, Text " + Dec(p.textBytes) + " Bytes";
+}
+
+std::string SumText(const FileSum& f)
+{
+    if (!f.exists) return "nicht vorhanden";
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(f.crc));
+    return Dec(f.bytes) + " Bytes, CRC-32 " + crc;
+}
+
+// A journal file's bytes, or why there are none to show.
+std::optional<std::vector<std::uint8_t>> JournalBytes(const std::string& name)
+{
+    if (!platform::EntryExists(name, false)) return std::nullopt;
+    std::ifstream in(HostOf(name), std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes;
+}
+
+// What the run's journal claims.
+void ShowRunJournal()
+{
+    const std::optional<std::vector<std::uint8_t>> bytes = JournalBytes(JournalName());
+    if (!bytes) return;
+    const DecodedJournal d = DecodeJournal(*bytes);
+    if (!d.journal) {
+        Line({"Journal ", Where(JournalName()), ": nicht lesbar (", d.misfit, ")"});
+        return;
+    }
+    const Journal& j = *d.journal;
+    Line({"Journal ", Where(JournalName()), ": Version ", Dec(j.version), ", Phase ",
+          j.phase == JournalPhase::Moving ? "1 (Anh\x84nge laufen)" : "2 (Anh\x84nge dauerhaft)"});
+    Line({"  Boxen:         ", Safe(j.from), " -> ", Safe(j.to)});
+    Line({"  Quelle:        ", Safe(j.sourceStem, true), ", Index ", Dec(j.sourceIndexBytes), " Bytes, Text ",
+          Dec(j.sourceTextBytes), " Bytes, schon bewegt: ", Dec(j.sourceFirst), " S\x84tze"});
+    Line({"  Ziel:          ", Safe(j.destStem, true), ", vorher ", Sizes(j.dest),
+          j.phase == JournalPhase::Moved ? ", nachher " + Sizes(j.destAfter) : "", ", schon da: ", Dec(j.destDone)});
+    Line({"  Behalten:      ", Safe(j.keptStem, true), ", vorher ", Sizes(j.kept),
+          j.phase == JournalPhase::Moved ? ", nachher " + Sizes(j.keptAfter) : "", ", schon da: ", Dec(j.keptDone)});
+    Line({"  Weitergabe:    ", Safe(j.forwardLine)});
+}
+
+// What a kept command's journal claims.
+void ShowKeptJournal()
+{
+    const std::optional<std::vector<std::uint8_t>> bytes = JournalBytes(KeptJournalName());
+    if (!bytes) return;
+    std::string_view why;
+    const std::optional<KeptJournal> j = DecodeKeptJournal(*bytes, &why);
+    if (!j) {
+        Line({"Journal ", Where(KeptJournalName()), ": nicht lesbar (", why, ")"});
+        return;
+    }
+    std::string numbers;
+    for (std::uint32_t n : j->selected) numbers += (numbers.empty() ? "" : ",") + Dec(n);
+    Line({"Journal ", Where(KeptJournalName()), ": Version ", Dec(j->version), ", Phase ",
+          j->phase == KeptJournal::Phase::Moved    ? "2"
+          : j->phase == KeptJournal::Phase::Moving ? "1"
+                                                   : "-",
+          ", ",
+          j->action == KeptJournal::Action::Send ? "weitergeben an " + Safe(j->target) : std::string("l\x94schen")});
+    Line({"  Boxen:         ", Safe(j->from), " -> ", Safe(j->to), ", S\x84tze: ", numbers});
+    Line({"  Behalten:      ", Safe(j->keptStem, true), ", Index ", SumText(j->keptIndex), ", Text ",
+          SumText(j->keptText)});
+    Line({"  neu:           ", Safe(j->tempStem, true), ", Index ", SumText(j->newIndex), ", Text ",
+          SumText(j->newText)});
+    if (j->action == KeptJournal::Action::Send)
+        Line({"  Ziel:          ", Safe(j->destStem, true), ", vorher ", Sizes(j->dest)});
+}
+
+// What the journals claim and what the recovery would do with them now:
+// the verdict of the dry run, from the same code.
+int Journals()
+{
+    if (!platform::EntryExists(DefaultNetAll(), false))
+        return Fail(kUnreadable, HostOf(DefaultNetAll()), "no box table");
+    ShowKeptJournal();
+    ShowRunJournal();
+    const Step verdict = ShowJournalVerdicts();
+    if (!verdict) return 0;
+    if (const auto* stop = std::get_if<RunStop>(&*verdict)) {
+        for (const std::string& line : stop->lines) Line({line});
+        return stop->status;
+    }
+    if (const auto* link = std::get_if<LinkRefusal>(&*verdict))
+        return Fail(kUnreadable, HostOf(link->name), "is a symbolic link");
+    const Fault& fault = std::get<Fault>(*verdict);
+    return Fail(kUnreadable, fault.failedFile.empty() ? std::string("wandrq") : HostOf(fault.failedFile),
+                ErrorText(fault.code));
+}
 
 bool IsNumber(std::string_view s)
 {
@@ -476,7 +578,8 @@ int Main(const std::vector<std::string_view>& args)
     if (n == 1 && args[0] == "--version") return platform::WriteStdout("wandrq, WandrPM Version 1.2\n") ? 1 : 0;
     const bool known = (n == 2 && (args[0] == "list" || args[0] == "check")) ||
                        (n == 3 && args[0] == "show" && IsNumber(args[2])) ||
-                       ((n == 1 || n == 2) && args[0] == "boxes") || ((n == 3 || n == 4) && args[0] == "stems");
+                       ((n == 1 || n == 2) && args[0] == "boxes") || ((n == 3 || n == 4) && args[0] == "stems") ||
+                       (n == 1 && args[0] == "journal");
     if (!known) {
         platform::WriteStderr(kUsage);
         return kUsageStatus;
@@ -495,6 +598,7 @@ int Main(const std::vector<std::string_view>& args)
     if (args[0] == "check") return Check(StemOf(*name));
     if (args[0] == "show") return Show(StemOf(*name), args[2]);
     if (args[0] == "boxes") return Boxes(name ? *name : DefaultNetAll());
+    if (args[0] == "journal") return Journals();
     return Stems(args[1], args[2], name ? *name : DefaultNetAll());
 }
 

@@ -535,4 +535,57 @@ TEST(DryRun, ForeseesTheVerdictOnAKeptJournal)
     }
 }
 
+// wandrq journal shows what each journal claims and the verdict the dry
+// run gives it, with its status, and changes nothing.
+TEST(WandrqJournal, ShowsTheClaimAndTheDryRunsVerdict)
+{
+    E2E_NEEDS_FAKETIME();
+    struct Case {
+        const char* what;
+        bool runJournal;
+        std::function<void(const kept::KeptInstallation&)> after;
+        std::string claim, verdict;
+        int status;
+    };
+    const Case cases[] = {
+        {"the run's appends under way", true, [](const kept::KeptInstallation&) {},
+         "WANDRPM.JRN): Version 3, Phase 1 (Anh\x84nge laufen)",
+         "Probelauf: die Anh\x84nge des unterbrochenen Laufs w\x81rden zur\x81"
+         "ckgenommen.",
+         0},
+        {"a kept command's appends under way", false, [](const kept::KeptInstallation&) {},
+         "WANDRPM-BEHALTEN.JRN): Version 2, Phase 1, weitergeben an GAMMA",
+         "Probelauf: die unterbrochene Bearbeitung der Behalten-Queue w\x81rde zur\x81"
+         "ckgenommen.",
+         0},
+        {"a kept journal of other boxes", false,
+         [](const kept::KeptInstallation& k) {
+             std::optional<wandr::KeptJournal> j = wandr::DecodeKeptJournal(Bytes(k.Inst().Read(kKeptJournal)));
+             j->from = "GAMMA";
+             const std::vector<std::uint8_t> out = wandr::EncodeKeptJournal(*j);
+             k.Inst().Write(kKeptJournal, std::string(out.begin(), out.end()));
+         },
+         "  Boxen:         GAMMA -> BETA",
+         "Journal passt nicht: andere Boxnamen.\r\nProbelauf: Wiederherstellung der Behalten-Queue w\x81rde "
+         "abgelehnt, der Lauf endete mit 65.",
+         65},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kept::KeptInstallation k;
+        Interrupt(k, c.runJournal);
+        if (testing::Test::HasFailure()) return;
+        c.after(k);
+        const std::string before = Files(k);
+        const e2e::RunResult r = k.Wandrq({"journal"});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.claim), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.verdict), std::string::npos) << r.out;
+        EXPECT_EQ(Files(k), before);
+        const e2e::RunResult dry = k.Wandrpm({"-n"});
+        EXPECT_EQ(dry.status, c.status) << dry.out;
+        EXPECT_NE(dry.out.find(c.verdict), std::string::npos) << dry.out;
+    }
+}
+
 }  // namespace
