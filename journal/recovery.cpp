@@ -303,11 +303,19 @@ Step RecoverInterruptedRun(const RunQueues& q, RecoveryResult& result)
     return {};
 }
 
-Step ShowRecoveryPlan(const RunQueues& q, RecoveryKind& kind)
+Step ShowRecoveryPlan(const RunQueues& q, RecoveryKind& kind, RecoveryResult& goesOn)
 {
     RecoveryPlan plan;
     if (Step end = PlanRecovery(q, plan)) return end;
     kind = plan.kind;
+    goesOn = {.destDone = plan.destDone,
+              .keptDone = plan.keptDone,
+              .sourceFirst = plan.journal.sourceFirst,
+              .deduplicate = plan.journal.deduplicate,
+              .journalLeft = true};
+    if (plan.kind == RecoveryKind::Finish)
+        goesOn = {.sourceFirst = plan.finish == SourceFinish::MoveRest ? plan.journal.sourceIndexBytes / kRecord : 0};
+    if (plan.kind == RecoveryKind::Refuse) goesOn = {.deduplicate = DiscardJournal()};
     if (plan.temporaryLeft)
         Line({"Probelauf: unvollst\x84ndiges Journal w\x81rde verworfen: ", JournalTemporaryName()});
     switch (plan.kind) {

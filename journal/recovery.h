@@ -95,8 +95,9 @@ struct RecoveryResult {
 // targets already hold.
 [[nodiscard]] Step RecoverInterruptedRun(const RunQueues& queues, RecoveryResult& result);
 
-// The dry run's lines about a pending recovery; what it would do.
-[[nodiscard]] Step ShowRecoveryPlan(const RunQueues& queues, RecoveryKind& kind);
+// The dry run's lines about a pending recovery; what it would do and how
+// the run would go on after it.
+[[nodiscard]] Step ShowRecoveryPlan(const RunQueues& queues, RecoveryKind& kind, RecoveryResult& goesOn);
 
 // Passes over messages an earlier run put into the targets already: the
 // first destDone and keptDone of each target, then those `there` holds.

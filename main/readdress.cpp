@@ -393,9 +393,10 @@ void ShowPair(std::string_view role, std::string_view stem)
 
 // The verdicts on the pending journals, the kept command's first as the run
 // recovers it first; a journal the run would refuse is the end with 65.
-Step ShowJournals(Run& run, RecoveryKind& kind)
+Step ShowJournals(Run& run, RecoveryKind& kind, RecoveryResult& goesOn)
 {
     kind = RecoveryKind::None;
+    goesOn = {};
     bool keptPending = false;
     if (Step stop = KeptOperationPending(keptPending)) return stop;
     if (keptPending) {
@@ -412,7 +413,7 @@ Step ShowJournals(Run& run, RecoveryKind& kind)
         return {};
     }
     ConsoleOut().WriteLn({"Wiederherstellung eines unterbrochenen Laufs steht an: ", JournalName()});
-    if (Step stop = ShowRecoveryPlan(run.Queues(), kind)) return stop;
+    if (Step stop = ShowRecoveryPlan(run.Queues(), kind, goesOn)) return stop;
     if (kind != RecoveryKind::Refuse) return {};
     return Explained(RunStop{kDataErrorStatus, {}}, JournalName(),
                      "a run would refuse the journal of an interrupted run",
@@ -433,8 +434,9 @@ Step DryRunReport(Run& run)
     ShowPair("Behalten-Queue ", run.keptStem);
     ShowRunLock();
     RecoveryKind kind = RecoveryKind::None;
-    if (Step stop = ShowJournals(run, kind)) return stop;
-    if (kind == RecoveryKind::Finish) return RunStop{0, {}};
+    RecoveryResult goesOn;
+    if (Step stop = ShowJournals(run, kind, goesOn)) return stop;
+    if (kind == RecoveryKind::Finish && goesOn.sourceFirst == 0) return RunStop{0, {}};
     if (!platform::DirectoryWritable(PairFileName(run.sourceStem, ".PAR")))
         ConsoleOut().WriteLn({"Probelauf: ", NetIOPath(),
                               " ist schreibgesch\x81tzt; gezeigt wird, was der Lauf an einer beschreibbaren "
@@ -445,9 +447,22 @@ Step DryRunReport(Run& run)
     if (Step stop = IoStep(run.source.index.Size(records, Check::Off))) return stop;
     RecordsChecked checked;
     if (Step stop = CheckRecords(run.source, 0, records, checked)) return stop;
+    // The targets as the run would find them, and what it would pass over.
+    PairSizes dest, kept;
+    if (Step stop = ProbeTarget(run.dest, run.destStem, dest)) return stop;
+    if (Step stop = ProbeTarget(run.kept, run.keptStem, kept)) return stop;
+    std::unique_ptr<TargetMessages> there;
+    if (goesOn.deduplicate)
+        if (Step stop = TargetMessages::Load(run.Queues(), dest, kept, there)) return stop;
     CountingSink count(0, 0);
+    PassOverSink sink(count, goesOn.destDone, goesOn.keptDone, there.get());
     MoveCounts c;
-    if (Step stop = MoveQueue(run.Source(), 0, records, ConsoleOut(), count, c)) return stop;
+    if (Step stop = MoveQueue(run.Source(), goesOn.sourceFirst, records, ConsoleOut(), sink, c)) return stop;
+    if (sink.PassedOver() > 0)
+        ConsoleOut().WriteLn({"Probelauf: ", DecStr(static_cast<std::int32_t>(sink.PassedOver())),
+                              sink.PassedOver() == 1 ? " PM w\x84re schon in den Queues und w\x81rde"
+                                                     : " PM w\x84ren schon in den Queues und w\x81rden",
+                              " nicht noch einmal angeh\x84ngt."});
     CountLine("Probelauf: ", c, c.moved == 1 ? "w\x81rde weitergeleitet" : "w\x81rden weitergeleitet", "behalten");
     return RunStop{0, {}};
 }
@@ -535,7 +550,8 @@ Step ShowJournalVerdicts()
     if (Step stop = RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem, KeptTempStem()}))
         return stop;
     RecoveryKind kind = RecoveryKind::None;
-    return ShowJournals(run, kind);
+    RecoveryResult goesOn;
+    return ShowJournals(run, kind, goesOn);
 }
 
 void ReaddressRun()

@@ -588,4 +588,32 @@ TEST(WandrqJournal, ShowsTheClaimAndTheDryRunsVerdict)
     }
 }
 
+// The dry run of --discard-journal passes over what the real one passes
+// over, and says so.
+TEST(DryRun, ForeseesWhatADiscardPassesOver)
+{
+    E2E_NEEDS_FAKETIME();
+    kept::KeptInstallation k;
+    Interrupt(k, true);
+    if (testing::Test::HasFailure()) return;
+    std::string j = k.Inst().Read(kRunJournal);
+    j[j.size() / 2] = static_cast<char>(j[j.size() / 2] ^ 0x10);
+    k.Inst().Write(kRunJournal, j);
+    const std::string before = Files(k);
+    const e2e::RunResult dry = k.Wandrpm({"-n", "--discard-journal"});
+    EXPECT_EQ(dry.status, 0) << dry.out;
+    EXPECT_NE(dry.out.find("Probelauf: 3 PM w\x84ren schon in den Queues und w\x81rden nicht noch einmal "
+                           "angeh\x84ngt.\r\nProbelauf: 1 PM w\x81rde weitergeleitet, 2 PM behalten.\r\n"),
+              std::string::npos)
+        << dry.out;
+    EXPECT_EQ(Files(k), before);
+    const e2e::RunResult real = k.Wandrpm({"--discard-journal"});
+    EXPECT_EQ(real.status, 0) << real.out;
+    EXPECT_NE(real.out.find("3 PM waren schon in den Queues und wurden nicht noch einmal angeh\x84ngt.\r\n1 PM "
+                            "weitergeleitet, 2 PM behalten.\r\n"),
+              std::string::npos)
+        << real.out;
+    ExpectNewSourceOnce(k, "discarded");
+}
+
 }  // namespace
