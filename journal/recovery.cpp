@@ -181,6 +181,27 @@ Step FinishDeletion(const RunQueues& q, SourceFinish finish)
     return SyncQueueDirectory(PairFileName(q.destStem, ".PAR"));
 }
 
+// How the run goes on after the recovery of the plan: the messages to pass
+// over and the source records moved already; the run and its dry run alike.
+RecoveryResult GoesOnAfter(const RecoveryPlan& plan)
+{
+    switch (plan.kind) {
+    case RecoveryKind::None: return {};
+    case RecoveryKind::Refuse: return {.deduplicate = DiscardJournal(), .journalLeft = DiscardJournal()};
+    case RecoveryKind::CutBack:
+    case RecoveryKind::Continue:
+        return {.destDone = plan.destDone,
+                .keptDone = plan.keptDone,
+                .sourceFirst = plan.journal.sourceFirst,
+                .deduplicate = plan.journal.deduplicate,
+                .journalLeft = true};
+    case RecoveryKind::Finish:
+        if (plan.finish != SourceFinish::MoveRest) return {};
+        return {.sourceFirst = plan.journal.sourceIndexBytes / kRecord, .journalLeft = true};
+    }
+    return {};
+}
+
 // The refusal's stop, or with --discard-journal the run that passes over
 // what the targets hold.
 Step Refuse(const RecoveryPlan& plan, RecoveryResult& result)
@@ -188,7 +209,7 @@ Step Refuse(const RecoveryPlan& plan, RecoveryResult& result)
     if (DiscardJournal()) {
         // Replaced by the run's own journal, or removed when there is no source.
         Line({"Journal verworfen, die Queues bleiben, wie sie sind: ", JournalName()});
-        result = {.deduplicate = true, .journalLeft = true};
+        result = GoesOnAfter(plan);
         return {};
     }
     RunStop refused{kDataErrorStatus, {}};
@@ -262,11 +283,7 @@ Step RecoverInterruptedRun(const RunQueues& q, RecoveryResult& result)
         if (Step end = SyncQueueDirectory(PairFileName(q.destStem, ".PAR"))) return end;
         Line({"Unterbrochener Lauf zur\x81"
               "ckgenommen, die Queue wird neu bearbeitet."});
-        result = {.destDone = plan.destDone,
-                  .keptDone = plan.keptDone,
-                  .sourceFirst = plan.journal.sourceFirst,
-                  .deduplicate = plan.journal.deduplicate,
-                  .journalLeft = true};
+        result = GoesOnAfter(plan);
         return {};
     }
     case RecoveryKind::Continue: {
@@ -280,18 +297,14 @@ Step RecoverInterruptedRun(const RunQueues& q, RecoveryResult& result)
         Line({"Unterbrochener Lauf wird fortgesetzt, ", Count(plan.destDone + plan.keptDone),
               plan.destDone + plan.keptDone == 1 ? " PM ist" : " PM sind",
               " schon in den Queues, fremde S\x84tze dahinter bleiben."});
-        result = {.destDone = plan.destDone,
-                  .keptDone = plan.keptDone,
-                  .sourceFirst = plan.journal.sourceFirst,
-                  .deduplicate = plan.journal.deduplicate,
-                  .journalLeft = true};
+        result = GoesOnAfter(plan);
         return {};
     }
     case RecoveryKind::Finish:
         if (plan.finish == SourceFinish::MoveRest) {
             // The journal stays until the run replaces it with its own.
             Line({"Unterbrochener Lauf wird fortgesetzt, neue S\x84tze der Quell-Queue werden bearbeitet."});
-            result = {.sourceFirst = plan.journal.sourceIndexBytes / kRecord, .journalLeft = true};
+            result = GoesOnAfter(plan);
             return {};
         }
         if (Step end = FinishDeletion(q, plan.finish)) return end;
@@ -308,14 +321,7 @@ Step ShowRecoveryPlan(const RunQueues& q, RecoveryKind& kind, RecoveryResult& go
     RecoveryPlan plan;
     if (Step end = PlanRecovery(q, plan)) return end;
     kind = plan.kind;
-    goesOn = {.destDone = plan.destDone,
-              .keptDone = plan.keptDone,
-              .sourceFirst = plan.journal.sourceFirst,
-              .deduplicate = plan.journal.deduplicate,
-              .journalLeft = true};
-    if (plan.kind == RecoveryKind::Finish)
-        goesOn = {.sourceFirst = plan.finish == SourceFinish::MoveRest ? plan.journal.sourceIndexBytes / kRecord : 0};
-    if (plan.kind == RecoveryKind::Refuse) goesOn = {.deduplicate = DiscardJournal()};
+    goesOn = GoesOnAfter(plan);
     if (plan.temporaryLeft)
         Line({"Probelauf: unvollst\x84ndiges Journal w\x81rde verworfen: ", JournalTemporaryName()});
     switch (plan.kind) {
