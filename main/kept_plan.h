@@ -24,8 +24,9 @@ struct KeptTarget {
     ForwardLines lines;  // the run's header lines, for a message sent to WandrTo
 };
 
-// The command's appends and the new kept pair, its lines on `report`
-// ("würde" in a dry run); the destination's texts start at destTextBytes.
+// The command's appends and the new kept pair, its lines on `report` (worded
+// for a dry run with `dryRun`); the destination's texts start at
+// destTextBytes.
 [[nodiscard]] Step MakeKeptPlan(const PairBytes& kept, const std::vector<std::uint32_t>& selected,
                                 const KeptTarget& target, std::int64_t destTextBytes, TextChannel& report, bool dryRun,
                                 KeptPlan& plan);
