@@ -500,9 +500,11 @@ void ShowRunJournal()
     Line({"  Quelle:        ", Safe(j.sourceStem, true), ", Index ", Dec(j.sourceIndexBytes), " Bytes, Text ",
           Dec(j.sourceTextBytes), " Bytes, schon bewegt: ", Dec(j.sourceFirst), " S\x84tze"});
     Line({"  Ziel:          ", Safe(j.destStem, true), ", vorher ", Sizes(j.dest),
-          j.phase == JournalPhase::Moved ? ", nachher " + Sizes(j.destAfter) : "", ", schon da: ", Dec(j.destDone)});
+          j.phase == JournalPhase::Moved ? ", nachher " : "", j.phase == JournalPhase::Moved ? Sizes(j.destAfter) : "",
+          ", schon da: ", Dec(j.destDone)});
     Line({"  Behalten:      ", Safe(j.keptStem, true), ", vorher ", Sizes(j.kept),
-          j.phase == JournalPhase::Moved ? ", nachher " + Sizes(j.keptAfter) : "", ", schon da: ", Dec(j.keptDone)});
+          j.phase == JournalPhase::Moved ? ", nachher " : "", j.phase == JournalPhase::Moved ? Sizes(j.keptAfter) : "",
+          ", schon da: ", Dec(j.keptDone)});
     Line({"  Weitergabe:    ", Safe(j.forwardLine)});
 }
 
@@ -518,13 +520,16 @@ void ShowKeptJournal()
         return;
     }
     std::string numbers;
-    for (std::uint32_t n : j->selected) numbers += (numbers.empty() ? "" : ",") + Dec(n);
+    for (std::uint32_t n : j->selected) {
+        if (!numbers.empty()) numbers.append(",");
+        numbers.append(Dec(n));
+    }
     Line({"Journal ", Where(KeptJournalName()), ": Version ", Dec(j->version), ", Phase ",
           j->phase == KeptJournal::Phase::Moved    ? "2"
           : j->phase == KeptJournal::Phase::Moving ? "1"
                                                    : "-",
-          ", ",
-          j->action == KeptJournal::Action::Send ? "weitergeben an " + Safe(j->target) : std::string("l\x94schen")});
+          ", ", j->action == KeptJournal::Action::Send ? "weitergeben an " : "l\x94schen",
+          j->action == KeptJournal::Action::Send ? Safe(j->target) : std::string()});
     Line({"  Boxen:         ", Safe(j->from), " -> ", Safe(j->to), ", S\x84tze: ", numbers});
     Line({"  Behalten:      ", Safe(j->keptStem, true), ", Index ", SumText(j->keptIndex), ", Text ",
           SumText(j->keptText)});
