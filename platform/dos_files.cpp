@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -152,6 +153,19 @@ std::string ParentOf(const std::string& hostPath)
     return slash == 0 ? "/" : hostPath.substr(0, slash);
 }
 
+// A file or directory that root creates takes the owner and group of the
+// directory it is made in, so that the installation's own user can open it
+// on the next run.
+ResultCode TakeOwnerOfDirectory(int fd, const std::string& hostPath)
+{
+    if (geteuid() != 0) return kOk;
+    struct stat dir {};
+    if (sys::Stat(ParentOf(hostPath).c_str(), &dir) != 0) return FailErrno(Dir::Write);
+    if (dir.st_uid == 0 && dir.st_gid == 0) return kOk;
+    if (sys::Fchown(fd, dir.st_uid, dir.st_gid) != 0) return FailErrno(Dir::Write);
+    return kOk;
+}
+
 // The part of a DOS name up to and including its last "\", "/" or ":".
 std::string_view DirectoryPart(std::string_view dosName)
 {
@@ -247,6 +261,10 @@ ResultCode CreateFile(std::string_view dosName, Handle& out)
         const ResultCode r = OpenRegular(dosName, host.path, flags, Dir::Write, fd);
         if (r != kOk && !host.exists && lookUp == 0 && ResolveHost(dosName).exists) continue;
         if (r != kOk) return r;
+        if (const ResultCode owned = host.exists ? kOk : TakeOwnerOfDirectory(fd, host.path); owned != kOk) {
+            (void)sys::Close(fd);  // the failure to hand it over stands
+            return owned;
+        }
         openHandles.Open(fd, Access::ReadWrite);
         out = Handle(fd);
         return kOk;
@@ -437,7 +455,11 @@ ResultCode MakeDirectory(std::string_view dosName)
         if (errno == ENOENT) return Fail(kPathNotFound);
         return FailErrno(Dir::Write);
     }
-    return kOk;
+    const int fd = sys::Open(host.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return FailErrno(Dir::Write);
+    const ResultCode owned = TakeOwnerOfDirectory(fd, host.path);
+    if (sys::Close(fd) != 0 && owned == kOk) return FailErrno(Dir::Write);
+    return owned;
 }
 
 ResultCode LookUpEntry(std::string_view dosName, bool allowDirectories, bool& exists)

@@ -24,6 +24,7 @@ namespace wandr::platform::sys {
 // Linux: starts the write-out of a byte range without waiting for it.
 [[nodiscard]] int SyncFileRange(int fd, off_t offset, off_t count, unsigned int flags);
 [[nodiscard]] int Ftruncate(int fd, off_t length);
+[[nodiscard]] int Fchown(int fd, uid_t owner, gid_t group);
 [[nodiscard]] int Fcntl(int fd, int cmd, int arg = 0);
 [[nodiscard]] int Dup2(int fd, int target);
 [[nodiscard]] int Flock(int fd, int operation);

@@ -24,6 +24,7 @@ int SyncFileRange(int fd, off_t offset, off_t count, unsigned int flags)
     return ::sync_file_range(fd, offset, count, flags);
 }
 int Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int Fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 int Fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 int Dup2(int fd, int target) { return ::dup2(fd, target); }
 int Flock(int fd, int operation) { return ::flock(fd, operation); }

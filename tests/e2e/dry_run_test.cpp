@@ -3,6 +3,7 @@
 // changes nothing.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -110,6 +111,41 @@ TEST(DryRunOfTheRun, AReadOnlyCopyShowsWhatTheRunWouldDo)
         << r.out;
     EXPECT_TRUE(Has(r.out, "Probelauf: 3 PM w\x81rden weitergeleitet, 1 PM behalten.")) << r.out;
     EXPECT_EQ(d.inst.Snapshot(), before);
+}
+
+// Run by root on a tree another user owns, every file it creates takes the
+// owner and group of its directory: the next run as that user opens them.
+TEST(Ownership, FilesARootRunCreatesBelongToTheirDirectorysOwner)
+{
+    if (geteuid() != 0) {
+        // Without root no run creates files for another user; nothing to see.
+        SUCCEED();
+        return;
+    }
+    DemoInstallation d;
+    const uid_t user = 65534;
+    const gid_t group = 65534;
+    for (const auto& e : fs::recursive_directory_iterator(d.inst.Root()))
+        ASSERT_EQ(lchown(e.path().c_str(), user, group), 0) << e.path();
+    ASSERT_EQ(chown(d.inst.Root().c_str(), user, group), 0);
+    e2e::RunOptions asRoot;
+    const e2e::RunResult r = d.inst.Run(asRoot);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const auto& e : fs::recursive_directory_iterator(d.inst.Root())) {
+        struct stat st {};
+        ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, user) << e.path();
+        EXPECT_EQ(st.st_gid, group) << e.path();
+    }
+    // The installation's user runs next, and finds every file its own.
+    wandr::demo::WriteQueue(fs::path(d.inst.Root()) / "LURM" / "NET" / "IO" / "BETA0001",
+                            wandr::demo::BuildQueue(wandr::demo::DemoSourceMessages()));
+    for (const char* name : {"BETA0001.PAR", "BETA0001.DAT"})
+        ASSERT_EQ(chown(d.inst.Path(std::string("LURM/NET/IO/") + name).c_str(), user, group), 0);
+    e2e::RunOptions asUser;
+    asUser.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const e2e::RunResult next = d.inst.Run(asUser);
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
 }
 
 }  // namespace

@@ -503,6 +503,12 @@ int Ftruncate(int fd, off_t length)
     return ::ftruncate(fd, length);
 }
 
+int Fchown(int fd, uid_t owner, gid_t group)
+{
+    if (Due("fchown", PathOf(fd)) && S().settings.fault == Fault::Error) return Failed();
+    return ::fchown(fd, owner, group);
+}
+
 int Fcntl(int fd, int cmd, int arg)
 {
     if (Due("fcntl", PathOf(fd)) && S().settings.fault == Fault::Error) return Failed();
