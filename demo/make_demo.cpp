@@ -10,17 +10,18 @@
 
 namespace {
 
-// The commands to try, with the installation's own paths.
+// The commands to try, with the installation's own paths; wandrq too is run
+// in the installation, where it finds its configuration.
 void PrintNextSteps(const std::filesystem::path& root)
 {
     const std::string drive = "DOSDRIVE_C='" + root.string() + "'";
     const std::string cd = "cd '" + (root / "LURM").string() + "' && ";
     std::cout << "Demo installation written to " << root.string() << " (drive C:). Try:\n"
-              << "  " << drive << " wandrq list 'C:\\LURM\\NET\\IO\\BETA0001'\n"
+              << "  " << cd << drive << " wandrq list BETA0001\n"
               << "  " << cd << drive << " wandrpm --dry-run\n"
               << "  " << cd << drive << " wandrpm\n"
-              << "  " << drive << " wandrq list 'C:\\LURM\\NET\\IO\\0001BETA'\n"
-              << "  " << drive << " wandrq list 'C:\\LURM\\NET\\IO\\WANDRPM-BEHALTEN'\n";
+              << "  " << cd << drive << " wandrq list 0001BETA\n"
+              << "  " << cd << drive << " wandrq list WANDRPM-BEHALTEN\n";
 }
 
 }  // namespace

@@ -34,5 +34,5 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   [ "${#absent[@]}" -eq 0 ] && exit 0
 fi
 
-echo "missing Debian packages: ${absent[*]} (as root: apt-get install ${absent[*]})" >&2
+echo "missing Debian packages: ${absent[*]} (as root: apt-get update && apt-get install ${absent[*]})" >&2
 exit 1

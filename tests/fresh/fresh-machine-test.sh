@@ -45,7 +45,7 @@ minimal() {  # runs a command in the clone as the user with the reduced PATH
 status=0
 minimal ./run-tests.sh > "$work/tests.out" 2> "$work/tests.err" || status=$?
 [ "$status" -ne 0 ] || fail "./run-tests.sh without faketime succeeded"
-[ "$(cat "$work/tests.err")" = "missing Debian packages: faketime (as root: apt-get install faketime)" ] ||
+[ "$(cat "$work/tests.err")" = "missing Debian packages: faketime (as root: apt-get update && apt-get install faketime)" ] ||
   fail "./run-tests.sh without faketime said: $(cat "$work/tests.err")"
 [ ! -e "$clone/build" ] || fail "./run-tests.sh built before naming the missing package"
 echo "ok: ./run-tests.sh names the missing faketime and stops with status $status"

@@ -96,7 +96,7 @@ for command in demo/run-demo.sh ./run-tests.sh; do
   in_root tester /home/tester/wandrpm "$command" > "$work/user.out" 2> "$work/user.err" || status=$?
   [ "$status" -ne 0 ] || fail "$command as a user without the packages succeeded"
   [ "$(wc -l < "$work/user.err")" -eq 1 ] || fail "$command as a user said more than one line: $(cat "$work/user.err")"
-  grep -Eq '^missing Debian packages: [a-z0-9+. -]+ \(as root: apt-get install [a-z0-9+. -]+\)$' "$work/user.err" ||
+  grep -Eq '^missing Debian packages: [a-z0-9+. -]+ \(as root: apt-get update && apt-get install [a-z0-9+. -]+\)$' "$work/user.err" ||
     fail "$command as a user said: $(cat "$work/user.err")"
   [ ! -e "$root/home/tester/wandrpm/build" ] || fail "$command as a user built before naming the packages"
   echo "ok: $command (status $status): $(cat "$work/user.err")"

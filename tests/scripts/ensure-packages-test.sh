@@ -42,7 +42,7 @@ run 1000 there:there libthere-dev
 
 run 1000 there:there tool:tool libgone-dev
 [ "$status" = 1 ] || fail "user: status $status"
-[ "$err" = "missing Debian packages: tool libgone-dev (as root: apt-get install tool libgone-dev)" ] || fail "user: $err"
+[ "$err" = "missing Debian packages: tool libgone-dev (as root: apt-get update && apt-get install tool libgone-dev)" ] || fail "user: $err"
 [ ! -e "$work/apt.log" ] || fail "user: apt-get was called"
 
 run 0 there:there tool:tool libgone-dev
@@ -53,6 +53,6 @@ run 0 there:there tool:tool libgone-dev
 rm -f "$installed"/* "$stubs/tool"
 run 0 other:other-command
 [ "$status" = 1 ] || fail "root, command still missing: status $status"
-[ "$(tail -1 "$work/err")" = "missing Debian packages: other (as root: apt-get install other)" ] ||
+[ "$(tail -1 "$work/err")" = "missing Debian packages: other (as root: apt-get update && apt-get install other)" ] ||
   fail "root, command still missing: $err"
 echo "ensure-packages: all present, user, root, root without the command"
