@@ -324,15 +324,13 @@ Step RefusedPlan(KeptRecoveryPlan& p, std::string_view reason)
 // compared with the destination. Only ours there: undo. Ours, then another
 // writer's whole records: the rest goes behind them and the command is
 // finished.
-Step PlanMoving(KeptRecoveryPlan& p, const ReplayKept& replay)
+Step PlanMoving(KeptRecoveryPlan& p, const ReplayKept& replay, const PairBytes& kept)
 {
     const KeptJournal& j = p.journal;
     bool holds = true;
     if (j.action == KeptJournal::Action::Send && j.version >= 2)
         if (Step end = PairHolds(j.destStem, j.dest, holds)) return end;
     if (!holds) return RefusedPlan(p, misfit::kTargets);
-    PairBytes kept;
-    if (Step end = ReadPair(KeptStem(), kept)) return end;
     if (Step end = replay(j, kept, p.plan)) return end;
     if (p.plan.offsetOverflow) return RefusedPlan(p, misfit::kSizes);
     const bool newPair = !p.plan.newIndex.empty();
@@ -364,14 +362,16 @@ Step PlanFromJournal(const KeptExpectation& boxes, const ReplayKept& replay, Kep
     const KeptJournal& j = p.journal;
     // Every name the recovery may change, before any is read or changed.
     if (Step end = RefusePlantedLinks({KeptStem(), KeptTempStem(), j.destStem})) return end;
-    FileSum index, text;
-    if (Step end = SumOfFile(PairFileName(KeptStem(), ".PAR"), index)) return end;
-    if (Step end = SumOfFile(PairFileName(KeptStem(), ".DAT"), text)) return end;
+    // The kept pair is read once: its checksums decide, its records replay.
+    PairBytes kept;
+    if (Step end = ReadPair(KeptStem(), kept)) return end;
+    const FileSum index = SumOf(kept.indexExists, kept.index);
+    const FileSum text = SumOf(kept.textExists, kept.text);
     const bool oldWhole = index == j.keptIndex && text == j.keptText;
     const bool moving = j.phase == KeptJournal::Phase::Moving || (j.phase == KeptJournal::Phase::Unknown && oldWhole);
     if (!moving) return PlanFinish(p, index, text);
     if (!oldWhole) return RefusedPlan(p, misfit::kTargets);
-    return PlanMoving(p, replay);
+    return PlanMoving(p, replay, kept);
 }
 
 Step CarryOut(KeptRecoveryPlan& p)
