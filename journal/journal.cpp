@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "journal/kept_journal.h"
 #include "net/netdef.h"
 #include "queue/queue.h"
 #include "util/byte_codec.h"
@@ -170,6 +171,8 @@ Step ReadJournal(DecodedJournal& decoded)
     std::optional<std::vector<std::uint8_t>> bytes;
     if (Step end = ReadJournalFile(JournalName(), static_cast<std::int64_t>(kMaxJournalBytes), bytes)) return end;
     decoded = bytes ? DecodeJournal(*bytes) : DecodedJournal{std::nullopt, kBadChecksum};
+    // A journal of the program before names the kept pair as it was called then.
+    if (decoded.journal) decoded.journal->keptStem = TakenOverStem(decoded.journal->keptStem);
     return {};
 }
 

@@ -13,7 +13,7 @@ namespace wandr {
 namespace {
 
 constexpr std::array<std::uint8_t, 4> kMagic = {'W', 'P', 'M', 'K'};
-constexpr std::uint8_t kVersion = 2;
+constexpr std::uint8_t kVersion = 3;
 constexpr std::int64_t kMaxJournalBytes = 1 << 20;
 
 using journal_codec::Reader;
@@ -55,8 +55,8 @@ std::vector<std::uint8_t> EncodeKeptJournal(const KeptJournal& j)
     for (const std::string* s : {&j.keptStem, &j.tempStem, &j.destStem, &j.from, &j.to, &j.target, &j.forwardLine})
         w.Text(*s);
     w.U32(static_cast<std::uint32_t>(j.selected.size()));
-    for (std::uint32_t n : j.selected) w.U32(n);
-    for (const FileSum* f : {&j.keptIndex, &j.keptText, &j.newIndex, &j.newText}) PutSum(w, *f);
+    for (std::uint64_t id : j.selected) w.U64(id);
+    for (const FileSum* f : {&j.keptIndex, &j.keptText, &j.newIndex, &j.newText, &j.keptIds, &j.newIds}) PutSum(w, *f);
     w.U8(j.dest.existed ? 1 : 0);
     w.U64(static_cast<std::uint64_t>(j.dest.indexBytes));
     w.U64(static_cast<std::uint64_t>(j.dest.textBytes));
@@ -95,8 +95,13 @@ std::optional<KeptJournal> DecodeKeptJournal(std::span<const std::uint8_t> bytes
         *s = r.Text();
     const std::uint32_t count = r.U32();
     if (count > body.size() / 4) return std::nullopt;
-    for (std::uint32_t i = 0; i < count && r.ok(); ++i) j.selected.push_back(r.U32());
+    // Before version 3 the record numbers of a pair without identities,
+    // whose record n has the identity n + 1.
+    for (std::uint32_t i = 0; i < count && r.ok(); ++i)
+        j.selected.push_back(j.version >= 3 ? r.U64() : std::uint64_t{r.U32()} + 1);
     for (FileSum* f : {&j.keptIndex, &j.keptText, &j.newIndex, &j.newText}) *f = GetSum(r);
+    if (j.version >= 3)
+        for (FileSum* f : {&j.keptIds, &j.newIds}) *f = GetSum(r);
     const std::uint8_t existed = r.U8();
     j.dest.existed = existed == 1;
     j.dest.indexBytes = static_cast<std::int64_t>(r.U64());
@@ -109,8 +114,31 @@ std::optional<KeptJournal> DecodeKeptJournal(std::span<const std::uint8_t> bytes
     return j;
 }
 
-std::string KeptJournalName() { return std::string(NetIOPath().view()) + std::string(kKeptPairName) + ".JRN"; }
-std::string KeptJournalTempName() { return std::string(NetIOPath().view()) + std::string(kKeptPairName) + ".JRT"; }
+namespace {
+
+bool oldNames = false;
+
+std::string InQueues(std::string_view name) { return std::string(NetIOPath().view()) + std::string(name); }
+
+}  // namespace
+
+std::string KeptStem() { return oldNames ? OldKeptStem() : InQueues(kKeptPairName); }
+std::string KeptTempStem() { return oldNames ? OldKeptTempStem() : InQueues(kKeptTempPairName); }
+std::string KeptJournalName() { return oldNames ? OldKeptJournalName() : InQueues(kKeptPairName) + ".JRN"; }
+std::string KeptJournalTempName() { return oldNames ? OldKeptJournalTempName() : InQueues(kKeptPairName) + ".JR~"; }
+std::string OldKeptStem() { return InQueues(kOldKeptPairName); }
+std::string OldKeptTempStem() { return InQueues(kOldKeptTempPairName); }
+std::string OldKeptJournalName() { return OldKeptStem() + ".JRN"; }
+std::string OldKeptJournalTempName() { return OldKeptStem() + ".JRT"; }
+
+std::string TakenOverStem(const std::string& stem)
+{
+    if (stem == OldKeptStem()) return KeptStem();
+    if (stem == OldKeptTempStem()) return KeptTempStem();
+    return stem;
+}
+
+void UseOldKeptNames() { oldNames = true; }
 
 Step WriteKeptJournal(const KeptJournal& journal)
 {

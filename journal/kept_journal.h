@@ -1,6 +1,6 @@
 // The journal of a command on the kept pair (send on, delete): what the next
 // run or command needs to undo or finish it after an interruption. It has a
-// file of its own beside the run's journal, WANDRPM-BEHALTEN.JRN.
+// file of its own beside the run's journal, WPMBEH.JRN.
 #pragma once
 
 #include <cstdint>
@@ -29,15 +29,18 @@ struct KeptJournal {
     // Moved: the appends and the new pair are durable; the old pair goes.
     // Version 1 wrote no phase (Unknown): the state of the kept pair tells.
     enum class Phase : std::uint8_t { Unknown = 0, Moving = 1, Moved = 2 };
-    std::uint8_t version = 2;
+    // Version 3 selects by identity and records the identities' files;
+    // versions 1 and 2 selected record numbers of an unnumbered pair.
+    std::uint8_t version = 3;
     Phase phase = Phase::Moving;
     Action action = Action::Delete;
     std::string keptStem, tempStem, destStem;  // destStem empty for Delete
     std::string from, to, target;              // upper-cased box names
     std::string forwardLine;                   // with the command's stamp
-    std::vector<std::uint32_t> selected;       // record numbers taken out, ascending
+    std::vector<std::uint64_t> selected;       // identities taken out, ascending
     FileSum keptIndex, keptText;               // the kept pair before
     FileSum newIndex, newText;                 // the kept pair after (not existing when nothing stays)
+    FileSum keptIds, newIds;                   // the identities' file before and after
     PairSizes dest;                            // the destination before the command (Send)
     friend bool operator==(const KeptJournal&, const KeptJournal&) = default;
 };
@@ -49,8 +52,20 @@ std::vector<std::uint8_t> EncodeKeptJournal(const KeptJournal& journal);
 // program writes or wrote; `misfit`, when given, then says why.
 std::optional<KeptJournal> DecodeKeptJournal(std::span<const std::uint8_t> bytes, std::string_view* misfit = nullptr);
 
-std::string KeptJournalName();      // NetIOPath + "WANDRPM-BEHALTEN.JRN"
-std::string KeptJournalTempName();  // NetIOPath + "WANDRPM-BEHALTEN.JRT"
+std::string KeptStem();             // NetIOPath + the kept pair's name
+std::string KeptTempStem();         // the new kept pair's stem while it is written
+std::string KeptJournalName();      // NetIOPath + "WPMBEH.JRN"
+std::string KeptJournalTempName();  // NetIOPath + "WPMBEH.JR~"
+// The names they had before; TakenOverStem gives a stem under them its
+// present name, any other stem as it is.
+std::string OldKeptStem();
+std::string OldKeptTempStem();
+std::string OldKeptJournalName();
+std::string OldKeptJournalTempName();
+std::string TakenOverStem(const std::string& stem);
+// For a dry run on an installation whose kept pair still has the old names:
+// the names above are then the old ones, as the run would find them renamed.
+void UseOldKeptNames();
 // Written under the temporary name, synced, renamed into place, the
 // directory synced: under its real name the journal is always whole.
 [[nodiscard]] Step WriteKeptJournal(const KeptJournal& journal);

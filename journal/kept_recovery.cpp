@@ -6,6 +6,7 @@
 #include "journal/kept_recovery.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "framework/module_registry.h"
@@ -13,6 +14,7 @@
 #include "journal/change.h"
 #include "journal/planted_links.h"
 #include "net/netdef.h"
+#include "platform/dos_files.h"
 #include "net/netnames.h"
 #include "queue/queue.h"
 #include "queue/queue_check.h"
@@ -59,16 +61,23 @@ Step WriteNewFile(const std::string& name, std::span<const std::uint8_t> bytes)
     return IoStep(file.Close(Check::Off));
 }
 
-// The new pair's files take the places of the old ones, which are gone:
-// the texts first, so that no state holds an index whose texts are missing.
+// The new pair's files take the places of the old ones, whose index is
+// gone: the texts and identities first, so that no state holds an index
+// without them.
 Step MoveNewPairIn()
 {
-    for (std::string_view extension : {".DAT", ".PAR"}) {
+    const std::string names[][2] = {
+        {PairFileName(KeptTempStem(), ".DAT"), PairFileName(KeptStem(), ".DAT")},
+        {KeptIdsName(KeptTempStem()), KeptIdsName(KeptStem())},
+        {PairFileName(KeptTempStem(), ".PAR"), PairFileName(KeptStem(), ".PAR")},
+    };
+    for (const auto& [from, to] : names) {
         bool present = false;
-        if (Step end = FilePresent(PairFileName(KeptTempStem(), extension), present)) return end;
-        if (present)
-            if (Step end = RenameDurably(PairFileName(KeptTempStem(), extension), PairFileName(KeptStem(), extension)))
-                return end;
+        if (Step end = FilePresent(from, present)) return end;
+        if (!present) continue;
+        // What is left under the name is the old pair's: the new file holds.
+        if (Step end = EraseDurably(to)) return end;
+        if (Step end = RenameDurably(from, to)) return end;
     }
     return {};
 }
@@ -98,19 +107,20 @@ bool InRange(const FileSum& f) { return f.bytes >= 0 && f.bytes <= kMaxRecordedB
 
 bool PlausibleSums(const KeptJournal& j)
 {
-    for (const FileSum* f : {&j.keptIndex, &j.keptText, &j.newIndex, &j.newText})
+    for (const FileSum* f : {&j.keptIndex, &j.keptText, &j.newIndex, &j.newText, &j.keptIds, &j.newIds})
         if (!InRange(*f)) return false;
     if (!j.keptIndex.exists || EndsInPartialRecord(j.keptIndex.bytes) || EndsInPartialRecord(j.newIndex.bytes))
         return false;
     if (!PlausiblePair(j.dest)) return false;
     const auto records = static_cast<std::uint64_t>(j.keptIndex.bytes / QueueIndexRecord::kSize);
-    return !j.selected.empty() && std::is_sorted(j.selected.begin(), j.selected.end()) &&
-           std::adjacent_find(j.selected.begin(), j.selected.end()) == j.selected.end() && j.selected.back() < records;
+    return !j.selected.empty() && j.selected.size() <= records && j.selected.front() > 0 &&
+           std::adjacent_find(j.selected.begin(), j.selected.end(), std::greater_equal<>()) == j.selected.end();
 }
 
 Step EraseTemporaryPair()
 {
     if (Step end = EraseDurably(PairFileName(KeptTempStem(), ".PAR"))) return end;
+    if (Step end = EraseDurably(KeptIdsName(KeptTempStem()))) return end;
     return EraseDurably(PairFileName(KeptTempStem(), ".DAT"));
 }
 
@@ -207,9 +217,12 @@ Step SettleKeptFiles()
 // The kept messages that a queue from WandrFrom already holds, by text:
 // what sending each there would have appended, its forwarded-by line aside.
 Step AlreadySent(const KeptExpectation& boxes, const ReplayKept& replay, const PairBytes& kept,
-                 std::vector<std::uint32_t>& sent)
+                 std::vector<std::uint64_t>& sent)
 {
     sent.clear();
+    const std::optional<KeptIds> known = KeptIdsOf(kept);
+    if (!known) return {};
+    const KeptIds& ids = *known;
     const std::size_t count = kept.index.size() / QueueIndexRecord::kSize;
     std::vector<bool> found(count, false);
     for (unsigned box = 1; box <= BoxCount(); ++box) {
@@ -229,10 +242,10 @@ Step AlreadySent(const KeptExpectation& boxes, const ReplayKept& replay, const P
         j.target = std::string(BoxName(b).view());
         j.destStem = stem;
         j.forwardLine = std::string(kForwardPrefix) + j.to + " (Mo, 01.01.00 00:00)";
-        for (std::size_t n = 0; n < count; ++n) j.selected.push_back(static_cast<std::uint32_t>(n));
+        for (std::size_t n = 0; n < count; ++n) j.selected.push_back(IdentityOf(ids, n));
         KeptPlan plan;
         if (Step end = replay(j, kept, plan)) return end;
-        if (plan.offsetOverflow) continue;  // no command could have sent them there
+        if (plan.offsetOverflow || plan.idsDamaged) continue;  // no command could have sent them there
         std::size_t n = 0;
         if (Step end = ForEachPlanned(j, plan, 0, [&](QueueIndexRecord&, std::span<const std::uint8_t> text) -> Step {
                 auto it = there.find(Keyed(text));
@@ -246,7 +259,7 @@ Step AlreadySent(const KeptExpectation& boxes, const ReplayKept& replay, const P
             return end;
     }
     for (std::size_t n = 0; n < count; ++n)
-        if (found[n]) sent.push_back(static_cast<std::uint32_t>(n));
+        if (found[n]) sent.push_back(IdentityOf(ids, n));
     return {};
 }
 
@@ -260,8 +273,8 @@ Step DiscardKeptJournal(const KeptExpectation& boxes, const ReplayKept& replay)
     if (Step end = EraseDurably(KeptJournalTempName())) return end;
     if (Step end = SettleKeptFiles()) return end;
     PairBytes kept;
-    if (Step end = ReadPair(KeptStem(), kept)) return end;
-    std::vector<std::uint32_t> sent;
+    if (Step end = ReadKeptPair(KeptStem(), kept)) return end;
+    std::vector<std::uint64_t> sent;
     if (kept.indexExists && !EndsInPartialRecord(static_cast<std::int64_t>(kept.index.size())))
         if (Step end = AlreadySent(boxes, replay, kept, sent)) return end;
     if (sent.empty()) return RemoveKeptJournal();
@@ -275,10 +288,12 @@ Step DiscardKeptJournal(const KeptExpectation& boxes, const ReplayKept& replay)
     j.selected = sent;
     j.keptIndex = SumOf(true, kept.index);
     j.keptText = SumOf(kept.textExists, kept.text);
+    j.keptIds = SumOf(kept.idsExist, kept.ids);
     KeptPlan plan;
     if (Step end = replay(j, kept, plan)) return end;
     j.newIndex = SumOf(!plan.newIndex.empty(), plan.newIndex);
     j.newText = SumOf(!plan.newIndex.empty(), plan.newText);
+    j.newIds = SumOf(!plan.newIds.empty(), plan.newIds);
     if (Step end = WriteKeptJournal(j)) return end;
     if (Step end = CarryOutKeptChange(j, plan, 0)) return end;
     Line({std::to_string(sent.size()),
@@ -295,17 +310,26 @@ bool OldOrNewOrGone(const FileSum& now, const FileSum& old, const FileSum& fresh
 
 // The appends and the new pair are durable: the pair as found must be the
 // old, the new or none, file by file, for the replacement to be finished.
-Step PlanFinish(KeptRecoveryPlan& p, const FileSum& index, const FileSum& text)
+// The file at its name and under the temporary stem: the old, the new or
+// none, and the new one in one of the two places.
+bool Settles(const FileSum& now, const FileSum& temp, const FileSum& old, const FileSum& fresh)
+{
+    const FileSum none;
+    return OldOrNewOrGone(now, old, fresh) && (temp == none || temp == fresh) &&
+           !(fresh.exists && now != fresh && temp != fresh);
+}
+
+Step PlanFinish(KeptRecoveryPlan& p, const FileSum& index, const FileSum& text, const FileSum& ids)
 {
     const KeptJournal& j = p.journal;
-    FileSum tempIndex, tempText;
+    FileSum tempIndex, tempText, tempIds;
     if (Step end = SumOfFile(PairFileName(KeptTempStem(), ".PAR"), tempIndex)) return end;
     if (Step end = SumOfFile(PairFileName(KeptTempStem(), ".DAT"), tempText)) return end;
-    const FileSum none;
-    const bool fits = OldOrNewOrGone(index, j.keptIndex, j.newIndex) && OldOrNewOrGone(text, j.keptText, j.newText) &&
-                      (tempIndex == none || tempIndex == j.newIndex) && (tempText == none || tempText == j.newText) &&
-                      !(j.newIndex.exists && index != j.newIndex && tempIndex != j.newIndex) &&
-                      !(j.newText.exists && text != j.newText && tempText != j.newText);
+    if (Step end = SumOfFile(KeptIdsName(KeptTempStem()), tempIds)) return end;
+    // Before version 3 the identities were not recorded, nor written.
+    const bool idsSettle = j.version < 3 || Settles(ids, tempIds, j.keptIds, j.newIds);
+    const bool fits = Settles(index, tempIndex, j.keptIndex, j.newIndex) &&
+                      Settles(text, tempText, j.keptText, j.newText) && idsSettle;
     p.kind = fits ? KeptRecoveryKind::Finish : KeptRecoveryKind::Refuse;
     if (!fits) p.misfit = misfit::kTargets;
     p.oldIndexLeft = index == j.keptIndex;
@@ -332,9 +356,11 @@ Step PlanMoving(KeptRecoveryPlan& p, const ReplayKept& replay, const PairBytes& 
         if (Step end = PairHolds(j.destStem, j.dest, holds)) return end;
     if (!holds) return RefusedPlan(p, misfit::kTargets);
     if (Step end = replay(j, kept, p.plan)) return end;
+    if (p.plan.idsDamaged) return RefusedPlan(p, misfit::kTargets);
     if (p.plan.offsetOverflow) return RefusedPlan(p, misfit::kSizes);
     const bool newPair = !p.plan.newIndex.empty();
-    if (SumOf(newPair, p.plan.newIndex) != j.newIndex || SumOf(newPair, p.plan.newText) != j.newText)
+    if (SumOf(newPair, p.plan.newIndex) != j.newIndex || SumOf(newPair, p.plan.newText) != j.newText ||
+        SumOf(!p.plan.newIds.empty(), p.plan.newIds) != j.newIds)
         return RefusedPlan(p, misfit::kTargets);
     TargetCompare::Tail tail = TargetCompare::Tail::Damaged;
     if (Step end = CompareDestination(j, p.plan, tail, p.matched)) return end;
@@ -356,7 +382,12 @@ Step PlanFromJournal(const KeptExpectation& boxes, const ReplayKept& replay, Kep
     std::string_view why = misfit::kChecksum;
     std::optional<KeptJournal> journal;
     if (bytes) journal = DecodeKeptJournal(*bytes, &why);
-    if (journal) why = KeptJournalMisfit(*journal, boxes);
+    if (journal) {
+        // A journal of the program before names the pairs as they were called then.
+        journal->keptStem = TakenOverStem(journal->keptStem);
+        journal->tempStem = TakenOverStem(journal->tempStem);
+        why = KeptJournalMisfit(*journal, boxes);
+    }
     if (!journal || !why.empty()) return RefusedPlan(p, why);
     p.journal = std::move(*journal);
     const KeptJournal& j = p.journal;
@@ -364,12 +395,13 @@ Step PlanFromJournal(const KeptExpectation& boxes, const ReplayKept& replay, Kep
     if (Step end = RefusePlantedLinks({KeptStem(), KeptTempStem(), j.destStem})) return end;
     // The kept pair is read once: its checksums decide, its records replay.
     PairBytes kept;
-    if (Step end = ReadPair(KeptStem(), kept)) return end;
+    if (Step end = ReadKeptPair(KeptStem(), kept)) return end;
     const FileSum index = SumOf(kept.indexExists, kept.index);
     const FileSum text = SumOf(kept.textExists, kept.text);
-    const bool oldWhole = index == j.keptIndex && text == j.keptText;
+    const FileSum ids = SumOf(kept.idsExist, kept.ids);
+    const bool oldWhole = index == j.keptIndex && text == j.keptText && (j.version < 3 || ids == j.keptIds);
     const bool moving = j.phase == KeptJournal::Phase::Moving || (j.phase == KeptJournal::Phase::Unknown && oldWhole);
-    if (!moving) return PlanFinish(p, index, text);
+    if (!moving) return PlanFinish(p, index, text, ids);
     if (!oldWhole) return RefusedPlan(p, misfit::kTargets);
     return PlanMoving(p, replay, kept);
 }
@@ -409,8 +441,13 @@ Step CarryOut(KeptRecoveryPlan& p)
 
 }  // namespace
 
-std::string KeptStem() { return std::string(NetIOPath().view()) + std::string(kKeptPairName); }
-std::string KeptTempStem() { return KeptStem() + "-NEU"; }
+std::optional<KeptIds> KeptIdsOf(const PairBytes& kept)
+{
+    if (!kept.idsExist) return KeptIds{};
+    std::optional<KeptIds> ids = DecodeKeptIds(kept.ids);
+    if (!ids || !IdsFit(*ids, kept.index)) return std::nullopt;
+    return ids;
+}
 
 FileSum SumOf(bool exists, std::span<const std::uint8_t> bytes)
 {
@@ -431,6 +468,47 @@ std::string_view KeptJournalMisfit(const KeptJournal& j, const KeptExpectation& 
     }
     if (!PlausibleSums(j)) return misfit::kSizes;
     if (!PlausibleForwardLine(j.forwardLine, j.to)) return misfit::kForwardLine;
+    return {};
+}
+
+Step TakeOverOldKeptPair(bool preview)
+{
+    // Texts before their index, the journal last: an interrupted takeover
+    // is finished by the next one.
+    const std::string names[][2] = {
+        {PairFileName(OldKeptStem(), ".DAT"), PairFileName(KeptStem(), ".DAT")},
+        {PairFileName(OldKeptStem(), ".PAR"), PairFileName(KeptStem(), ".PAR")},
+        {PairFileName(OldKeptTempStem(), ".DAT"), PairFileName(KeptTempStem(), ".DAT")},
+        {PairFileName(OldKeptTempStem(), ".PAR"), PairFileName(KeptTempStem(), ".PAR")},
+        {OldKeptJournalTempName(), KeptJournalTempName()},
+        {OldKeptJournalName(), KeptJournalName()},
+    };
+    for (const auto& [old, now] : names)
+        if (platform::IsSymbolicLink(old)) return RunEnd(LinkRefusal{old});
+    bool anyOld = false, anyNew = false;
+    for (const auto& [old, now] : names) {
+        bool oldThere = false, newThere = false;
+        if (Step end = FilePresent(old, oldThere)) return end;
+        if (Step end = FilePresent(now, newThere)) return end;
+        anyNew = anyNew || newThere;
+        if (!oldThere) continue;
+        anyOld = true;
+        if (newThere)
+            return Explained(StopWith(kDataErrorStatus, {"Behalten-Queue unter altem und neuem Namen: ", old, " und ",
+                                                         now, ", nichts ver\x84ndert."}),
+                             old, "the kept pair is there under its old and its new name, nothing changed",
+                             "keep the one that belongs to the installation and move the other away");
+        if (preview) {
+            Line({"Probelauf: ", old, " w\x81rde umbenannt in ", now, "."});
+            continue;
+        }
+        BinaryFile file;
+        file.Assign(old);
+        if (Step end = IoStep(file.Rename(now, Check::Off))) return end;
+        if (Step end = SyncDirectory()) return end;
+        Line({"Behalten-Queue: ", old, " umbenannt in ", now, "."});
+    }
+    if (preview && anyOld && !anyNew) UseOldKeptNames();
     return {};
 }
 
@@ -490,11 +568,17 @@ Step ShowKeptRecoveryPlan(const KeptExpectation& boxes, const ReplayKept& replay
 Step CarryOutKeptChange(KeptJournal& j, const KeptPlan& plan, std::int64_t first)
 {
     if (Step end = AppendPlanned(j, plan, first)) return end;
+    if (Step end = EraseTemporaryPair()) return end;
     if (!plan.newIndex.empty()) {
-        if (Step end = EraseTemporaryPair()) return end;
         // The text file's entry is durable before its index appears.
         if (Step end = WriteNewFile(PairFileName(KeptTempStem(), ".DAT"), plan.newText)) return end;
         if (Step end = SyncDirectory()) return end;
+    }
+    if (!plan.newIds.empty()) {
+        if (Step end = WriteNewFile(KeptIdsName(KeptTempStem()), plan.newIds)) return end;
+        if (Step end = SyncDirectory()) return end;
+    }
+    if (!plan.newIndex.empty()) {
         if (Step end = WriteNewFile(PairFileName(KeptTempStem(), ".PAR"), plan.newIndex)) return end;
         if (Step end = SyncDirectory()) return end;
     }

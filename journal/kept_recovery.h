@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "framework/run_end.h"
 #include "journal/kept_journal.h"
+#include "queue/kept_ids.h"
 #include "queue/whole_pair.h"
 
 namespace wandr {
@@ -22,8 +24,10 @@ namespace wandr {
 struct KeptPlan {
     std::vector<std::uint8_t> destIndex, destText;
     std::vector<std::uint8_t> newIndex, newText;
+    std::vector<std::uint8_t> newIds;  // the identities' file after; empty: none is written
     std::int64_t taken = 0, stays = 0;
     bool offsetOverflow = false;  // an appended text would begin at 2^31 or beyond
+    bool idsDamaged = false;      // the identities' file does not fit the pair: nothing planned
 };
 
 // The journal's command recomputed on the kept pair as it was before it.
@@ -35,8 +39,10 @@ struct KeptExpectation {
     std::uint8_t fromNumber = 0;
 };
 
-std::string KeptStem();      // NetIOPath + the kept pair's name
-std::string KeptTempStem();  // the new kept pair's stem while it is written
+// The identities of a kept pair read whole: none when its file of
+// identities is damaged or belongs to another index; numbered from 1 when
+// there is no such file.
+std::optional<KeptIds> KeptIdsOf(const PairBytes& kept);
 
 FileSum SumOf(bool exists, std::span<const std::uint8_t> bytes);
 
@@ -71,6 +77,13 @@ struct KeptRecoveryPlan {
 // The dry run's lines about a pending kept recovery; what it would do. A
 // recovery that would be refused is the dry run's end with 65.
 [[nodiscard]] Step ShowKeptRecoveryPlan(const KeptExpectation& boxes, const ReplayKept& replay, KeptRecoveryKind& kind);
+
+// The kept pair, its temporary pair and its journals under the names this
+// program used before are renamed to the present ones, once, each rename
+// durable; a link at an old name is the refusal with 73, a file under both
+// names the refusal with 65. With `preview` nothing is renamed: the lines
+// say what would be, and the names are the old ones for what follows.
+[[nodiscard]] Step TakeOverOldKeptPair(bool preview);
 
 // Undoes or finishes an interrupted kept command from its journal; does
 // nothing without one. Call right after the run lock is taken. A journal

@@ -6,6 +6,7 @@
 
 #include "journal/journal.h"
 #include "journal/kept_journal.h"
+#include "queue/kept_ids.h"
 #include "queue/queue.h"
 #include "platform/dos_files.h"
 
@@ -17,7 +18,8 @@ Step RefusePlantedLinks(std::initializer_list<std::string_view> stems)
     for (std::string_view stem : stems)
         if (!stem.empty())
             for (std::string_view extension : {".PAR", ".DAT"}) names.push_back(PairFileName(stem, extension));
-    for (const std::string& name : {JournalName(), JournalTemporaryName(), KeptJournalName(), KeptJournalTempName()})
+    for (const std::string& name : {JournalName(), JournalTemporaryName(), KeptJournalName(), KeptJournalTempName(),
+                                    KeptIdsName(KeptStem()), KeptIdsName(KeptTempStem())})
         names.push_back(name);
     for (const std::string& name : names)
         if (platform::IsSymbolicLink(name)) return RunEnd(LinkRefusal{name});

@@ -44,9 +44,11 @@ void Line(std::initializer_list<std::string_view> items) { ConsoleOut().WriteLn(
 
 std::string Number(std::int64_t n) { return std::to_string(n); }
 
-// The numbers a selection names, ascending; a number beyond the pair stops.
-Step Select(const std::string& selection, const PairBytes& kept, const KeptTarget& t,
-            std::vector<std::uint32_t>& chosen)
+// The identities a selection names that are in the kept pair, ascending;
+// one that is not is reported, and the others are taken. A reason or "alle"
+// names the messages of that reason as they are now.
+void Select(const std::string& selection, const PairBytes& kept, const KeptIds& ids, const KeptTarget& t,
+            std::vector<std::uint64_t>& chosen)
 {
     const std::vector<QueueIndexRecord> records = RecordsOf(kept);
     chosen.clear();
@@ -57,26 +59,24 @@ Step Select(const std::string& selection, const PairBytes& kept, const KeptTarge
             const auto text = TextIn(kept, r).value_or(std::span<const std::uint8_t>());
             if (!reason ||
                 (r.kind == QueueIndexRecord::kPersonal && DecideKept(r, text, t.from, t.to).reason == *reason))
-                chosen.push_back(static_cast<std::uint32_t>(n));
+                chosen.push_back(IdentityOf(ids, n));
         }
-        return {};
+        return;
     }
+    std::vector<std::uint64_t> there;
+    for (std::size_t n = 0; n < records.size(); ++n) there.push_back(IdentityOf(ids, n));
     for (std::size_t at = 0; at <= selection.size();) {
         const std::size_t comma = std::min(selection.find(',', at), selection.size());
-        std::uint64_t n = 0;
-        const auto parsed = std::from_chars(selection.data() + at, selection.data() + comma, n);
-        if (parsed.ec != std::errc() || n >= records.size())
-            return Explained(StopWith(kDataErrorStatus, {"Behalten-Queue ", KeptStem(), ": kein Satz ",
-                                                         selection.substr(at, comma - at), ", nichts ver\x84ndert."}),
-                             PairFileName(KeptStem(), ".PAR"),
-                             "no record " + selection.substr(at, comma - at) + ", nothing changed",
-                             "see wandrq list WANDRPM-BEHALTEN");
-        chosen.push_back(static_cast<std::uint32_t>(n));
+        std::uint64_t id = 0;
+        const auto parsed = std::from_chars(selection.data() + at, selection.data() + comma, id);
+        if (parsed.ec == std::errc() && std::binary_search(there.begin(), there.end(), id))
+            chosen.push_back(id);
+        else
+            Line({"Behaltene PM ", selection.substr(at, comma - at), " ist nicht (mehr) in der Behalten-Queue."});
         at = comma + 1;
     }
     std::sort(chosen.begin(), chosen.end());
     chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
-    return {};
 }
 
 // The run's refusal of a damaged queue.
@@ -110,11 +110,17 @@ Step TargetOfCommand(const KeptCommand& c, const BoxSettings& b, KeptTarget& t)
     if (c.action == KeptCommand::Action::Delete) return {};
     t.action = KeptJournal::Action::Send;
     Str255 name = UpCaseStr(c.target);
-    const std::uint8_t box = FindBox(name);
+    // The box as the run takes its boxes: named, in the box table; and not
+    // WandrFrom, whose own queue no run moves.
+    const std::uint8_t box = name.empty() ? 0 : FindBox(name);
     if (box == 0)
         return Explained(StopWith(kConfigErrorStatus, {"--to: Box '", name, "' nicht gefunden."}), "",
                          "--to: box '" + name.str() + "' not in the box table, nothing changed",
                          "name a box of NET-ALL.DAT");
+    if (box == b.fromNumber)
+        return Explained(StopWith(kConfigErrorStatus, {"--to: Box '", name, "' ist WandrFrom, nichts ver\x84ndert."}),
+                         "", "--to: box '" + name.str() + "' is WandrFrom itself, nothing changed",
+                         "name another box of NET-ALL.DAT");
     if (Step stop = RefuseEscapingName(box)) return stop;
     t.box = name.str();
     t.destStem = QueueStem(b.fromNumber, box).str();
@@ -139,17 +145,31 @@ void ShowPairState(std::string_view role, const std::string& stem)
     }
 }
 
-// The kept pair as read whole, checked, and the numbers the selection names.
-Step ReadSelection(const KeptCommand& c, const KeptTarget& t, PairBytes& kept, std::vector<std::uint32_t>& selected)
+// The kept pair as read whole, checked, with its identities, and those the
+// selection names; none is the command's end with 0.
+Step ReadSelection(const KeptCommand& c, const KeptTarget& t, PairBytes& kept, KeptIds& ids,
+                   std::vector<std::uint64_t>& selected)
 {
-    if (Step end = ReadPair(KeptStem(), kept)) return end;
+    if (Step end = ReadKeptPair(KeptStem(), kept)) return end;
     if (Step end = RefuseDamage(kept)) return end;
-    return Select(c.selection, kept, t, selected);
+    const std::optional<KeptIds> known = KeptIdsOf(kept);
+    if (!known) {
+        const std::string name = KeptIdsName(KeptStem());
+        return Explained(
+            StopWith(kDataErrorStatus, {name, ": Kennungen passen nicht zur Behalten-Queue, nichts ver\x84ndert."}),
+            name, "the identities do not belong to the kept pair, nothing changed",
+            "check the kept pair with wandrq check; removing the file numbers the kept messages anew");
+    }
+    ids = *known;
+    Select(c.selection, kept, ids, t, selected);
+    if (selected.empty()) return StopWith(0, {"Keine behaltene PM ausgew\x84hlt, nichts ver\x84ndert."});
+    return {};
 }
 
 Step DryRunReport(const KeptCommand& c, const KeptTarget& t, const KeptExpectation& boxes)
 {
     SetFileMode(platform::kOpenRead);  // nothing is opened for writing
+    if (Step end = TakeOverOldKeptPair(true)) return end;
     if (Step end = RefusePlantedLinks({KeptStem(), KeptTempStem(), t.destStem})) return end;
     ShowPairState("Behalten-Queue ", KeptStem());
     if (!t.destStem.empty()) ShowPairState("Ziel-Queue ", t.destStem);
@@ -165,10 +185,11 @@ Step DryRunReport(const KeptCommand& c, const KeptTarget& t, const KeptExpectati
     if (Step end = JournalExists(journal)) return end;
     if (journal) Line({"Wiederherstellung eines unterbrochenen Laufs steht an: ", JournalName()});
     PairBytes kept;
-    std::vector<std::uint32_t> selected;
-    if (Step end = ReadSelection(c, t, kept, selected)) return end;
+    KeptIds ids;
+    std::vector<std::uint64_t> selected;
+    if (Step end = ReadSelection(c, t, kept, ids, selected)) return end;
     KeptPlan plan;
-    if (Step end = MakeKeptPlan(kept, selected, t, 0, ConsoleOut(), true, plan)) return end;
+    if (Step end = MakeKeptPlan(kept, {ids, selected}, t, 0, ConsoleOut(), true, plan)) return end;
     CountLine(c, plan, true);
     return RunStop{0, {}};
 }
@@ -190,7 +211,7 @@ Step ProbeDestination(const KeptTarget& t, KeptJournal& j)
     return RecordTails(t.destStem, j.dest);
 }
 
-KeptJournal JournalOf(const KeptTarget& t, const PairBytes& kept, const std::vector<std::uint32_t>& selected)
+KeptJournal JournalOf(const KeptTarget& t, const PairBytes& kept, const std::vector<std::uint64_t>& selected)
 {
     KeptJournal j;
     j.action = t.action;
@@ -204,12 +225,14 @@ KeptJournal JournalOf(const KeptTarget& t, const PairBytes& kept, const std::vec
     j.selected = selected;
     j.keptIndex = SumOf(kept.indexExists, kept.index);
     j.keptText = SumOf(kept.textExists, kept.text);
+    j.keptIds = SumOf(kept.idsExist, kept.ids);
     return j;
 }
 
 Step RunCommand(const KeptCommand& c, const KeptTarget& t, const KeptExpectation& boxes)
 {
     if (Step busy = TakeRunLock()) return busy;
+    if (Step end = TakeOverOldKeptPair(false)) return end;
     // Every name the command may change, before it changes any.
     if (Step end = RefusePlantedLinks({KeptStem(), KeptTempStem(), t.destStem})) return end;
     if (Step end = RecoverKeptOperation(boxes, KeptReplay())) return end;
@@ -222,16 +245,17 @@ Step RunCommand(const KeptCommand& c, const KeptTarget& t, const KeptExpectation
             JournalName(), "the recovery of an interrupted run is pending, nothing changed",
             "run wandrpm first, then the command again");
     PairBytes kept;
-    std::vector<std::uint32_t> selected;
-    if (Step end = ReadSelection(c, t, kept, selected)) return end;
-    if (selected.empty()) return StopWith(0, {"Keine behaltene PM ausgew\x84hlt, nichts ver\x84ndert."});
+    KeptIds ids;
+    std::vector<std::uint64_t> selected;
+    if (Step end = ReadSelection(c, t, kept, ids, selected)) return end;
     KeptJournal j = JournalOf(t, kept, selected);
     if (Step end = ProbeDestination(t, j)) return end;
     KeptPlan plan;
-    if (Step end = MakeKeptPlan(kept, selected, t, j.dest.textBytes, ConsoleOut(), false, plan)) return end;
+    if (Step end = MakeKeptPlan(kept, {ids, selected}, t, j.dest.textBytes, ConsoleOut(), false, plan)) return end;
     if (plan.offsetOverflow) return AsStep(RangeFault(INT64_C(1) << 31, 0, INT32_MAX));
     j.newIndex = SumOf(!plan.newIndex.empty(), plan.newIndex);
     j.newText = SumOf(!plan.newIndex.empty(), plan.newText);
+    j.newIds = SumOf(!plan.newIds.empty(), plan.newIds);
     NetLogWriteThrough();
     if (Step end = WriteKeptJournal(j)) return end;
     if (Step end = CarryOutKeptChange(j, plan, 0)) return end;

@@ -4,12 +4,13 @@
 #include <algorithm>
 
 #include "main/kept_reason.h"
+#include "runtime/error_text.h"
 
 namespace wandr {
 
 namespace {
 
-// Record numbers ("3", "0,2,5"), a reason, or "alle".
+// Identities ("3", "3,17,20"), a reason, or "alle".
 bool SelectionWellFormed(std::string_view s)
 {
     if (s == "alle" || ReasonOfKey(s)) return true;
@@ -48,7 +49,8 @@ void CheckKeptOptions(CommandLine& line, bool sawTo)
     if (line.kept == CommandLine::Kept::Send && !sawTo) SetError(line, "option '--send-kept' needs '--to BOX'");
     if (line.kept == CommandLine::Kept::Delete && sawTo) SetError(line, "option '--to' needs '--send-kept'");
     if (!SelectionWellFormed(line.selection))
-        SetError(line, "bad selection '" + line.selection + "' (record numbers such as 0,2,5, a reason, or alle)");
+        SetError(line, "bad selection '" + line.selection +
+                           "' (identities such as 3,17 as wandrq list shows them, a reason, or alle)");
 }
 
 }  // namespace
@@ -108,7 +110,7 @@ std::string HelpText()
            "      --discard-journal  verwirft das Journal eines abgebrochenen Laufs\r\n"
            "      --send-kept AUSWAHL --to BOX  gibt behaltene PMs in die Queue f\x81r BOX\r\n"
            "      --delete-kept AUSWAHL  l\x94scht behaltene PMs\r\n"
-           "  AUSWAHL: Satznummern (0,2,5 wie in wandrq list), ein Grund (zu-lang,\r\n"
+           "  AUSWAHL: Kennungen (3,17 wie in wandrq list), ein Grund (zu-lang,\r\n"
            "  ohne-an, nicht-an, weiterleitbar) oder alle.\r\n"
            "  -h, --help           zeigt diese Hilfe\r\n"
            "      --version        zeigt die Version\r\n"
@@ -129,7 +131,8 @@ std::string VersionText() { return "WandrPM Version 1.2\r\n"; }
 
 std::string UsageErrorText(const CommandLine& line)
 {
-    return "wandrpm: " + line.error + "\nTry 'wandrpm --help' for more information.\n";
+    // A value given on the command line may hold control bytes: they are shown escaped.
+    return "wandrpm: " + PrintablePath(line.error) + "\nTry 'wandrpm --help' for more information.\n";
 }
 
 }  // namespace wandr

@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::size_t kMessageBufferSize = 32768;
 
-std::string Number(std::int64_t n) { return std::to_string(n); }
-
 // A text that would begin at 2^31 or beyond is noted, not appended: the
 // command ends with the range fault, a recovery refuses the journal.
 void Append(std::vector<std::uint8_t>& index, std::vector<std::uint8_t>& text, QueueIndexRecord record,
@@ -57,17 +55,20 @@ std::string ReasonText(const QueueIndexRecord& r, std::span<const std::uint8_t> 
     return std::string(ReasonKey(DecideKept(r, text, t.from, t.to).reason));
 }
 
-Step MakeKeptPlan(const PairBytes& kept, const std::vector<std::uint32_t>& selected, const KeptTarget& t,
-                  std::int64_t destTextBytes, TextChannel& report, bool dryRun, KeptPlan& plan)
+Step MakeKeptPlan(const PairBytes& kept, const KeptSelection& s, const KeptTarget& t, std::int64_t destTextBytes,
+                  TextChannel& report, bool dryRun, KeptPlan& plan)
 {
     plan = {};
     std::vector<std::uint8_t> buffer(kMessageBufferSize);  // the run's message buffer
     const std::vector<QueueIndexRecord> records = RecordsOf(kept);
+    std::vector<std::uint64_t> staying;
     for (std::size_t n = 0; n < records.size(); ++n) {
         const QueueIndexRecord& r = records[n];
+        const std::uint64_t id = IdentityOf(s.ids, n);
         const std::optional<std::span<const std::uint8_t>> text = TextIn(kept, r);
-        if (!std::binary_search(selected.begin(), selected.end(), static_cast<std::uint32_t>(n))) {
+        if (!std::binary_search(s.selected.begin(), s.selected.end(), id)) {
             ++plan.stays;
+            staying.push_back(id);
             if (text) {
                 Append(plan.newIndex, plan.newText, r, *text, 0, plan.offsetOverflow);
             } else {
@@ -79,8 +80,9 @@ Step MakeKeptPlan(const PairBytes& kept, const std::vector<std::uint32_t>& selec
         }
         ++plan.taken;
         const std::span<const std::uint8_t> bytes = text.value_or(std::span<const std::uint8_t>());
-        const std::string head = "Behaltene PM " + Number(static_cast<std::int64_t>(n)) + " (" +
-                                 ReasonText(r, bytes, t) + ") " + (dryRun ? "w\x81rde " : "");
+        std::string head = "Behaltene PM ";
+        head.append(std::to_string(id)).append(" (").append(ReasonText(r, bytes, t)).append(") ");
+        if (dryRun) head.append("w\x81rde ");
         const Str255 address = TrimRight(AddressText(r.addrUser, r.addrBox).view());
         if (t.action == KeptJournal::Action::Send) {
             if (Step end = SendOne(t, r, bytes, report, destTextBytes, buffer, plan)) return end;
@@ -89,6 +91,7 @@ Step MakeKeptPlan(const PairBytes& kept, const std::vector<std::uint32_t>& selec
             report.WriteLn({head, "gel\x94scht: P", address});
         }
     }
+    if (s.numbered) plan.newIds = EncodeKeptIds(IdsAfter(s.ids, records.size(), staying, plan.newIndex));
     return {};
 }
 
@@ -98,7 +101,15 @@ ReplayKept KeptReplay()
         const KeptTarget t{j.action, j.from,     j.to,
                            j.target, j.destStem, RestoreForwardLines(j.forwardLine, j.from, j.to)};
         TextChannel discard = DiscardingChannel();
-        return MakeKeptPlan(kept, j.selected, t, j.dest.textBytes, discard, false, plan);
+        // Before version 3 the pair had no identities and none were written.
+        const bool numbered = j.version >= 3;
+        const std::optional<KeptIds> ids = numbered ? KeptIdsOf(kept) : KeptIds{};
+        if (!ids) {
+            plan = {};
+            plan.idsDamaged = true;
+            return {};
+        }
+        return MakeKeptPlan(kept, {*ids, j.selected, numbered}, t, j.dest.textBytes, discard, false, plan);
     };
 }
 

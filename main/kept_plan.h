@@ -25,11 +25,16 @@ struct KeptTarget {
 };
 
 // The command's appends and the new kept pair, its lines on `report` (worded
-// for a dry run with `dryRun`); the destination's texts start at
-// destTextBytes.
-[[nodiscard]] Step MakeKeptPlan(const PairBytes& kept, const std::vector<std::uint32_t>& selected,
-                                const KeptTarget& target, std::int64_t destTextBytes, TextChannel& report, bool dryRun,
-                                KeptPlan& plan);
+// for a dry run with `dryRun`); `selected` are identities by `ids`, the
+// destination's texts start at destTextBytes. With `numbered` the plan holds
+// the identities' file after the command.
+struct KeptSelection {
+    const KeptIds& ids;
+    const std::vector<std::uint64_t>& selected;  // ascending
+    bool numbered = true;
+};
+[[nodiscard]] Step MakeKeptPlan(const PairBytes& kept, const KeptSelection& selection, const KeptTarget& target,
+                                std::int64_t destTextBytes, TextChannel& report, bool dryRun, KeptPlan& plan);
 
 // The journal's command recomputed, with the stamp it carried.
 ReplayKept KeptReplay();

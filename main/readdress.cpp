@@ -89,7 +89,7 @@ Step FormStems(Run& run)
     if (Step stop = RefuseEscapingName(run.boxes.toNumber)) return stop;
     run.sourceStem = QueueStem(run.boxes.toNumber, run.boxes.fromNumber);
     run.destStem = QueueStem(run.boxes.fromNumber, run.boxes.toNumber);
-    run.keptStem = std::string(NetIOPath().view()) + std::string(kKeptPairName);
+    run.keptStem = KeptStem();
     if (platform::SameNameIgnoringCase(run.sourceStem, run.destStem))
         return Explained(
             StopWith(kConfigErrorStatus, {"Quell- und Ziel-Queue sind dieselbe: ", run.sourceStem, ".PAR/DAT"}),
@@ -427,6 +427,8 @@ Step DryRunReport(Run& run)
     // Nothing is opened for writing, so that a read-only copy shows what the
     // run would do to the installation it was copied from.
     SetFileMode(platform::kOpenRead);
+    if (Step stop = TakeOverOldKeptPair(true)) return stop;
+    run.keptStem = KeptStem();
     if (Step stop = RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem, KeptTempStem()}))
         return stop;
     ShowPair("Quell-Queue ", run.sourceStem);
@@ -505,6 +507,7 @@ Step MoveWithJournal(Run& run, const RecoveryResult& recovered, const SourceChec
 Step MoveAndCleanUp(Run& run)
 {
     if (Step busy = TakeRunLock()) return busy;
+    if (Step stop = TakeOverOldKeptPair(false)) return stop;
     if (Step stop = RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem, KeptTempStem()}))
         return stop;
     if (Step stop = RecoverKeptOperation(KeptBoxes(run), KeptReplay())) return stop;
@@ -547,6 +550,8 @@ Step ShowJournalVerdicts()
     SetFileMode(platform::kOpenRead);
     Run run;
     if (Step stop = PrepareRun(run, false)) return stop;
+    if (Step stop = TakeOverOldKeptPair(true)) return stop;
+    run.keptStem = KeptStem();
     if (Step stop = RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem, KeptTempStem()}))
         return stop;
     RecoveryKind kind = RecoveryKind::None;

@@ -520,9 +520,9 @@ void ShowKeptJournal()
         return;
     }
     std::string numbers;
-    for (std::uint32_t n : j->selected) {
+    for (std::uint64_t n : j->selected) {
         if (!numbers.empty()) numbers.append(",");
-        numbers.append(Dec(n));
+        numbers.append(std::to_string(n));
     }
     Line({"Journal ", Where(KeptJournalName()), ": Version ", Dec(j->version), ", Phase ",
           j->phase == KeptJournal::Phase::Moved    ? "2"
@@ -530,7 +530,7 @@ void ShowKeptJournal()
                                                    : "-",
           ", ", j->action == KeptJournal::Action::Send ? "weitergeben an " : "l\x94schen",
           j->action == KeptJournal::Action::Send ? Safe(j->target) : std::string()});
-    Line({"  Boxen:         ", Safe(j->from), " -> ", Safe(j->to), ", S\x84tze: ", numbers});
+    Line({"  Boxen:         ", Safe(j->from), " -> ", Safe(j->to), ", Kennungen: ", numbers});
     Line({"  Behalten:      ", Safe(j->keptStem, true), ", Index ", SumText(j->keptIndex), ", Text ",
           SumText(j->keptText)});
     Line({"  neu:           ", Safe(j->tempStem, true), ", Index ", SumText(j->newIndex), ", Text ",

@@ -43,6 +43,12 @@ Step ByteSize(BinaryFile& file, std::int64_t& size)
 
 std::string PairFileName(std::string_view stem, std::string_view extension)
 {
+    const std::size_t slash = stem.find_last_of("\\/");
+    const std::string_view name = slash == std::string_view::npos ? stem : stem.substr(slash + 1);
+    if (name == kKeptPairName || name == kKeptTempPairName) {
+        if (extension == ".PAR") extension = ".IDX";
+        if (extension == ".DAT") extension = ".TXT";
+    }
     return std::string(stem) + std::string(extension);
 }
 

@@ -28,8 +28,14 @@ struct GatheredAppends {
 };
 
 // The pair, beside the queues, in which the run keeps the personal messages
-// it does not move; no box stem (7 or 8 characters) can take its name.
-constexpr std::string_view kKeptPairName = "WANDRPM-BEHALTEN";
+// it does not move, and the new kept pair while a command writes it. Their
+// names are DOS names no queue can take: a queue stem has 8 characters, and
+// their files are not .PAR and .DAT, which a mailer scans for.
+constexpr std::string_view kKeptPairName = "WPMBEH";
+constexpr std::string_view kKeptTempPairName = "WPMBEHN";
+// The names the kept pairs had before (a pair under them is taken over once).
+constexpr std::string_view kOldKeptPairName = "WANDRPM-BEHALTEN";
+constexpr std::string_view kOldKeptTempPairName = "WANDRPM-BEHALTEN-NEU";
 
 struct QueuePair {
     BinaryFile index;  // record size 48
@@ -54,6 +60,7 @@ bool OpenPairForReading(QueuePair& pair, std::string_view stem, std::uint16_t* c
 [[nodiscard]] Step OpenPairForAppending(QueuePair& pair, std::string_view stem, bool& opened);
 // Creates both files of the pair empty.
 [[nodiscard]] Step CreatePair(QueuePair& pair, std::string_view stem);
+// stem.PAR or stem.DAT; for the kept pairs stem.IDX and stem.TXT.
 std::string PairFileName(std::string_view stem, std::string_view extension);
 // Sizes in bytes of the open files (a partial last index record counts),
 // what is gathered written first.

@@ -21,6 +21,9 @@ bool IsFileErrorCode(std::uint8_t code);
 // Control bytes of the path are shown as octal escapes (NUL as \000).
 std::string DiagnosticLine(std::string_view program, std::string_view hostPath, std::uint8_t code);
 
+// The text with its control bytes shown as octal escapes (NUL as \000).
+std::string PrintablePath(std::string_view text);
+
 // The line of a stop: "<program>: <host path>: <what> (<next step>)" with
 // the path, "<program>: <what> (<next step>)" without; with "\n". Control
 // bytes of the path and the texts are shown as octal escapes.

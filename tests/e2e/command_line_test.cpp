@@ -41,6 +41,14 @@ TEST(CommandLine, InformationAndUsageErrorsTouchNothing)
         {{"--version"}, 0, "WandrPM Version 1.2\r\n", "WandrPM Version 1.2\r\n", ""},
         {{"--bogus"}, 64, "", "", "wandrpm: unknown option '--bogus'\n" + tryHelp},
         {{"-n", "ALPHA"}, 64, "", "", "wandrpm: unexpected argument 'ALPHA'\n" + tryHelp},
+        // A line end in a value cannot forge a second line.
+        {{"--delete-kept", "1\nwandrpm: x"},
+         64,
+         "",
+         "",
+         "wandrpm: bad selection '1\\012wandrpm: x' (identities such as 3,17 as wandrq list shows them, a reason, or "
+         "alle)\n" +
+             tryHelp},
     };
     for (const Case& c : cases) {
         Prepared p;

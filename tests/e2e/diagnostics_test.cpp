@@ -38,8 +38,8 @@ void Config(const kept::KeptInstallation& k, const std::string& text) { k.Inst()
 void Source(const kept::KeptInstallation& k, const std::string& indexTail = "")
 {
     const demo::QueueFiles q = demo::BuildQueue(kept::SourceMessages());
-    k.Inst().Write(kIo + e2e::kSource + ".PAR", q.index + indexTail);
-    k.Inst().Write(kIo + e2e::kSource + ".DAT", q.texts);
+    k.Inst().Write(kIo + e2e::IndexFile(e2e::kSource), q.index + indexTail);
+    k.Inst().Write(kIo + e2e::TextFile(e2e::kSource), q.texts);
 }
 
 std::vector<Case> Cases()
@@ -75,7 +75,7 @@ std::vector<Case> Cases()
          {},
          65,
          [](const auto& k) {
-             return "wandrpm: " + At(k, kIo + e2e::kSource + ".PAR") +
+             return "wandrpm: " + At(k, kIo + e2e::IndexFile(e2e::kSource)) +
                     "partial last index record, queue left unchanged (" + kNext + ")\n";
          }},
         {"a refused journal",
@@ -91,11 +91,11 @@ std::vector<Case> Cases()
                     ")\n";
          }},
         {"a refused kept journal",
-         [](const auto& k) { k.Inst().Write(kIo + "WANDRPM-BEHALTEN.JRN", "kein Journal"); },
+         [](const auto& k) { k.Inst().Write(kIo + "WPMBEH.JRN", "kein Journal"); },
          {"--delete-kept", "alle"},
          65,
          [](const auto& k) {
-             return "wandrpm: " + At(k, kIo + "WANDRPM-BEHALTEN.JRN") +
+             return "wandrpm: " + At(k, kIo + "WPMBEH.JRN") +
                     "the journal of an interrupted kept command does not fit: wrong checksum, nothing changed (" +
                     kJournalNext + ")\n";
          }},
@@ -103,21 +103,30 @@ std::vector<Case> Cases()
          [](const auto& k) {
              std::filesystem::create_symlink("/nowhere", k.Inst().Path(kIo + e2e::kDest + ".PAR.x"));
              std::filesystem::rename(k.Inst().Path(kIo + e2e::kDest + ".PAR.x"),
-                                     k.Inst().Path(kIo + e2e::kDest + ".PAR"));
+                                     k.Inst().Path(kIo + e2e::IndexFile(e2e::kDest)));
          },
          {},
          73,
          [](const auto& k) {
-             return "wandrpm: " + At(k, kIo + e2e::kDest + ".PAR") +
+             return "wandrpm: " + At(k, kIo + e2e::IndexFile(e2e::kDest)) +
                     "is a symbolic link, nothing changed (put the file itself in its place, or remove the link)\n";
          }},
-        {"no such kept record",
-         [](const auto&) {},
-         {"--delete-kept", "99"},
+        {"identities of another kept pair",
+         [](const auto& k) { k.Inst().Write(kIo + e2e::kKept + ".KEN", "WPMI"); },
+         {"--delete-kept", "1"},
          65,
          [](const auto& k) {
-             return "wandrpm: " + At(k, kIo + e2e::kKept + ".PAR") +
-                    "no record 99, nothing changed (see wandrq list WANDRPM-BEHALTEN)\n";
+             return "wandrpm: " + At(k, kIo + e2e::kKept + ".KEN") +
+                    "the identities do not belong to the kept pair, nothing changed (check the kept pair with wandrq "
+                    "check; removing the file numbers the kept messages anew)\n";
+         }},
+        {"--to naming WandrFrom",
+         [](const auto&) {},
+         {"--send-kept", "1", "--to", "alpha"},
+         78,
+         [](const auto&) {
+             return "wandrpm: --to: box 'ALPHA' is WandrFrom itself, nothing changed (name another box of "
+                    "NET-ALL.DAT)\n";
          }},
         {"an unknown --to",
          [](const auto&) {},

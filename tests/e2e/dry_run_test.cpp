@@ -51,7 +51,7 @@ TEST(DryRunOfTheRun, NamesTheQueuesAndCountsWhatWouldMove)
         "Quell-Queue " + io + "BETA0001.PAR (" + hostIo + "BETA0001.PAR) vorhanden.",
         "Quell-Queue " + io + "BETA0001.DAT (" + hostIo + "BETA0001.DAT) vorhanden.",
         "Ziel-Queue " + io + "0001BETA.PAR (" + hostIo + "0001BETA.PAR) vorhanden.",
-        "Behalten-Queue " + io + "WANDRPM-BEHALTEN.DAT (" + hostIo + "WANDRPM-BEHALTEN.DAT) nicht vorhanden.",
+        "Behalten-Queue " + io + "WPMBEH.TXT (" + hostIo + "WPMBEH.TXT) nicht vorhanden.",
         "Kein anderer WandrPM-Lauf aktiv: " + io + "WANDRPM.LCK (" + hostIo + "WANDRPM.LCK)",
         "Keine Wiederherstellung offen: " + io + "WANDRPM.JRN (" + hostIo + "WANDRPM.JRN)",
         "PM nicht an ALPHA: An: Klaus Wolf @ GAMMA",

@@ -93,12 +93,12 @@ void SetUpInstallation(const e2e::Installation& inst, const demo::QueueFiles& so
 {
     inst.Write("LURM/LURMNET.CFG", "WandrFrom := 'ALPHA'\r\nWandrTo := 'BETA'\r\n");
     inst.Write("LURM/NET/NET-ALL.DAT", demo::NetAllDat(demo::DemoBoxes(), 4));
-    inst.Write(kIo + kSource + ".PAR", source.index);
-    inst.Write(kIo + kSource + ".DAT", source.texts);
+    inst.Write(kIo + e2e::IndexFile(kSource), source.index);
+    inst.Write(kIo + e2e::TextFile(kSource), source.texts);
     if (destExists) {
         const demo::QueueFiles d = DestBefore();
-        inst.Write(kIo + kDest + ".PAR", d.index);
-        inst.Write(kIo + kDest + ".DAT", d.texts);
+        inst.Write(kIo + e2e::IndexFile(kDest), d.index);
+        inst.Write(kIo + e2e::TextFile(kDest), d.texts);
     }
 }
 
@@ -150,19 +150,19 @@ Reference MakeReference(int count, bool destExists, std::size_t padding = 0)
     // The reference itself: earlier records unchanged, each message once.
     const demo::QueueFiles before = destExists ? DestBefore() : demo::QueueFiles{};
     auto file = [&](const std::string& name) { return ref.files.contains(name) ? ref.files.at(name) : std::string(); };
-    const std::string index = file(kDest + ".PAR");
-    const std::string texts = file(kDest + ".DAT");
+    const std::string index = file(e2e::IndexFile(kDest));
+    const std::string texts = file(e2e::TextFile(kDest));
     EXPECT_EQ(index.substr(0, before.index.size()), before.index);
     EXPECT_EQ(texts.substr(0, before.texts.size()), before.texts);
     EXPECT_TRUE(WellFormed(index, texts));
-    EXPECT_TRUE(WellFormed(file(kKept + ".PAR"), file(kKept + ".DAT")));
+    EXPECT_TRUE(WellFormed(file(e2e::IndexFile(kKept)), file(e2e::TextFile(kKept))));
     std::vector<int> moved, kept;
     for (int i = 1; i <= count; ++i) {
         if (i % 11 == 0) continue;
         (i % 7 == 0 ? kept : moved).push_back(i);
     }
     EXPECT_EQ(Users(index, before.index.size()), moved);
-    EXPECT_EQ(Users(file(kKept + ".PAR"), 0), kept);
+    EXPECT_EQ(Users(file(e2e::IndexFile(kKept)), 0), kept);
     // The destination and (when it holds a message) the kept pair; nothing of the source, no journal.
     EXPECT_EQ(ref.files.size(), kept.empty() ? 2u : 4u);
     return ref;
@@ -439,7 +439,7 @@ TEST(ExactlyOnce, AFileSizeLimitIsAFailedWriteAndTheNextRunRecovers)
         limited.prefix = {"prlimit", "--fsize=65536"};
         const e2e::RunResult r = inst.Run(limited);
         EXPECT_EQ(r.status, 101) << r.out << r.err;
-        EXPECT_EQ(r.err, "wandrpm: " + inst.Path(kIo + kDest + ".DAT") + ": Disk full (Runtime error 101)\n");
+        EXPECT_EQ(r.err, "wandrpm: " + inst.Path(kIo + e2e::TextFile(kDest)) + ": Disk full (Runtime error 101)\n");
         EXPECT_NE(r.out.find("Lauf-Fehler #101 bei "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("Runtime error 101 at "), std::string::npos) << r.out;
         EXPECT_TRUE(inst.Exists(kIo + kJournal));
@@ -473,15 +473,17 @@ const std::string kRefusal = "Unterbrochener Lauf nicht wiederherstellbar, nicht
 constexpr int kForeignUser = 4242;
 void AppendForeignRecord(const e2e::Installation& inst)
 {
-    const std::string texts = inst.Exists(kIo + kDest + ".DAT") ? inst.Read(kIo + kDest + ".DAT") : std::string();
-    const std::string index = inst.Exists(kIo + kDest + ".PAR") ? inst.Read(kIo + kDest + ".PAR") : std::string();
+    const std::string texts =
+        inst.Exists(kIo + e2e::TextFile(kDest)) ? inst.Read(kIo + e2e::TextFile(kDest)) : std::string();
+    const std::string index =
+        inst.Exists(kIo + e2e::IndexFile(kDest)) ? inst.Read(kIo + e2e::IndexFile(kDest)) : std::string();
     const demo::QueueFiles q =
         demo::BuildQueue({{{'P', kForeignUser, 2, 4, 0, 0, 0x40}, demo::Text({"Von: Fremd @ BETA", "An: F @ BETA"})}});
     std::string record = q.index;
     const std::uint32_t at = static_cast<std::uint32_t>(texts.size());
     for (int i = 0; i < 4; ++i) record[38 + static_cast<std::size_t>(i)] = static_cast<char>(at >> (8 * i));
-    inst.Write(kIo + kDest + ".DAT", texts + q.texts);
-    inst.Write(kIo + kDest + ".PAR", index + record);
+    inst.Write(kIo + e2e::TextFile(kDest), texts + q.texts);
+    inst.Write(kIo + e2e::IndexFile(kDest), index + record);
 }
 
 // The next run has another clock: what the interrupted run appended is
@@ -501,7 +503,7 @@ TEST(ExactlyOnce, PowerCutStates)
     const std::vector<Case> cases = {
         {"destination synced, source deletion not durable", 1, {}, kFinished},
         {"only the text deletion survived", 2, {}, kFinished},
-        {"only the index deletion survived", 1, {kSource + ".PAR"}, kFinished},
+        {"only the index deletion survived", 1, {e2e::IndexFile(kSource)}, kFinished},
     };
     for (bool destExists : {false, true}) {
         const Reference ref = MakeReference(count, destExists);
@@ -533,7 +535,7 @@ TEST(ExactlyOnce, AnEmptyNewDestinationRemovedBeforeTheJournalIsFinished)
     SetUpInstallation(inst, source, false);
     // Unlinks: source text and index, the empty destination's index and text, the journal.
     EndBeforeSourceDeletion(inst, 5);
-    ASSERT_FALSE(inst.Exists(kIo + kDest + ".PAR"));
+    ASSERT_FALSE(inst.Exists(kIo + e2e::IndexFile(kDest)));
     const e2e::RunResult r = inst.Run(Options());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Screen(r).find(kVersion + kFinished), 0u) << r.out;
@@ -600,15 +602,15 @@ std::map<int, int> Occurrences(const std::string& index, std::size_t from)
 void ExpectEachOnce(const e2e::Installation& inst, int count, bool destExists, int foreign, const std::string& what)
 {
     const std::size_t before = destExists ? DestBefore().index.size() : 0;
-    std::map<int, int> dest = Occurrences(inst.Read(kIo + kDest + ".PAR"), before);
-    std::map<int, int> kept = Occurrences(inst.Read(kIo + kKept + ".PAR"), 0);
+    std::map<int, int> dest = Occurrences(inst.Read(kIo + e2e::IndexFile(kDest)), before);
+    std::map<int, int> kept = Occurrences(inst.Read(kIo + e2e::IndexFile(kKept)), 0);
     EXPECT_EQ(dest[kForeignUser], foreign) << what;
     for (int i = 1; i <= count; ++i) {
         if (i % 11 == 0) continue;
         EXPECT_EQ(dest[i] + kept[i], 1) << what << ": message " << i;
     }
-    EXPECT_TRUE(WellFormed(inst.Read(kIo + kDest + ".PAR"), inst.Read(kIo + kDest + ".DAT"))) << what;
-    EXPECT_FALSE(inst.Exists(kIo + kSource + ".PAR")) << what;
+    EXPECT_TRUE(WellFormed(inst.Read(kIo + e2e::IndexFile(kDest)), inst.Read(kIo + e2e::TextFile(kDest)))) << what;
+    EXPECT_FALSE(inst.Exists(kIo + e2e::IndexFile(kSource))) << what;
     EXPECT_FALSE(inst.Exists(kIo + kJournal)) << what;
 }
 
@@ -815,9 +817,9 @@ TEST(ExactlyOnce, AChangedRecordIsRefusedAndDiscardingDoublesNothing)
     interrupted.prefix = {
         "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:error=EIO:when=2"};
     ASSERT_NE(inst.Run(interrupted).status, 0);
-    std::string index = inst.Read(kIo + kDest + ".PAR");
+    std::string index = inst.Read(kIo + e2e::IndexFile(kDest));
     index[index.size() - 1] ^= 0x55;  // a byte no run of ours wrote
-    inst.Write(kIo + kDest + ".PAR", index);
+    inst.Write(kIo + e2e::IndexFile(kDest), index);
     const Files before = Snapshot(inst);
 
     const e2e::RunResult refused = inst.Run(Options());
@@ -856,7 +858,7 @@ TEST(ExactlyOnce, ADestinationRemovedDuringTheRunStopsTheDeletion)
         for (int i = 0; i < 2000 && !inst.Exists(kIo + kJournal); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        fs::rename(inst.Path(kIo + kDest + ".PAR"), inst.Path(kIo + kDest + ".SNT"));
+        fs::rename(inst.Path(kIo + e2e::IndexFile(kDest)), inst.Path(kIo + kDest + ".SNT"));
     });
     const e2e::RunResult r = inst.Run(o);
     mailer.join();
@@ -865,8 +867,8 @@ TEST(ExactlyOnce, ADestinationRemovedDuringTheRunStopsTheDeletion)
     const std::string last = kDosIo + kDest + ".PAR ist nicht mehr die beschriebene Datei, nichts gel\x94scht.\r\n";
     ASSERT_GE(screen.size(), last.size());
     EXPECT_EQ(screen.substr(screen.size() - last.size()), last);
-    EXPECT_EQ(inst.Read(kIo + kSource + ".PAR"), source.index);
-    EXPECT_EQ(inst.Read(kIo + kSource + ".DAT"), source.texts);
+    EXPECT_EQ(inst.Read(kIo + e2e::IndexFile(kSource)), source.index);
+    EXPECT_EQ(inst.Read(kIo + e2e::TextFile(kSource)), source.texts);
     EXPECT_TRUE(inst.Exists(kIo + kJournal));
 }
 
@@ -961,20 +963,20 @@ TEST(ExactlyOnce, OffsetsBeyond31BitsAreRefusedBeforeAppending)
         e2e::Installation inst;
         const demo::QueueFiles source = Source(c.messages);
         SetUpInstallation(inst, source, false);
-        inst.Write(kIo + kDest + ".PAR", "");
-        inst.Write(kIo + kDest + ".DAT", "");
-        fs::resize_file(inst.Path(kIo + kDest + ".DAT"), static_cast<std::uintmax_t>(c.destText));
+        inst.Write(kIo + e2e::IndexFile(kDest), "");
+        inst.Write(kIo + e2e::TextFile(kDest), "");
+        fs::resize_file(inst.Path(kIo + e2e::TextFile(kDest)), static_cast<std::uintmax_t>(c.destText));
         const e2e::RunResult r = inst.Run(Options());
         EXPECT_EQ(r.status, c.status) << c.name << r.out;
         if (c.status == 0) {
-            const std::string index = inst.Read(kIo + kDest + ".PAR");
+            const std::string index = inst.Read(kIo + e2e::IndexFile(kDest));
             ASSERT_EQ(index.size(), demo::kRecordSize) << c.name;
             EXPECT_EQ(demo::DecodeRecord(index, 0).textOffset, static_cast<std::int32_t>(c.destText)) << c.name;
         } else {
-            EXPECT_EQ(fs::file_size(inst.Path(kIo + kDest + ".DAT")), static_cast<std::uintmax_t>(c.destText))
+            EXPECT_EQ(fs::file_size(inst.Path(kIo + e2e::TextFile(kDest))), static_cast<std::uintmax_t>(c.destText))
                 << c.name;
-            EXPECT_EQ(fs::file_size(inst.Path(kIo + kDest + ".PAR")), 0u) << c.name;
-            EXPECT_EQ(inst.Read(kIo + kSource + ".PAR"), source.index) << c.name;
+            EXPECT_EQ(fs::file_size(inst.Path(kIo + e2e::IndexFile(kDest))), 0u) << c.name;
+            EXPECT_EQ(inst.Read(kIo + e2e::IndexFile(kSource)), source.index) << c.name;
             EXPECT_FALSE(inst.Exists(kIo + kJournal)) << c.name;
         }
     }
@@ -990,8 +992,8 @@ TEST(ExactlyOnce, ALargeIndexIsStreamed)
         e2e::Installation inst;
         SetUpInstallation(inst, {}, false);
         {  // written record by record: the started process begins as a copy of this one
-            std::ofstream index(inst.Path(kIo + kSource + ".PAR"), std::ios::binary);
-            std::ofstream texts(inst.Path(kIo + kSource + ".DAT"), std::ios::binary);
+            std::ofstream index(inst.Path(kIo + e2e::IndexFile(kSource)), std::ios::binary);
+            std::ofstream texts(inst.Path(kIo + e2e::TextFile(kSource)), std::ios::binary);
             const std::string board = demo::Text({"Brett"});
             const std::string pm = demo::Text({"Von: S", "An: U @ ALPHA"});
             std::int32_t offset = 0;
@@ -1006,7 +1008,7 @@ TEST(ExactlyOnce, ALargeIndexIsStreamed)
         }
         const e2e::RunResult r = inst.Run();
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(inst.Read(kIo + kDest + ".PAR").size(), demo::kRecordSize);
+        EXPECT_EQ(inst.Read(kIo + e2e::IndexFile(kDest)).size(), demo::kRecordSize);
         return r.maxRssKiB;
     };
     const long small = peak(100);

@@ -18,7 +18,21 @@ inline const std::string kIo = "LURM/NET/IO/";
 inline const std::string kDosIo = "C:\\LURM\\NET\\IO\\";
 inline const std::string kSource = "BETA0001";  // queue for ALPHA, BETA's part first
 inline const std::string kDest = "0001BETA";
-inline const std::string kKept = "WANDRPM-BEHALTEN";
+inline const std::string kKept = "WPMBEH";
+inline const std::string kKeptTemp = "WPMBEHN";  // the new kept pair while a command writes it
+
+// A pair's files as the program names them: stem.PAR and stem.DAT for a
+// queue, stem.IDX and stem.TXT for the kept pairs.
+inline std::string IndexFile(const std::string& stem)
+{
+    const bool kept = stem.ends_with(kKept) || stem.ends_with(kKeptTemp);
+    return stem + (kept ? ".IDX" : ".PAR");
+}
+inline std::string TextFile(const std::string& stem)
+{
+    const bool kept = stem.ends_with(kKept) || stem.ends_with(kKeptTemp);
+    return stem + (kept ? ".TXT" : ".DAT");
+}
 
 struct RunResult {
     int status = -1;     // exit status (or 128 + signal)

@@ -38,8 +38,8 @@ void InstallWithOneMessage(const e2e::Installation& inst)
 {
     Install(inst, demo::DemoBoxes(), "ALPHA", "BETA");
     const demo::QueueFiles q = OneMessage();
-    inst.Write(kIo + kSource + ".PAR", q.index);
-    inst.Write(kIo + kSource + ".DAT", q.texts);
+    inst.Write(kIo + e2e::IndexFile(kSource), q.index);
+    inst.Write(kIo + e2e::TextFile(kSource), q.texts);
 }
 
 std::string Screen(const e2e::RunResult& r)
@@ -68,22 +68,22 @@ TEST(HostileNames, LinkedQueueFilesAreRefused)
         std::string first, second;  // the two names of one file, as reported
     };
     const std::vector<Case> cases = {
-        {"destination index a symbolic link to the source index", false, kDest + ".PAR", kSource + ".PAR", false,
-         kSource + ".PAR", kDest + ".PAR"},
-        {"destination text a hard link of the source index", false, kDest + ".DAT", kSource + ".PAR", true,
-         kSource + ".PAR", kDest + ".DAT"},
-        {"source text a symbolic link to the destination text", true, kSource + ".DAT", kDest + ".DAT", false,
-         kSource + ".DAT", kDest + ".DAT"},
-        {"kept index a hard link of the destination index", true, kKept + ".PAR", kDest + ".PAR", true, kDest + ".PAR",
-         kKept + ".PAR"},
+        {"destination index a symbolic link to the source index", false, e2e::IndexFile(kDest), e2e::IndexFile(kSource),
+         false, e2e::IndexFile(kSource), e2e::IndexFile(kDest)},
+        {"destination text a hard link of the source index", false, e2e::TextFile(kDest), e2e::IndexFile(kSource), true,
+         e2e::IndexFile(kSource), e2e::TextFile(kDest)},
+        {"source text a symbolic link to the destination text", true, e2e::TextFile(kSource), e2e::TextFile(kDest),
+         false, e2e::TextFile(kSource), e2e::TextFile(kDest)},
+        {"kept index a hard link of the destination index", true, e2e::IndexFile(kKept), e2e::IndexFile(kDest), true,
+         e2e::IndexFile(kDest), e2e::IndexFile(kKept)},
     };
     for (const Case& c : cases) {
         e2e::Installation inst;
         InstallWithOneMessage(inst);
         if (c.destExists) {
             const demo::QueueFiles q = OneMessage();
-            inst.Write(kIo + kDest + ".PAR", q.index);
-            inst.Write(kIo + kDest + ".DAT", q.texts);
+            inst.Write(kIo + e2e::IndexFile(kDest), q.index);
+            inst.Write(kIo + e2e::TextFile(kDest), q.texts);
         }
         fs::remove(inst.Path(kIo + c.link));
         if (c.hard)
@@ -123,7 +123,7 @@ TEST(HostileNames, BoxNamesLeadingOutOfTheQueueDirectoryAreRefused)
         boxes.push_back({7, "A\\B"});
         boxes.push_back({8, "C:X"});
         Install(inst, boxes, c.from, c.to);
-        inst.Write(kIo + kSource + ".PAR", OneMessage().index);
+        inst.Write(kIo + e2e::IndexFile(kSource), OneMessage().index);
         const auto before = Tree(inst);
 
         const e2e::RunResult r = inst.Run();
@@ -145,10 +145,10 @@ TEST(HostileFiles, FifosDoNotBlock)
     };
     const std::vector<Case> cases = {
         {"LURM/LURMNET.CFG", 78},  // reported, then the box settings are missing
-        {"LURM/NET/NET-ALL.DAT", 5}, {"LURM/MGRUPPEN.DAT", 0},
+        {"LURM/NET/NET-ALL.DAT", 5},      {"LURM/MGRUPPEN.DAT", 0},
         {"LURM/LURMVAR.DAT", 0},  // passed over, as a missing one is
-        {"LURM/NET/LurmNet.Log", 5}, {kIo + kSource + ".DAT", 5},
-        {kIo + kDest + ".PAR", 5},
+        {"LURM/NET/LurmNet.Log", 5},      {kIo + e2e::TextFile(kSource), 5},
+        {kIo + e2e::IndexFile(kDest), 5},
     };
     for (const Case& c : cases) {
         e2e::Installation inst;
@@ -174,13 +174,13 @@ TEST(DamagedTargets, APartialLastTargetRecordIsRefused)
         e2e::Installation inst;
         InstallWithOneMessage(inst);
         const demo::QueueFiles q = OneMessage();
-        inst.Write(kIo + target + ".PAR", q.index + std::string(20, 'x'));
-        inst.Write(kIo + target + ".DAT", q.texts);
+        inst.Write(kIo + e2e::IndexFile(target), q.index + std::string(20, 'x'));
+        inst.Write(kIo + e2e::TextFile(target), q.texts);
         const std::vector<std::string> before = Tree(inst);
         const e2e::RunResult r = inst.Run();
         EXPECT_EQ(r.status, 65) << target << r.out;
-        EXPECT_EQ(Screen(r), kVersion + kDosIo + target +
-                                 ".PAR: unvollst\x84ndiger Satz am Ende, Queue bleibt unver\x84ndert.\r\n")
+        EXPECT_EQ(Screen(r), kVersion + kDosIo + e2e::IndexFile(target) +
+                                 ": unvollst\x84ndiger Satz am Ende, Queue bleibt unver\x84ndert.\r\n")
             << target;
         EXPECT_EQ(Tree(inst), before) << target;
     }
@@ -206,7 +206,7 @@ TEST(DamagedTargets, ASecondSpellingOfTheSourceIsNamedAndStays)
         EXPECT_NE(inst.Read("LURM/NET/LurmNet.Log").find(line), std::string::npos) << line;
         EXPECT_TRUE(inst.Exists(kIo + "beta0001." + lower));
     }
-    EXPECT_FALSE(inst.Exists(kIo + kSource + ".PAR"));
+    EXPECT_FALSE(inst.Exists(kIo + e2e::IndexFile(kSource)));
 }
 
 }  // namespace

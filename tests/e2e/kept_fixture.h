@@ -17,8 +17,8 @@ namespace kept {
 
 namespace demo = wandr::demo;
 
-inline const std::string kKeptPar = e2e::kIo + e2e::kKept + ".PAR";
-inline const std::string kKeptDat = e2e::kIo + e2e::kKept + ".DAT";
+inline const std::string kKeptPar = e2e::kIo + e2e::IndexFile(e2e::kKept);
+inline const std::string kKeptDat = e2e::kIo + e2e::TextFile(e2e::kKept);
 inline const std::string kGammaQueue = "00010003";  // what a run from ALPHA to GAMMA appends to
 inline const std::string kFakeTime = "2026-12-23 14:03:00";
 
@@ -72,8 +72,8 @@ public:
         inst_.Write("LURM/LURMNET.CFG", "WandrFrom := 'alpha'\r\nWandrTo := 'BETA'\r\n");
         inst_.Write("LURM/NET/NET-ALL.DAT", demo::NetAllDat(demo::DemoBoxes(), 4));
         const demo::QueueFiles source = demo::BuildQueue(SourceMessages());
-        inst_.Write(e2e::kIo + e2e::kSource + ".PAR", source.index);
-        inst_.Write(e2e::kIo + e2e::kSource + ".DAT", source.texts);
+        inst_.Write(e2e::kIo + e2e::IndexFile(e2e::kSource), source.index);
+        inst_.Write(e2e::kIo + e2e::TextFile(e2e::kSource), source.texts);
         const e2e::RunResult r = Wandrpm({});
         EXPECT_EQ(r.status, 0) << r.out;
         inst_.Write("LURM/LURMNET.CFG", config);
@@ -86,7 +86,7 @@ public:
     std::vector<Message> Kept() const { return Messages(e2e::kKept); }
     std::vector<Message> Messages(const std::string& stem) const
     {
-        const std::string index = e2e::kIo + stem + ".PAR", texts = e2e::kIo + stem + ".DAT";
+        const std::string index = e2e::kIo + e2e::IndexFile(stem), texts = e2e::kIo + e2e::TextFile(stem);
         if (!inst_.Exists(index)) return {};
         return MessagesOf(inst_.Read(index), inst_.Exists(texts) ? inst_.Read(texts) : "");
     }
@@ -121,7 +121,7 @@ private:
 // Every whole record's text lies inside the text file and no record is partial.
 inline testing::AssertionResult WellFormed(const KeptInstallation& k, const std::string& stem)
 {
-    const std::string index = e2e::kIo + stem + ".PAR", texts = e2e::kIo + stem + ".DAT";
+    const std::string index = e2e::kIo + e2e::IndexFile(stem), texts = e2e::kIo + e2e::TextFile(stem);
     if (!k.Inst().Exists(index)) {
         if (k.Inst().Exists(texts)) return testing::AssertionFailure() << stem << ": text file without index";
         return testing::AssertionSuccess();

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 namespace {
 
 using kept::KeptInstallation;
+namespace demo = wandr::demo;
 
 const std::string kNotAddressed = "Grund:   nicht-an (PM nicht an ALPHA: An: Klaus @ GAMMA)\n";
 
@@ -21,26 +23,26 @@ TEST(KeptMail, TheToolShowsEachKeptMessageWithTheRunsReason)
     E2E_NEEDS_FAKETIME();
     KeptInstallation k;
     ASSERT_EQ(k.KeptBefore().size(), 3u);
-    const e2e::RunResult list = k.Wandrq({"list", "WANDRPM-BEHALTEN"});
+    const e2e::RunResult list = k.Wandrq({"list", "WPMBEH"});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find("  Grund\n"), std::string::npos) << list.out;
     for (const char* line : {"     54  nicht-an\n", "     48  ohne-an\n", "  33049  zu-lang\n"})
         EXPECT_NE(list.out.find(line), std::string::npos) << line << list.out;
-    const e2e::RunResult show = k.Wandrq({"show", "WANDRPM-BEHALTEN.PAR", "0"});
+    const e2e::RunResult show = k.Wandrq({"show", "WPMBEH.IDX", "0"});
     EXPECT_EQ(show.status, 0);
     EXPECT_NE(show.out.find(kNotAddressed), std::string::npos) << show.out;
     EXPECT_NE(show.out.find("Text:\n  Von: Erika @ BETA\n  An: Klaus @ GAMMA\n  \n  Nicht f\x81r ALPHA.\n"),
               std::string::npos)
         << show.out;
-    EXPECT_NE(k.Wandrq({"show", "WANDRPM-BEHALTEN", "1"})
+    EXPECT_NE(k.Wandrq({"show", "WPMBEH", "1"})
                   .out.find("Grund:   ohne-an (PM ohne An-Zeile: P    8@GAMMA    "
                             "Von: Ohne @ GAMMA)\n"),
               std::string::npos);
-    EXPECT_NE(k.Wandrq({"show", "WANDRPM-BEHALTEN", "2"})
+    EXPECT_NE(k.Wandrq({"show", "WPMBEH", "2"})
                   .out.find("Grund:   zu-lang (PM zu lang: P    9@SUEDWEST "
                             "(33049 Bytes))\n"),
               std::string::npos);
-    const e2e::RunResult missing = k.Wandrq({"show", "WANDRPM-BEHALTEN", "3"});
+    const e2e::RunResult missing = k.Wandrq({"show", "WPMBEH", "3"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "wandrq: " + k.Inst().Path(kept::kKeptPar) + ": no record 3 (3 records)\n");
 }
@@ -49,9 +51,9 @@ TEST(KeptMail, SendOnToAnotherBoxAppendsTheMessageUnchanged)
 {
     E2E_NEEDS_FAKETIME();
     KeptInstallation k;
-    const e2e::RunResult r = k.Wandrpm({"--send-kept", "0", "--to", "gamma"});
+    const e2e::RunResult r = k.Wandrpm({"--send-kept", "1", "--to", "gamma"});
     EXPECT_EQ(r.status, 0) << r.out;
-    const std::string lines = "Behaltene PM 0 (nicht-an) weitergegeben an GAMMA: P    7@BETA\r\n"
+    const std::string lines = "Behaltene PM 1 (nicht-an) weitergegeben an GAMMA: P    7@BETA\r\n"
                               "1 behaltene PM weitergegeben, 2 PM bleiben behalten.\r\n";
     EXPECT_NE(r.out.find("WandrPM Version 1.2 ALPHA -> BETA\r\n" + lines), std::string::npos) << r.out;
     EXPECT_NE(k.Inst().Read("LURM/NET/LurmNet.Log").find(lines.substr(0, 40)), std::string::npos);
@@ -61,7 +63,7 @@ TEST(KeptMail, SendOnToAnotherBoxAppendsTheMessageUnchanged)
     EXPECT_EQ(sent[0].record.status, 0);
     kept::ExactlyOnce(k, kept::kGammaQueue, {0});
     EXPECT_EQ(k.Kept().size(), 2u);
-    EXPECT_FALSE(k.Inst().Exists(e2e::kIo + "WANDRPM-BEHALTEN.JRN"));
+    EXPECT_FALSE(k.Inst().Exists(e2e::kIo + "WPMBEH.JRN"));
 }
 
 TEST(KeptMail, SendOnToWandrToWritesTheRunsThreeLines)
@@ -69,12 +71,12 @@ TEST(KeptMail, SendOnToWandrToWritesTheRunsThreeLines)
     E2E_NEEDS_FAKETIME();
     // The settings changed since the run kept it: now a run would move it.
     KeptInstallation k("WandrFrom := 'GAMMA'\r\nWandrTo := 'BETA'\r\n");
-    EXPECT_NE(k.Wandrq({"list", "WANDRPM-BEHALTEN"}).out.find("  weiterleitbar\n"), std::string::npos);
+    EXPECT_NE(k.Wandrq({"list", "WPMBEH"}).out.find("  weiterleitbar\n"), std::string::npos);
     const e2e::RunResult r = k.Wandrpm({"--send-kept", "weiterleitbar", "--to", "BETA"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Wandress PM       Von: Erika @ BETA\r\n"
                          "  P    7@BETA     An: Klaus @ BETA\r\n"
-                         "Behaltene PM 0 (weiterleitbar) weitergegeben an BETA: P    7@BETA\r\n"),
+                         "Behaltene PM 1 (weiterleitbar) weitergegeben an BETA: P    7@BETA\r\n"),
               std::string::npos)
         << r.out;
     const std::vector<kept::Message> sent = k.Messages("0003BETA");
@@ -92,7 +94,7 @@ TEST(KeptMail, DeleteTakesOutTheChosenMessagesOnly)
         std::string selection;
         std::vector<std::size_t> taken;
     };
-    for (const Case& c : {Case{"ohne-an", {1}}, Case{"2,0", {0, 2}}, Case{"alle", {0, 1, 2}}}) {
+    for (const Case& c : {Case{"ohne-an", {1}}, Case{"3,1", {0, 2}}, Case{"alle", {0, 1, 2}}}) {
         SCOPED_TRACE(c.selection);
         KeptInstallation k;
         const e2e::RunResult r = k.Wandrpm({"--delete-kept", c.selection});
@@ -109,6 +111,111 @@ TEST(KeptMail, DeleteTakesOutTheChosenMessagesOnly)
     }
 }
 
+// A kept message keeps its identity when others are taken out, and no
+// identity is given twice: a command repeated after it finished takes out
+// nothing, and a byte-identical copy kept later is a message of its own.
+TEST(KeptMail, IdentitiesStayAndAreNeverGivenAgain)
+{
+    E2E_NEEDS_FAKETIME();
+    KeptInstallation k;
+    const std::vector<kept::Message> before = k.KeptBefore();
+    struct Step {
+        std::string selection;
+        std::string line;
+    };
+    const Step steps[] = {
+        {"1", "Behaltene PM 1 (nicht-an) gel\x94scht: P    7@BETA\r\n"},
+        {"1", "Behaltene PM 1 ist nicht (mehr) in der Behalten-Queue.\r\n"
+              "Keine behaltene PM ausgew\x84hlt, nichts ver\x84ndert.\r\n"},
+        {"3", "Behaltene PM 3 (zu-lang) gel\x94scht: P    9@SUEDWEST\r\n"},
+    };
+    for (const Step& step : steps) {
+        const e2e::RunResult r = k.Wandrpm({"--delete-kept", step.selection});
+        EXPECT_EQ(r.status, 0) << step.selection << r.out << r.err;
+        EXPECT_NE(r.out.find(step.line), std::string::npos) << r.out;
+    }
+    ASSERT_EQ(k.Kept().size(), 1u);
+    EXPECT_EQ(k.Kept()[0].text, before[1].text);
+    // The run keeps a copy of the message deleted first: a new identity.
+    const demo::QueueFiles copy = demo::BuildQueue({kept::SourceMessages()[1]});
+    k.Inst().Write(e2e::kIo + e2e::IndexFile(e2e::kSource), copy.index);
+    k.Inst().Write(e2e::kIo + e2e::TextFile(e2e::kSource), copy.texts);
+    ASSERT_EQ(k.Wandrpm({}).status, 0);
+    const e2e::RunResult r = k.Wandrpm({"--delete-kept", "4"});
+    EXPECT_NE(r.out.find("Behaltene PM 4 (nicht-an) gel\x94scht: P    7@BETA\r\n"), std::string::npos) << r.out;
+    ASSERT_EQ(k.Kept().size(), 1u);
+    EXPECT_EQ(k.Kept()[0].text, before[1].text);
+    // Identities that do not belong to the pair are refused, nothing changed.
+    k.Inst().Write(e2e::kIo + e2e::kKept + ".KEN", "WPMI damaged");
+    std::remove(k.Inst().Path("LURM/NET/LurmNet.Log").c_str());
+    std::remove(k.Inst().Path("LURM/WANDRPM.Req").c_str());
+    const std::string snapshot = k.Inst().Snapshot();
+    const e2e::RunResult refused = k.Wandrpm({"--delete-kept", "2"});
+    EXPECT_EQ(refused.status, 65);
+    EXPECT_NE(refused.out.find("C:\\LURM\\NET\\IO\\WPMBEH.KEN: Kennungen passen nicht zur Behalten-Queue, nichts "
+                               "ver\x84ndert.\r\n"),
+              std::string::npos)
+        << refused.out;
+    std::remove(k.Inst().Path("LURM/NET/LurmNet.Log").c_str());
+    std::remove(k.Inst().Path("LURM/WANDRPM.Req").c_str());
+    EXPECT_EQ(k.Inst().Snapshot(), snapshot);
+}
+
+// A kept pair under the names of the version before is taken over once:
+// the dry run says so and changes nothing, the next command renames it
+// and works on it; a link at an old name, or a pair under both, is refused.
+TEST(KeptMail, APairUnderTheOldNamesIsTakenOverOnce)
+{
+    E2E_NEEDS_FAKETIME();
+    const std::string io = e2e::kIo, dos = "C:\\LURM\\NET\\IO\\";
+    auto oldNames = [&](const KeptInstallation& k) {
+        std::filesystem::rename(k.Inst().Path(kept::kKeptDat), k.Inst().Path(io + "WANDRPM-BEHALTEN.DAT"));
+        std::filesystem::rename(k.Inst().Path(kept::kKeptPar), k.Inst().Path(io + "WANDRPM-BEHALTEN.PAR"));
+    };
+    {
+        KeptInstallation k;
+        oldNames(k);
+        std::remove(k.Inst().Path("LURM/WANDRPM.Req").c_str());
+        const std::string before = k.Inst().Snapshot();
+        const e2e::RunResult dry = k.Wandrpm({"-n", "--delete-kept", "2"});
+        EXPECT_EQ(dry.status, 0) << dry.out;
+        EXPECT_NE(
+            dry.out.find("Probelauf: " + dos + "WANDRPM-BEHALTEN.PAR w\x81rde umbenannt in " + dos + "WPMBEH.IDX.\r\n"),
+            std::string::npos)
+            << dry.out;
+        EXPECT_NE(dry.out.find("Behaltene PM 2 (ohne-an) w\x81rde gel\x94scht"), std::string::npos) << dry.out;
+        std::remove(k.Inst().Path("LURM/NET/LurmNet.Log").c_str());
+        std::remove(k.Inst().Path("LURM/WANDRPM.Req").c_str());
+        EXPECT_EQ(k.Inst().Snapshot(), before);
+        const e2e::RunResult r = k.Wandrpm({"--delete-kept", "2"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("Behalten-Queue: " + dos + "WANDRPM-BEHALTEN.DAT umbenannt in " + dos + "WPMBEH.TXT.\r\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_FALSE(k.Inst().Exists(io + "WANDRPM-BEHALTEN.PAR"));
+        EXPECT_FALSE(k.Inst().Exists(io + "WANDRPM-BEHALTEN.DAT"));
+        kept::ExactlyOnce(k, "", {1});
+        EXPECT_EQ(k.Kept().size(), 2u);
+    }
+    {
+        KeptInstallation k;
+        oldNames(k);
+        std::filesystem::create_symlink("/nowhere", k.Inst().Path(io + "WANDRPM-BEHALTEN.JRN"));
+        EXPECT_EQ(k.Wandrpm({}).status, 73);
+        EXPECT_TRUE(k.Inst().Exists(io + "WANDRPM-BEHALTEN.PAR"));
+    }
+    {
+        KeptInstallation k;
+        k.Inst().Write(io + "WANDRPM-BEHALTEN.PAR", k.Inst().Read(kept::kKeptPar));
+        const e2e::RunResult r = k.Wandrpm({});
+        EXPECT_EQ(r.status, 65);
+        EXPECT_NE(r.out.find("Behalten-Queue unter altem und neuem Namen: " + dos + "WANDRPM-BEHALTEN.PAR und " + dos +
+                             "WPMBEH.IDX, nichts ver\x84ndert.\r\n"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
 TEST(KeptMail, DryRunAndRefusalsChangeNothing)
 {
     E2E_NEEDS_FAKETIME();
@@ -122,20 +229,23 @@ TEST(KeptMail, DryRunAndRefusalsChangeNothing)
     const Case cases[] = {
         {{"-n", "--send-kept", "zu-lang", "--to", "GAMMA"},
          0,
-         "Behaltene PM 2 (zu-lang) w\x81rde weitergegeben an GAMMA: P    9@SUEDWEST\r\n"
+         "Behaltene PM 3 (zu-lang) w\x81rde weitergegeben an GAMMA: P    9@SUEDWEST\r\n"
          "Probelauf: 1 behaltene PM w\x81rde weitergegeben, 2 PM blieben behalten.\r\n"},
         {{"--dry-run", "--delete-kept", "alle"},
          0,
          "Probelauf: 3 behaltene PM w\x81rden gel\x94scht, 0 PM blieben behalten.\r\n"},
         {{"--delete-kept", "7"},
-         65,
-         "Behalten-Queue C:\\LURM\\NET\\IO\\WANDRPM-BEHALTEN: kein Satz 7, nichts ver\x84ndert.\r\n"},
-        {{"--delete-kept", "1,99999999999999999999"},
-         65,
-         "Behalten-Queue C:\\LURM\\NET\\IO\\WANDRPM-BEHALTEN: kein Satz 99999999999999999999, nichts "
-         "ver\x84ndert.\r\n"},
+         0,
+         "Behaltene PM 7 ist nicht (mehr) in der Behalten-Queue.\r\n"
+         "Keine behaltene PM ausgew\x84hlt, nichts ver\x84ndert.\r\n"},
+        {{"--delete-kept", "0,99999999999999999999"},
+         0,
+         "Behaltene PM 0 ist nicht (mehr) in der Behalten-Queue.\r\n"
+         "Behaltene PM 99999999999999999999 ist nicht (mehr) in der Behalten-Queue.\r\n"},
         {{"--delete-kept", "weiterleitbar"}, 0, "Keine behaltene PM ausgew\x84hlt, nichts ver\x84ndert.\r\n"},
-        {{"--send-kept", "0", "--to", "NORD"}, 78, "--to: Box 'NORD' nicht gefunden.\r\n"},
+        {{"--send-kept", "1", "--to", "NORD"}, 78, "--to: Box 'NORD' nicht gefunden.\r\n"},
+        {{"--send-kept", "1", "--to", ""}, 78, "--to: Box '' nicht gefunden.\r\n"},
+        {{"--send-kept", "1", "--to", "alpha"}, 78, "--to: Box 'ALPHA' ist WandrFrom, nichts ver\x84ndert.\r\n"},
         {{"--send-kept", "0"}, 64, ""},
         {{"--delete-kept", "0;1"}, 64, ""},
     };
@@ -165,16 +275,16 @@ TEST(KeptMail, AHeldLockRefusesEveryCommandUntouched)
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     const std::string queues = k.Inst().Read(kept::kKeptPar) + k.Inst().Read(kept::kKeptDat);
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--send-kept", "0", "--to", "GAMMA"}, {"--delete-kept", "alle"}}) {
+         {std::vector<std::string>{"--send-kept", "1", "--to", "GAMMA"}, {"--delete-kept", "alle"}}) {
         const e2e::RunResult r = k.Wandrpm(args);
         EXPECT_EQ(r.status, 75) << r.out;
         EXPECT_NE(
             r.out.find("Ein anderer WandrPM-Lauf ist aktiv, nichts ver\x84ndert: C:\\LURM\\NET\\IO\\WANDRPM.LCK\r\n"),
             std::string::npos);
         EXPECT_EQ(k.Inst().Read(kept::kKeptPar) + k.Inst().Read(kept::kKeptDat), queues);
-        EXPECT_FALSE(k.Inst().Exists(e2e::kIo + kept::kGammaQueue + ".PAR"));
+        EXPECT_FALSE(k.Inst().Exists(e2e::kIo + e2e::IndexFile(kept::kGammaQueue)));
     }
-    EXPECT_EQ(k.Wandrq({"show", "WANDRPM-BEHALTEN", "0"}).status, 0);  // reading needs no lock
+    EXPECT_EQ(k.Wandrq({"show", "WPMBEH", "0"}).status, 0);  // reading needs no lock
     ::close(fd);
 }
 
@@ -200,7 +310,6 @@ TEST(KeptMail, AWaitingRecoveryOfARunComesFirst)
 // byte LF, offsets out of range.
 void WriteHostilePair(const e2e::Installation& inst)
 {
-    namespace demo = wandr::demo;
     const std::string text =
         demo::Text({"Von: \x1B]0;owned\x07\x1B[2J @ GAMMA", std::string("An: A\0Z @ ALPHA", 15), "", "\x1B[31mrot"});
     demo::QueueFiles q = demo::BuildQueue({{{'P', 1, 1, 0, 0, 0, 0}, text}, {{'\n', 2, 1, 0, 0, 0, 0}, "x"}});
@@ -257,7 +366,6 @@ TEST(KeptMail, HostileQueuesAreShownSafelyOnATerminalAndIntoAPipe)
 TEST(KeptMail, TheRunAndTheToolAgreeOnDamage)
 {
     E2E_NEEDS_FAKETIME();
-    namespace demo = wandr::demo;
     const demo::QueueFiles good = demo::BuildQueue(kept::SourceMessages());
     struct Case {
         const char* what;
@@ -279,8 +387,8 @@ TEST(KeptMail, TheRunAndTheToolAgreeOnDamage)
         e2e::Installation inst;
         inst.Write("LURM/LURMNET.CFG", "WandrFrom := 'alpha'\r\nWandrTo := 'BETA'\r\n");
         inst.Write("LURM/NET/NET-ALL.DAT", demo::NetAllDat(demo::DemoBoxes(), 4));
-        inst.Write(e2e::kIo + e2e::kSource + ".PAR", good.index + c.extra);
-        inst.Write(e2e::kIo + e2e::kSource + ".DAT", good.texts);
+        inst.Write(e2e::kIo + e2e::IndexFile(e2e::kSource), good.index + c.extra);
+        inst.Write(e2e::kIo + e2e::TextFile(e2e::kSource), good.texts);
         e2e::RunOptions tool;
         tool.binary = WANDRQ_BINARY;
         tool.programDir = "";

@@ -31,8 +31,8 @@ void InstallWithOneMessage(const e2e::Installation& inst, const std::string& con
     inst.Write("LURM/NET/NET-ALL.DAT", demo::NetAllDat(demo::DemoBoxes(), 4));
     const demo::QueueFiles q =
         demo::BuildQueue({{{'P', 5, 3, 9, 0, 0, 0x11}, demo::Text({"Von: A @ GAMMA", "An: H @ ALPHA"})}});
-    inst.Write(kIo + kSource + ".PAR", q.index);
-    inst.Write(kIo + kSource + ".DAT", q.texts);
+    inst.Write(kIo + e2e::IndexFile(kSource), q.index);
+    inst.Write(kIo + e2e::TextFile(kSource), q.texts);
     inst.Write(kVictim, kVictimBytes);
     inst.MakeDir("LURM/NET/CONF");  // made by every start-up
 }
@@ -71,9 +71,9 @@ struct Name {
 std::vector<Name> PlantedNames()
 {
     std::vector<Name> names;
-    for (const std::string& file :
-         {kDest + ".PAR", kDest + ".DAT", kKept + ".PAR", kKept + ".DAT", kSource + ".PAR", kSource + ".DAT",
-          std::string("WANDRPM.JRN"), std::string("WANDRPM.JR~"), std::string("WANDRPM.LCK")})
+    for (const std::string& file : {e2e::IndexFile(kDest), e2e::TextFile(kDest), e2e::IndexFile(kKept),
+                                    e2e::TextFile(kKept), e2e::IndexFile(kSource), e2e::TextFile(kSource),
+                                    std::string("WANDRPM.JRN"), std::string("WANDRPM.JR~"), std::string("WANDRPM.LCK")})
         names.push_back({file, kIo + file, kDosIo + file});
     names.push_back({"net log", "LURM/NET/LurmNet.Log", "C:\\LURM\\NET\\LurmNet.Log"});
     names.push_back({"request file", "LURM/WANDRPM.Req", "C:\\LURM\\WANDRPM.Req"});
@@ -128,9 +128,17 @@ TEST(PlantedLinks, EveryNameAKeptCommandChangesRefusesALink)
         {"delete", {"--delete-kept", "ohne-an"}, ""},
     };
     for (const Command& c : commands) {
-        std::vector<std::string> files = {kKept + ".PAR", kKept + ".DAT", kKept + "-NEU.PAR", kKept + "-NEU.DAT",
-                                          kKept + ".JRN", kKept + ".JRT", "WANDRPM.JRN",      "WANDRPM.JR~"};
-        if (!c.dest.empty()) files.insert(files.end(), {c.dest + ".PAR", c.dest + ".DAT"});
+        std::vector<std::string> files = {e2e::IndexFile(kKept),
+                                          e2e::TextFile(kKept),
+                                          e2e::IndexFile(e2e::kKeptTemp),
+                                          e2e::TextFile(e2e::kKeptTemp),
+                                          kKept + ".KEN",
+                                          e2e::kKeptTemp + ".KEN",
+                                          kKept + ".JRN",
+                                          kKept + ".JR~",
+                                          "WANDRPM.JRN",
+                                          "WANDRPM.JR~"};
+        if (!c.dest.empty()) files.insert(files.end(), {e2e::IndexFile(c.dest), e2e::TextFile(c.dest)});
         for (const std::string& file : files) {
             for (const bool dangling : {false, true}) {
                 const std::string what =
@@ -171,15 +179,15 @@ TEST(PlantedLinks, TheDryRunRefusesALinkAsTheRunWould)
 {
     e2e::Installation inst;
     InstallWithOneMessage(inst);
-    const std::string rel = kIo + kKept + ".DAT";
+    const std::string rel = kIo + e2e::TextFile(kKept);
     fs::create_symlink(inst.Path(kMissing), inst.Path(rel));
     const std::vector<std::string> before = Tree(inst, rel);
     e2e::RunOptions dry;
     dry.args = {"--dry-run"};
     const e2e::RunResult r = inst.Run(dry);
     EXPECT_EQ(r.status, 73) << r.out;
-    EXPECT_TRUE(
-        r.out.ends_with("WandrPM Version 1.2 ALPHA -> BETA\r\n" + RefusalLine(inst, kDosIo + kKept + ".DAT", rel)))
+    EXPECT_TRUE(r.out.ends_with("WandrPM Version 1.2 ALPHA -> BETA\r\n" +
+                                RefusalLine(inst, kDosIo + e2e::TextFile(kKept), rel)))
         << r.out;
     EXPECT_FALSE(fs::exists(fs::symlink_status(inst.Path(kMissing))));
     EXPECT_EQ(Tree(inst, rel), before);
@@ -258,8 +266,8 @@ TEST(PlantedLinks, AQueueDirectoryReachedThroughALinkWorks)
     const e2e::RunResult r = inst.Run();
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(r.out.ends_with("1 PM weitergeleitet, 0 PM behalten.\r\n")) << r.out;
-    EXPECT_TRUE(inst.Exists("OUTSIDE/IO/" + kDest + ".PAR"));
-    EXPECT_FALSE(inst.Exists("OUTSIDE/IO/" + kSource + ".PAR"));
+    EXPECT_TRUE(inst.Exists("OUTSIDE/IO/" + e2e::IndexFile(kDest)));
+    EXPECT_FALSE(inst.Exists("OUTSIDE/IO/" + e2e::IndexFile(kSource)));
 }
 
 }  // namespace

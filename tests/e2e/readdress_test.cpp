@@ -51,8 +51,8 @@ protected:
     }
     void Queue(const std::string& stem, const demo::QueueFiles& q)
     {
-        inst_.Write(kIo + stem + ".PAR", q.index);
-        inst_.Write(kIo + stem + ".DAT", q.texts);
+        inst_.Write(kIo + e2e::IndexFile(stem), q.index);
+        inst_.Write(kIo + e2e::TextFile(stem), q.texts);
     }
     e2e::RunResult Run() const
     {
@@ -81,8 +81,8 @@ protected:
         std::erase(names, "WANDRPM.LCK");
         return names;
     }
-    std::string IndexOf(const std::string& stem) const { return inst_.Read(kIo + stem + ".PAR"); }
-    std::string TextsOf(const std::string& stem) const { return inst_.Read(kIo + stem + ".DAT"); }
+    std::string IndexOf(const std::string& stem) const { return inst_.Read(kIo + e2e::IndexFile(stem)); }
+    std::string TextsOf(const std::string& stem) const { return inst_.Read(kIo + e2e::TextFile(stem)); }
 
     e2e::Installation inst_;
 };
@@ -158,7 +158,8 @@ TEST_F(ReaddressTest, DemoQueueIsMovedByteForByte)
     Expected k = AfterKeeping({source[1]});
     EXPECT_EQ(IndexOf(kKept), k.index);
     EXPECT_EQ(TextsOf(kKept), k.texts);
-    EXPECT_EQ(QueueFiles(), (std::vector<std::string>{kDest + ".DAT", kDest + ".PAR", kKept + ".DAT", kKept + ".PAR"}));
+    EXPECT_EQ(QueueFiles(), (std::vector<std::string>{e2e::TextFile(kDest), e2e::IndexFile(kDest),
+                                                      e2e::IndexFile(kKept), e2e::TextFile(kKept)}));
 }
 
 TEST_F(ReaddressTest, EmptySourceLeavesNoQueueBehind)
@@ -193,7 +194,7 @@ TEST_F(ReaddressTest, DestinationTextWithoutIndexIsRefilled)
 {
     const demo::Message m = Pm("Von: A\rAn: H @ ALPHA\rText\r");
     Queue(kSource, demo::BuildQueue({m}));
-    inst_.Write(kIo + kDest + ".DAT", "stale bytes of an old queue");
+    inst_.Write(kIo + e2e::TextFile(kDest), "stale bytes of an old queue");
     ASSERT_EQ(Run().status, 0);
     Expected e = AfterMoving({}, {{m, "An: H @ BETA"}});
     EXPECT_EQ(IndexOf(kDest), e.index);
@@ -228,15 +229,15 @@ TEST_F(ReaddressTest, FatalEndsDeleteNothing)
         e2e::Installation fresh;
         fresh.Write("LURM/LURMNET.CFG", "WandrFrom := 'ALPHA'\r\nWandrTo := 'BETA'\r\n");
         fresh.Write("LURM/NET/NET-ALL.DAT", demo::NetAllDat(demo::DemoBoxes(), 4));
-        fresh.Write(kIo + kSource + ".PAR", c.source.index);
-        fresh.Write(kIo + kSource + ".DAT", c.source.texts);
-        if (c.destIndexOnly) fresh.Write(kIo + kDest + ".PAR", "");
+        fresh.Write(kIo + e2e::IndexFile(kSource), c.source.index);
+        fresh.Write(kIo + e2e::TextFile(kSource), c.source.texts);
+        if (c.destIndexOnly) fresh.Write(kIo + e2e::IndexFile(kDest), "");
         e2e::RunResult r = fresh.Run();
         EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(fresh.Read(kIo + kSource + ".PAR"), c.source.index) << c.name;
-        EXPECT_EQ(fresh.Read(kIo + kSource + ".DAT"), c.source.texts) << c.name;
-        std::vector<std::string> files = {kSource + ".DAT", kSource + ".PAR", "WANDRPM.LCK"};
-        if (c.destIndexOnly) files.insert(files.begin(), kDest + ".PAR");
+        EXPECT_EQ(fresh.Read(kIo + e2e::IndexFile(kSource)), c.source.index) << c.name;
+        EXPECT_EQ(fresh.Read(kIo + e2e::TextFile(kSource)), c.source.texts) << c.name;
+        std::vector<std::string> files = {e2e::TextFile(kSource), e2e::IndexFile(kSource), "WANDRPM.LCK"};
+        if (c.destIndexOnly) files.insert(files.begin(), e2e::IndexFile(kDest));
         EXPECT_EQ(fresh.List(kIo), files) << c.name;
         if (!c.screenEnd.empty()) {
             EXPECT_EQ(Screen(r), kVersion + c.screenEnd) << c.name;
@@ -247,30 +248,31 @@ TEST_F(ReaddressTest, FatalEndsDeleteNothing)
 TEST_F(ReaddressTest, MissingSourceQueue)
 {
     for (bool indexExists : {false, true}) {
-        if (indexExists) inst_.Write(kIo + kSource + ".PAR", "");
+        if (indexExists) inst_.Write(kIo + e2e::IndexFile(kSource), "");
         e2e::RunResult r = Run();
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(Screen(r), kVersion + "C:\\LURM\\NET\\IO\\" + kSource + ".PAR/DAT nicht vorhanden.\r\n");
-        EXPECT_EQ(QueueFiles(), indexExists ? std::vector<std::string>{kSource + ".PAR"} : std::vector<std::string>{});
+        EXPECT_EQ(QueueFiles(),
+                  indexExists ? std::vector<std::string>{e2e::IndexFile(kSource)} : std::vector<std::string>{});
     }
 }
 
 // A source that is there but cannot be opened is a fatal end with its code.
 TEST_F(ReaddressTest, SourceThatCannotBeOpened)
 {
-    for (const std::string& file : {kSource + ".PAR", kSource + ".DAT"}) {
+    for (const std::string& file : {e2e::IndexFile(kSource), e2e::TextFile(kSource)}) {
         e2e::Installation fresh;
         fresh.Write("LURM/LURMNET.CFG", "WandrFrom := 'ALPHA'\r\nWandrTo := 'BETA'\r\n");
         fresh.Write("LURM/NET/NET-ALL.DAT", demo::NetAllDat(demo::DemoBoxes(), 4));
         const auto q = demo::BuildQueue({Pm("An: H @ ALPHA\r")});
-        fresh.Write(kIo + kSource + ".PAR", q.index);
-        fresh.Write(kIo + kSource + ".DAT", q.texts);
+        fresh.Write(kIo + e2e::IndexFile(kSource), q.index);
+        fresh.Write(kIo + e2e::TextFile(kSource), q.texts);
         std::filesystem::remove(fresh.Path(kIo + file));
         fresh.MakeDir(kIo + file);  // a directory where the file should be
         e2e::RunResult r = fresh.Run();
         EXPECT_EQ(r.status, 5) << file << r.out;
         EXPECT_NE(r.out.find("Runtime error 005 at "), std::string::npos) << file << r.out;
-        EXPECT_FALSE(fresh.Exists(kIo + kDest + ".PAR")) << file;
+        EXPECT_FALSE(fresh.Exists(kIo + e2e::IndexFile(kDest))) << file;
     }
 }
 
@@ -292,7 +294,7 @@ TEST_F(ReaddressTest, BoxSettingsNotUsable)
         e2e::RunResult r = Run();
         EXPECT_EQ(r.status, 78);
         EXPECT_EQ(Screen(r), "Boxangaben im Config nicht korrekt.\r\n" + c.detail + "\r\n") << c.from << "/" << c.to;
-        EXPECT_EQ(inst_.List(kIo), (std::vector<std::string>{kSource + ".DAT", kSource + ".PAR"}));
+        EXPECT_EQ(inst_.List(kIo), (std::vector<std::string>{e2e::TextFile(kSource), e2e::IndexFile(kSource)}));
     }
 }
 

@@ -58,10 +58,10 @@ inline void PrintTo(const Pair& p, std::ostream* os)
 inline Pair ReadPair(const e2e::Installation& inst, const std::string& stem)
 {
     Pair p;
-    p.indexExists = inst.Exists(kIo + stem + ".PAR");
-    p.textsExists = inst.Exists(kIo + stem + ".DAT");
-    if (p.indexExists) p.index = inst.Read(kIo + stem + ".PAR");
-    if (p.textsExists) p.texts = inst.Read(kIo + stem + ".DAT");
+    p.indexExists = inst.Exists(kIo + e2e::IndexFile(stem));
+    p.textsExists = inst.Exists(kIo + e2e::TextFile(stem));
+    if (p.indexExists) p.index = inst.Read(kIo + e2e::IndexFile(stem));
+    if (p.textsExists) p.texts = inst.Read(kIo + e2e::TextFile(stem));
     return p;
 }
 
@@ -152,16 +152,16 @@ public:
         inst_.Write("LURM/LURMNET.CFG", "WandrFrom := 'alpha'\r\nWandrTo := 'BETA'\r\n");
         inst_.Write("LURM/NET/NET-ALL.DAT", demo::NetAllDat(demo::DemoBoxes(), 4));
         const demo::QueueFiles source = demo::BuildQueue(SourceMessages(shape), "\x1A");
-        inst_.Write(kIo + kSource + ".PAR", source.index);
-        inst_.Write(kIo + kSource + ".DAT", source.texts);
+        inst_.Write(kIo + e2e::IndexFile(kSource), source.index);
+        inst_.Write(kIo + e2e::TextFile(kSource), source.texts);
         if (shape.dest == Destination::Existing) {
             const demo::QueueFiles d = demo::BuildQueue(demo::DemoDestMessages());
-            inst_.Write(kIo + kDest + ".PAR", d.index);
-            inst_.Write(kIo + kDest + ".DAT", d.texts);
+            inst_.Write(kIo + e2e::IndexFile(kDest), d.index);
+            inst_.Write(kIo + e2e::TextFile(kDest), d.texts);
         }
         if (shape.keptExists) {
-            inst_.Write(kIo + kKept + ".PAR", KeptBefore().index);
-            inst_.Write(kIo + kKept + ".DAT", KeptBefore().texts);
+            inst_.Write(kIo + e2e::IndexFile(kKept), KeptBefore().index);
+            inst_.Write(kIo + e2e::TextFile(kKept), KeptBefore().texts);
         }
         sourceBefore_ = Read(kSource);
         destBefore_ = Read(kDest);
@@ -254,10 +254,10 @@ private:
 inline Pair PairOf(const Files& files, const std::string& stem)
 {
     Pair p;
-    p.indexExists = files.contains(stem + ".PAR");
-    p.textsExists = files.contains(stem + ".DAT");
-    if (p.indexExists) p.index = files.at(stem + ".PAR");
-    if (p.textsExists) p.texts = files.at(stem + ".DAT");
+    p.indexExists = files.contains(e2e::IndexFile(stem));
+    p.textsExists = files.contains(e2e::TextFile(stem));
+    if (p.indexExists) p.index = files.at(e2e::IndexFile(stem));
+    if (p.textsExists) p.texts = files.at(e2e::TextFile(stem));
     return p;
 }
 
@@ -272,7 +272,7 @@ inline const Files& CleanResult(const Shape& shape)
         const e2e::RunResult r = s.RunNormal();
         EXPECT_EQ(r.status, 0) << r.out;
         const Files clean = QueueFiles(s.Inst());
-        EXPECT_FALSE(clean.contains(kSource + ".PAR") || clean.contains(kSource + ".DAT"));
+        EXPECT_FALSE(clean.contains(e2e::IndexFile(kSource)) || clean.contains(e2e::TextFile(kSource)));
         results[key] = clean;
     }
     return results.at(key);

@@ -23,7 +23,7 @@ using e2e::kIo;
 
 const std::string kVersionLine = "WandrPM Version 1.2 ALPHA -> BETA\r\n";
 const std::string kRunJournal = kIo + "WANDRPM.JRN";
-const std::string kKeptJournal = kIo + "WANDRPM-BEHALTEN.JRN";
+const std::string kKeptJournal = kIo + "WPMBEH.JRN";
 const std::vector<std::string> kSendOn = {"--send-kept", "nicht-an", "--to", "GAMMA"};
 
 // A second night's source, of texts the installation does not hold yet:
@@ -74,15 +74,15 @@ void KillAt(const kept::KeptInstallation& k, const std::vector<std::string>& arg
 void WriteGammaQueue(const kept::KeptInstallation& k)
 {
     const demo::QueueFiles q = demo::BuildQueue(demo::DemoDestMessages());
-    k.Inst().Write(kIo + kept::kGammaQueue + ".PAR", q.index);
-    k.Inst().Write(kIo + kept::kGammaQueue + ".DAT", q.texts);
+    k.Inst().Write(kIo + e2e::IndexFile(kept::kGammaQueue), q.index);
+    k.Inst().Write(kIo + e2e::TextFile(kept::kGammaQueue), q.texts);
 }
 
 void WriteNewSource(const kept::KeptInstallation& k)
 {
     const demo::QueueFiles q = demo::BuildQueue(NewSource());
-    k.Inst().Write(kIo + e2e::kSource + ".PAR", q.index);
-    k.Inst().Write(kIo + e2e::kSource + ".DAT", q.texts);
+    k.Inst().Write(kIo + e2e::IndexFile(e2e::kSource), q.index);
+    k.Inst().Write(kIo + e2e::TextFile(e2e::kSource), q.texts);
 }
 
 // A run of the new source (or the kept command) killed after its appends,
@@ -92,18 +92,18 @@ void WriteNewSource(const kept::KeptInstallation& k)
 void Interrupt(const kept::KeptInstallation& k, bool runJournal, bool durable = false)
 {
     const std::vector<std::string> args = runJournal ? std::vector<std::string>{} : kSendOn;
-    const std::string journal = runJournal ? "WANDRPM.JRN" : "WANDRPM-BEHALTEN.JRN";
+    const std::string journal = runJournal ? "WANDRPM.JRN" : "WPMBEH.JRN";
     long at = -1;
     {
         kept::KeptInstallation twin;
         runJournal ? WriteNewSource(twin) : WriteGammaQueue(twin);
-        at = durable ? NthOperation(twin, args, "unlink", e2e::kSource + ".PAR", 1)
+        at = durable ? NthOperation(twin, args, "unlink", e2e::IndexFile(e2e::kSource), 1)
                      : NthOperation(twin, args, "rename", journal, 2);
     }
     ASSERT_GT(at, 0);
     runJournal ? WriteNewSource(k) : WriteGammaQueue(k);
     KillAt(k, args, at);
-    std::filesystem::remove(k.Inst().Path(kIo + (runJournal ? "WANDRPM.JR~" : "WANDRPM-BEHALTEN.JRT")));
+    std::filesystem::remove(k.Inst().Path(kIo + (runJournal ? "WANDRPM.JR~" : "WPMBEH.JR~")));
     ASSERT_TRUE(k.Inst().Exists(kIo + journal));
 }
 
@@ -145,7 +145,7 @@ void ExpectNewSourceOnce(const kept::KeptInstallation& k, const std::string& wha
         EXPECT_EQ(Holding(k, e2e::kKept, source[n].text), 1) << what << " message " << n;
         EXPECT_EQ(Holding(k, e2e::kDest, source[n].text), 0) << what << " message " << n;
     }
-    EXPECT_FALSE(k.Inst().Exists(kIo + e2e::kSource + ".PAR")) << what;
+    EXPECT_FALSE(k.Inst().Exists(kIo + e2e::IndexFile(e2e::kSource))) << what;
     EXPECT_FALSE(k.Inst().Exists(kRunJournal)) << what;
 }
 
@@ -169,8 +169,8 @@ std::vector<Forgery> Forgeries()
     return {
         {"the stem of another box pair", [](J& j) { j.destStem = kForeignStem; },
          [](K& j) { j.destStem = "C:\\LURM\\NET\\IO\\0001BETA"; }, m::kDestination},
-        {"a kept pair outside NetIOPath", [](J& j) { j.keptStem = "C:\\LURM\\WANDRPM-BEHALTEN"; },
-         [](K& j) { j.keptStem = "C:\\LURM\\WANDRPM-BEHALTEN"; }, m::kKept},
+        {"a kept pair outside NetIOPath", [](J& j) { j.keptStem = "C:\\LURM\\WPMBEH"; },
+         [](K& j) { j.keptStem = "C:\\LURM\\WPMBEH"; }, m::kKept},
         {"an escaping stem", [](J& j) { j.sourceStem = kOutside; }, [](K& j) { j.destStem = kOutside; }, m::kSource,
          nullptr, m::kDestination},
         {"other box names", [](J& j) { j.to = "GAMMA"; }, [](K& j) { j.from = "GAMMA"; }, m::kBoxes},
@@ -202,7 +202,11 @@ std::vector<Forgery> Forgeries()
          },
          m::kTargets},
         {"a count above the records", [](J& j) { j.destDone = j.dest.indexBytes / 48 + 1; },
-         [](K& j) { j.selected.push_back(static_cast<std::uint32_t>(j.keptIndex.bytes / 48)); }, m::kSizes},
+         [](K& j) {
+             while (j.selected.size() <= static_cast<std::size_t>(j.keptIndex.bytes / 48))
+                 j.selected.push_back(j.selected.back() + 1);
+         },
+         m::kSizes},
         {"an unknown version", nullptr, nullptr, m::kVersion,
          [](std::string b) {
              b[4] = 9;
@@ -267,7 +271,7 @@ TEST(ForgedJournals, EachIsRefusedUntouchedAndDiscardingSettlesIt)
             EXPECT_EQ(d.status, 0) << d.out;
             if (!runJournal) {
                 EXPECT_NE(d.out.find(kVersionLine + "Journal der Behalten-Queue verworfen: C:\\LURM\\NET\\IO\\"
-                                                    "WANDRPM-BEHALTEN.JRN\r\n1 behaltene PM war schon weitergegeben "
+                                                    "WPMBEH.JRN\r\n1 behaltene PM war schon weitergegeben "
                                                     "und wurde aus der Behalten-Queue genommen.\r\n"),
                           std::string::npos)
                     << d.out;
@@ -288,11 +292,11 @@ TEST(ForgedJournals, EachIsRefusedUntouchedAndDiscardingSettlesIt)
 std::string AppendForeign(const kept::KeptInstallation& k, const std::string& stem, const std::string& body)
 {
     const std::string text = demo::Text({"Von: Fremd @ GAMMA", "An: Eva @ ALPHA", "", body});
-    const std::string texts = k.Inst().Read(kIo + stem + ".DAT");
+    const std::string texts = k.Inst().Read(kIo + e2e::TextFile(stem));
     demo::Record r{'P', 4242, 3, 0, static_cast<std::int32_t>(texts.size()), static_cast<std::uint16_t>(text.size()),
                    0x11};
-    k.Inst().Write(kIo + stem + ".DAT", texts + text);
-    k.Inst().Write(kIo + stem + ".PAR", k.Inst().Read(kIo + stem + ".PAR") + demo::EncodeRecord(r));
+    k.Inst().Write(kIo + e2e::TextFile(stem), texts + text);
+    k.Inst().Write(kIo + e2e::IndexFile(stem), k.Inst().Read(kIo + e2e::IndexFile(stem)) + demo::EncodeRecord(r));
     return text;
 }
 
@@ -380,8 +384,9 @@ std::string KeptJournalVersion1(const wandr::KeptJournal& j)
     w.U8(static_cast<std::uint8_t>(j.action));
     for (const std::string* t : {&j.keptStem, &j.tempStem, &j.destStem, &j.from, &j.to, &j.target, &j.forwardLine})
         w.Text(*t);
+    // Record numbers: the pair has no identities, record n has n + 1.
     w.U32(static_cast<std::uint32_t>(j.selected.size()));
-    for (std::uint32_t n : j.selected) w.U32(n);
+    for (std::uint64_t id : j.selected) w.U32(static_cast<std::uint32_t>(id - 1));
     for (const wandr::FileSum* f : {&j.keptIndex, &j.keptText, &j.newIndex, &j.newText}) {
         w.U8(f->exists ? 1 : 0);
         w.U64(static_cast<std::uint64_t>(f->bytes));
@@ -412,9 +417,18 @@ TEST(OlderJournals, AreRecoveredAsTheyWereWritten)
             ASSERT_EQ(wandr::DecodeJournal(Bytes(old)).journal->version, 2);
             k.Inst().Write(path, old);
         } else {
-            const std::optional<wandr::KeptJournal> j = wandr::DecodeKeptJournal(bytes);
+            // Written by the version before: under the kept pair's old names.
+            std::optional<wandr::KeptJournal> j = wandr::DecodeKeptJournal(bytes);
             ASSERT_TRUE(j);
-            k.Inst().Write(path, KeptJournalVersion1(*j));
+            j->keptStem = e2e::kDosIo + "WANDRPM-BEHALTEN";
+            j->tempStem = e2e::kDosIo + "WANDRPM-BEHALTEN-NEU";
+            std::filesystem::remove(k.Inst().Path(path));
+            k.Inst().Write(kIo + "WANDRPM-BEHALTEN.JRN", KeptJournalVersion1(*j));
+            for (const auto& [now, old] : {std::pair{e2e::IndexFile(e2e::kKept), "WANDRPM-BEHALTEN.PAR"},
+                                           std::pair{e2e::TextFile(e2e::kKept), "WANDRPM-BEHALTEN.DAT"}})
+                std::filesystem::rename(k.Inst().Path(kIo + now), k.Inst().Path(kIo + old));
+            for (const char* temp : {"WPMBEHN.IDX", "WPMBEHN.TXT", "WPMBEHN.KEN"})
+                std::filesystem::remove(k.Inst().Path(kIo + temp));
         }
         const e2e::RunResult r = k.Wandrpm({});
         EXPECT_EQ(r.status, 0) << r.out;
@@ -441,7 +455,7 @@ TEST(OlderJournals, AreRecoveredAsTheyWereWritten)
 TEST(DurableAppends, TheSourceIsFinishedAsItIsFound)
 {
     E2E_NEEDS_FAKETIME();
-    const std::string index = kIo + e2e::kSource + ".PAR", text = kIo + e2e::kSource + ".DAT";
+    const std::string index = kIo + e2e::IndexFile(e2e::kSource), text = kIo + e2e::TextFile(e2e::kSource);
     const std::vector<demo::Message> other = {
         {{'P', 61, 3, 0, 0, 0, 0x80}, demo::Text({"Von: Vera @ GAMMA", "An: Wim @ ALPHA", "", "Andere Queue"})}};
     struct Case {
@@ -554,7 +568,7 @@ TEST(WandrqJournal, ShowsTheClaimAndTheDryRunsVerdict)
          "ckgenommen.",
          0},
         {"a kept command's appends under way", false, [](const kept::KeptInstallation&) {},
-         "WANDRPM-BEHALTEN.JRN): Version 2, Phase 1, weitergeben an GAMMA",
+         "WPMBEH.JRN): Version 3, Phase 1, weitergeben an GAMMA",
          "Probelauf: die unterbrochene Bearbeitung der Behalten-Queue w\x81rde zur\x81"
          "ckgenommen.",
          0},

@@ -30,11 +30,14 @@ const Command kCommands[] = {
     {"send on", {"--send-kept", "nicht-an", "--to", "GAMMA"}, kept::kGammaQueue, {0}},
     {"delete", {"--delete-kept", "ohne-an"}, "", {1}},
     {"send on to an existing queue", {"--send-kept", "zu-lang", "--to", "GAMMA"}, kept::kGammaQueue, {2}, true},
+    // By identity: repeated, the command must not take out what has moved up.
+    {"delete by identity", {"--delete-kept", "1"}, "", {0}},
+    {"send on by identity", {"--send-kept", "3,1", "--to", "GAMMA"}, kept::kGammaQueue, {0, 2}, true},
 };
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-const std::string kKeptTemp = "WANDRPM-BEHALTEN-NEU";  // the new kept pair before it takes the old one's place
+const std::string kKeptTemp = "WPMBEHN";  // the new kept pair before it takes the old one's place
 
 class Faulted {
 public:
@@ -42,8 +45,8 @@ public:
     {
         if (!c.existingDest) return;
         const wandr::demo::QueueFiles d = wandr::demo::BuildQueue(wandr::demo::DemoDestMessages());
-        k_.Inst().Write(e2e::kIo + c.dest + ".PAR", d.index);
-        k_.Inst().Write(e2e::kIo + c.dest + ".DAT", d.texts);
+        k_.Inst().Write(e2e::kIo + e2e::IndexFile(c.dest), d.index);
+        k_.Inst().Write(e2e::kIo + e2e::TextFile(c.dest), d.texts);
         destBefore_ = d;
     }
 
@@ -118,12 +121,21 @@ public:
         }
     }
 
-    // The run or the same command settles what the fault left.
-    void Settle(bool sameCommand, const std::string& what) const
+    // The run, the same command or another one (on a message that is not
+    // there) settles what the fault left.
+    enum class Next { Run, Same, Other };
+    void Settle(long run, const std::string& what) const
     {
-        SCOPED_TRACE(what + (sameCommand ? ", then the same command" : ", then wandrpm"));
-        const bool pending = k_.Inst().Exists(e2e::kIo + "WANDRPM-BEHALTEN.JRN");
-        const e2e::RunResult r = k_.Wandrpm(sameCommand ? command_.args : std::vector<std::string>{});
+        const auto next = static_cast<Next>(run % 3);
+        const std::vector<std::string> args = next == Next::Same    ? command_.args
+                                              : next == Next::Other ? std::vector<std::string>{"--delete-kept", "99"}
+                                                                    : std::vector<std::string>{};
+        const bool sameCommand = next == Next::Same;
+        SCOPED_TRACE(what + (next == Next::Same    ? ", then the same command"
+                             : next == Next::Other ? ", then another command"
+                                                   : ", then wandrpm"));
+        const bool pending = k_.Inst().Exists(e2e::kIo + "WPMBEH.JRN");
+        const e2e::RunResult r = k_.Wandrpm(args);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         if (pending) {
             EXPECT_TRUE(r.out.find("Unterbrochene Bearbeitung der Behalten-Queue zur\x81"
@@ -132,15 +144,15 @@ public:
                             std::string::npos)
                 << r.out;
         }
-        for (const char* name : {"WANDRPM-BEHALTEN.JRN", "WANDRPM-BEHALTEN.JRT", "WANDRPM-BEHALTEN-NEU.PAR",
-                                 "WANDRPM-BEHALTEN-NEU.DAT", "WANDRPM.JRN", "WANDRPM.JR~"})
+        for (const char* name :
+             {"WPMBEH.JRN", "WPMBEH.JR~", "WPMBEHN.IDX", "WPMBEHN.TXT", "WPMBEHN.KEN", "WANDRPM.JRN", "WANDRPM.JR~"})
             EXPECT_FALSE(k_.Inst().Exists(e2e::kIo + std::string(name))) << name;
         kept::ExactlyOnce(k_, command_.dest, command_.taken);
         if (command_.existingDest) {
             // The records and texts the destination held stay as they were.
-            EXPECT_EQ(k_.Inst().Read(e2e::kIo + command_.dest + ".PAR").substr(0, destBefore_.index.size()),
+            EXPECT_EQ(k_.Inst().Read(e2e::kIo + e2e::IndexFile(command_.dest)).substr(0, destBefore_.index.size()),
                       destBefore_.index);
-            EXPECT_EQ(k_.Inst().Read(e2e::kIo + command_.dest + ".DAT").substr(0, destBefore_.texts.size()),
+            EXPECT_EQ(k_.Inst().Read(e2e::kIo + e2e::TextFile(command_.dest)).substr(0, destBefore_.texts.size()),
                       destBefore_.texts);
         }
         if (sameCommand) {
@@ -203,7 +215,7 @@ TEST(KeptFaults, AFailedCallAtEveryOperationLeavesEachMessageOnce)
                     SCOPED_TRACE(what);
                     fault::ExpectFatalEndNamesItsCode(r);
                 }
-                f.Settle(runs % 2 == 1, what);
+                f.Settle(runs, what);
                 ++runs;
                 if (testing::Test::HasFailure()) return;
             }
@@ -241,7 +253,7 @@ TEST(KeptFaults, APowerLossAtEveryPointLeavesEachMessageOnce)
                     if (pending > 0) keeps.push_back("none");
                     for (std::size_t j = 0; pending > 1 && j < pending; ++j) keeps.push_back(std::to_string(j));
                 }
-                f.Settle(runs % 2 == 1, what);
+                f.Settle(runs, what);
                 ++runs;
                 if (testing::Test::HasFailure()) return;
             }
@@ -282,7 +294,7 @@ TEST(KeptFaults, KilledCommandsAreUndoneOrFinished)
             SCOPED_TRACE(what);
             const e2e::RunResult r = k.Wandrpm({});
             EXPECT_EQ(r.status, 0) << r.out;
-            EXPECT_FALSE(k.Inst().Exists(e2e::kIo + "WANDRPM-BEHALTEN.JRN"));
+            EXPECT_FALSE(k.Inst().Exists(e2e::kIo + "WPMBEH.JRN"));
             kept::ExactlyOnce(k, c.dest, c.taken);
             if (testing::Test::HasFailure()) return;
         }
@@ -330,10 +342,10 @@ std::vector<Interruption> Interruptions(const Command& c, const std::vector<faul
     std::vector<Interruption> points;
     if (c.dest.empty() || fault::Exhaustive()) points.push_back({"kept journal renamed into place", placed + 1});
     if (!c.dest.empty())
-        points.push_back({"destination's records synced", Find(ops, "fsync", c.dest + ".PAR", placed) + 1});
+        points.push_back({"destination's records synced", Find(ops, "fsync", e2e::IndexFile(c.dest), placed) + 1});
     if (fault::Exhaustive())
         points.push_back({"journal of the moved messages durable", Find(ops, "dirsync", "NET/IO", moved) + 1});
-    points.push_back({"old kept index deleted", Find(ops, "unlink", e2e::kKept + ".PAR", moved) + 1});
+    points.push_back({"old kept index deleted", Find(ops, "unlink", e2e::IndexFile(e2e::kKept), moved) + 1});
     return points;
 }
 
@@ -402,7 +414,7 @@ std::size_t RecoverWithAFault(const Command& c, const Fault& first, const Fault&
         fault::ExpectFatalEndNamesItsCode(r);
     }
     f.ExpectIndexesNameOnlyPresentTexts(what);
-    f.Settle(false, what);
+    f.Settle(0, what);
     return pending;
 }
 
@@ -429,7 +441,7 @@ void FaultsDuringTheRecovery(const Plan& plan)
                     Faulted probe(c);
                     if (!Interrupt(probe, first, base)) return;
                     recovery = RecoveryPart(probe.Trace(kPlainRun));
-                    probe.Settle(false, base + ", recovered undisturbed");
+                    probe.Settle(0, base + ", recovered undisturbed");
                 }
                 ++interruptions;
                 long lastAt = 0;
@@ -503,11 +515,11 @@ TEST(KeptFaults, AForgedJournalIsRefusedUntouched)
     {
         long at = -1;
         for (const fault::Op& op : Faulted(send).Trace())
-            if (op.kind == "rename" && op.path.find("WANDRPM-BEHALTEN.JRN") != std::string::npos) at = op.index + 4;
+            if (op.kind == "rename" && op.path.find("WPMBEH.JRN") != std::string::npos) at = op.index + 4;
         ASSERT_GT(at, 0);
         Faulted cut(send);
         cut.Run({{"WANDR_FAULT_AT", std::to_string(at)}, {"WANDR_FAULT_ERROR", "POWER"}, {"WANDR_FAULT_KEEP", "all"}});
-        journal = cut.K().Inst().Read(e2e::kIo + "WANDRPM-BEHALTEN.JRN");
+        journal = cut.K().Inst().Read(e2e::kIo + "WPMBEH.JRN");
     }
     const std::string body = journal.substr(0, journal.size() - 4);
     // Behind magic, version, phase and action: the kept stem with its length byte.
@@ -530,18 +542,18 @@ TEST(KeptFaults, AForgedJournalIsRefusedUntouched)
         {"a stem outside the kept pair", Sealed(stem)},
         {"cut short", Sealed(body.substr(0, body.size() / 2))},
     };
-    ASSERT_EQ(keptStem, "C:\\LURM\\NET\\IO\\WANDRPM-BEHALTEN");
+    ASSERT_EQ(keptStem, "C:\\LURM\\NET\\IO\\WPMBEH");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         kept::KeptInstallation k;
-        k.Inst().Write(e2e::kIo + "WANDRPM-BEHALTEN.JRN", c.bytes);
+        k.Inst().Write(e2e::kIo + "WPMBEH.JRN", c.bytes);
         std::remove(k.Inst().Path("LURM/WANDRPM.Req").c_str());
         const std::string before = k.Inst().Snapshot();
         for (const std::vector<std::string>& args : {std::vector<std::string>{}, send.args}) {
             const e2e::RunResult r = k.Wandrpm(args);
             EXPECT_EQ(r.status, 65) << r.out;
             EXPECT_NE(r.out.find("Journal der Behalten-Queue passt nicht zu den Queues, nichts ver\x84ndert: "
-                                 "C:\\LURM\\NET\\IO\\WANDRPM-BEHALTEN.JRN\r\n"),
+                                 "C:\\LURM\\NET\\IO\\WPMBEH.JRN\r\n"),
                       std::string::npos)
                 << r.out;
             std::remove(k.Inst().Path("LURM/NET/LurmNet.Log").c_str());

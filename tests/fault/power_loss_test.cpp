@@ -80,7 +80,7 @@ struct Plan {
 long BlocksWrittenOut(const std::vector<fault::Op>& ops, const std::string& stem)
 {
     return std::count_if(ops.begin(), ops.end(), [&](const fault::Op& op) {
-        return op.kind == "writebehind" && op.path == fault::kIo + stem + ".DAT";
+        return op.kind == "writebehind" && op.path == fault::kIo + e2e::TextFile(stem);
     });
 }
 
@@ -225,8 +225,8 @@ void NamedCut(Destination dest, long at, const std::string& kind, const std::str
     EXPECT_NE(screen.find(recovery), std::string::npos) << screen;
 }
 
-const std::string kSourceText = fault::kIo + fault::kSource + ".DAT";
-const std::string kSourceIndex = fault::kIo + fault::kSource + ".PAR";
+const std::string kSourceText = fault::kIo + e2e::TextFile(fault::kSource);
+const std::string kSourceIndex = fault::kIo + e2e::IndexFile(fault::kSource);
 
 // (a) The destination is synced, the source's deletion is not durable: the
 // journal says the appends are durable, so the deletion is finished.
@@ -272,8 +272,8 @@ TEST(PowerCutStates, TheSourceIndexGoesDurablyBeforeItsTexts)
 TEST(PowerCutStates, NewDestinationKeptItsIndexEntryOnly)
 {
     E2E_NEEDS_FAKETIME();
-    const std::string index = fault::kIo + fault::kDest + ".PAR";
-    const std::string text = fault::kIo + fault::kDest + ".DAT";
+    const std::string index = fault::kIo + e2e::IndexFile(fault::kDest);
+    const std::string text = fault::kIo + e2e::TextFile(fault::kDest);
     const std::vector<fault::Op> ops = fault::Setup(Destination::New).Trace();
     // Before the queue directory's sync that makes the new index's entry durable.
     const long beforeSync = IndexOf(ops, "dirsync", "LURM/NET/IO", IndexOf(ops, "open", index));
@@ -292,12 +292,12 @@ TEST(PowerCutStates, NewDestinationKeptItsIndexEntryOnly)
 TEST(PowerCutStates, AnEmptiedDestinationNeverLosesOnlyItsTextFile)
 {
     E2E_NEEDS_FAKETIME();
-    const std::string index = fault::kIo + fault::kDest + ".PAR";
-    const std::string text = fault::kIo + fault::kDest + ".DAT";
+    const std::string index = fault::kIo + e2e::IndexFile(fault::kDest);
+    const std::string text = fault::kIo + e2e::TextFile(fault::kDest);
     auto prepare = [&](const fault::Setup& s) {  // one board message, nothing to move
         const wandr::demo::QueueFiles source = wandr::demo::BuildQueue({wandr::demo::DemoSourceMessages()[2]}, "\x1A");
-        s.Inst().Write(fault::kIo + fault::kSource + ".PAR", source.index);
-        s.Inst().Write(fault::kIo + fault::kSource + ".DAT", source.texts);
+        s.Inst().Write(fault::kIo + e2e::IndexFile(fault::kSource), source.index);
+        s.Inst().Write(fault::kIo + e2e::TextFile(fault::kSource), source.texts);
         s.Inst().Write(index, "");
         s.Inst().Write(text, "");
     };

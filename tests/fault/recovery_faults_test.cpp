@@ -53,7 +53,7 @@ struct Interruption {
 // there.
 std::vector<Interruption> Interruptions(const std::vector<Op>& ops, bool everyPoint)
 {
-    const std::string dest = fault::kDest + ".PAR";
+    const std::string dest = e2e::IndexFile(fault::kDest);
     const long placed = Find(ops, "rename", "WANDRPM.JRN");
     const long second = Find(ops, "open", "WANDRPM.JR~", placed);
     const long moved = Find(ops, "rename", "WANDRPM.JRN", second);
@@ -63,7 +63,7 @@ std::vector<Interruption> Interruptions(const std::vector<Op>& ops, bool everyPo
         {"texts appended, no records", Find(ops, "write", dest)},
         {"appends durable, the move not yet journalled", second},
         {"the move journalled", Find(ops, "dirsync", "NET/IO", moved)},
-        {"source text deleted", Find(ops, "unlink", fault::kSource + ".PAR")},
+        {"source text deleted", Find(ops, "unlink", e2e::IndexFile(fault::kSource))},
         {"source deleted, journal left", Find(ops, "unlink", "WANDRPM.JRN")},
     };
     if (everyPoint) {
@@ -306,15 +306,15 @@ TEST(RecoveryFaults, ACutDuringTheTakingBackOfANewPairLeavesNoIndexWithoutTexts)
     E2E_NEEDS_FAKETIME();
     const Shape shape{Destination::New};
     const std::vector<Op> ops = fault::Setup(shape).Trace();
-    const Fault first{"EIO", Find(ops, "write", fault::kDest + ".PAR")};
+    const Fault first{"EIO", Find(ops, "write", e2e::IndexFile(fault::kDest))};
     std::vector<Op> recovery;
     {
         fault::Setup probe(shape);
         ASSERT_TRUE(Interrupt(probe, first, "probe"));
         recovery = probe.Trace();
     }
-    const long from = Find(recovery, "unlink", fault::kDest + ".PAR");
-    const long to = Find(recovery, "dirsync", "IO", Find(recovery, "unlink", fault::kKept + ".DAT"));
+    const long from = Find(recovery, "unlink", e2e::IndexFile(fault::kDest));
+    const long to = Find(recovery, "dirsync", "IO", Find(recovery, "unlink", e2e::TextFile(fault::kKept)));
     long runs = 0;
     for (long at = from; at <= to; ++at) {
         const std::size_t pending = RecoverWithAFault(shape, first, {"POWER", at, "all"}, "cut in the removals");

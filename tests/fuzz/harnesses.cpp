@@ -414,7 +414,7 @@ void JournalFile(Input input)
                 return;
             }
             (void)wandr::KeptJournalMisfit(*j, {"ALPHA", "BETA", 1});
-            if (j->version == 2 && wandr::EncodeKeptJournal(*j) != bytes)
+            if (j->version == 3 && wandr::EncodeKeptJournal(*j) != bytes)
                 Violation("a kept journal that does not encode to its own bytes");
             return;
         }
@@ -424,7 +424,7 @@ void JournalFile(Input input)
             return;
         }
         (void)wandr::JournalMisfit(*d.journal, {"C:\\LURM\\NET\\IO\\BETA0001", "C:\\LURM\\NET\\IO\\0001BETA",
-                                                "C:\\LURM\\NET\\IO\\WANDRPM-BEHALTEN", "ALPHA", "BETA"});
+                                                "C:\\LURM\\NET\\IO\\WPMBEH", "ALPHA", "BETA"});
         if (d.journal->version == 3 && wandr::EncodeJournal(*d.journal) != bytes)
             Violation("a journal that does not encode to its own bytes");
     });

@@ -84,7 +84,7 @@ check_demo() {
   (cd "$demo/LURM" && DOSDRIVE_C="$demo" "${trace[@]}" "$root/usr/bin/wandrpm" > "$work/run.out") || status=$?
   [ "$status" -eq 0 ] || fail "the run on the demo installation ended with $status"
   [ "$(tail -1 "$work/run.out")" = $'3 PM weitergeleitet, 1 PM behalten.\r' ] || fail "demo run: $(tail -3 "$work/run.out")"
-  [ -s "$demo/LURM/NET/IO/WANDRPM-BEHALTEN.PAR" ] || fail "the demo run kept no message"
+  [ -s "$demo/LURM/NET/IO/WPMBEH.IDX" ] || fail "the demo run kept no message"
   echo "wandrpm-demo: an installation the installed program runs on (3 moved, 1 kept)"
 }
 

@@ -40,7 +40,7 @@ Journal Sample()
     Journal j;
     j.sourceStem = "C:\\LURM\\NET\\IO\\BETA0001";
     j.destStem = "C:\\LURM\\NET\\IO\\0001BETA";
-    j.keptStem = "C:\\LURM\\NET\\IO\\WANDRPM-BEHALTEN";
+    j.keptStem = "C:\\LURM\\NET\\IO\\WPMBEH";
     j.from = "ALPHA";
     j.to = "BETA";
     j.forwardLine = "Weitergegeben von: WandrPM @ BETA (Mi, 23.12.26 14:03)";
@@ -91,7 +91,7 @@ TEST(JournalTest, ForeignMagicOrVersionWithARightChecksumIsUnknown)
 TEST(JournalTest, AJournalMustFitTheRunThatReadsIt)
 {
     const wandr::JournalExpectation run{"C:\\LURM\\NET\\IO\\BETA0001", "C:\\LURM\\NET\\IO\\0001BETA",
-                                        "C:\\LURM\\NET\\IO\\WANDRPM-BEHALTEN", "ALPHA", "BETA"};
+                                        "C:\\LURM\\NET\\IO\\WPMBEH", "ALPHA", "BETA"};
     const std::string sizes = "Gr\x94\xE1"
                               "en ung\x81ltig";
     struct Case {

@@ -12,18 +12,20 @@ KeptJournal Sample()
 {
     KeptJournal j;
     j.action = KeptJournal::Action::Send;
-    j.keptStem = "C:\\LURM\\NET\\IO\\WANDRPM-BEHALTEN";
-    j.tempStem = j.keptStem + "-NEU";
+    j.keptStem = "C:\\LURM\\NET\\IO\\WPMBEH";
+    j.tempStem = j.keptStem + "N";
     j.destStem = "C:\\LURM\\NET\\IO\\00010003";
     j.from = "ALPHA";
     j.to = "BETA";
     j.target = "GAMMA";
     j.forwardLine = "Weitergegeben von: WandrPM @ BETA (Mi, 23.12.26 14:03)";
-    j.selected = {0, 2, 7};
+    j.selected = {1, 3, 8};
     j.keptIndex = {true, 480, 0x12345678u};
     j.keptText = {true, 70000, 0xCAFEBABEu};
     j.newIndex = {true, 336, 1u};
     j.newText = {true, 5000, 2u};
+    j.keptIds = {true, 41, 3u};
+    j.newIds = {true, 33, 4u};
     j.phase = KeptJournal::Phase::Moved;
     j.dest = {true, 96, INT64_C(1) << 33, 0x01020304u, 0xA0B0C0D0u};
     return j;
@@ -32,7 +34,7 @@ KeptJournal Sample()
 TEST(KeptJournal, WhatIsWrittenIsReadBack)
 {
     const std::vector<std::uint8_t> bytes = wandr::EncodeKeptJournal(Sample());
-    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 5), std::string("WPMK\x02", 5));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 5), std::string("WPMK\x03", 5));
     const std::optional<KeptJournal> back = wandr::DecodeKeptJournal(bytes);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, Sample());
