@@ -91,6 +91,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+# The package's own steps: the programs lose their .comment section before
+# their symbols are split off, and the -dbgsym package is rebuilt with the
+# md5sums, modes and documentation link Debian's tools give one.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package-strip.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package-dbgsym.cmake)
 configure_file(cmake/cpack-build.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/cpack-build.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-build.cmake)
 include(CPack)

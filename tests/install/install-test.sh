@@ -3,7 +3,8 @@
 # checks the file list and runs the installed program in a mailbox
 # installation; "package" builds the Debian package and checks its files
 # and dependencies, and where lintian is installed, that it reports no error
-# and no warning (skipped, status 77, without dpkg-deb/dpkg-shlibdeps).
+# and no warning on it and on its -dbgsym package (skipped, status 77,
+# without dpkg-deb/dpkg-shlibdeps).
 # Usage: install-test.sh tree|package BUILD_DIR
 set -euo pipefail
 mode="$1" build="$2"
@@ -149,24 +150,31 @@ check_package() {
   done
   echo "package $(basename "$deb"): Depends: $depends"
 
-  # The programs are stripped; their debug symbols are in the -dbgsym package.
+  # The programs are stripped and without .comment section; their debug
+  # symbols are in the -dbgsym package, which is not executable.
   local tree="$work/unpacked" program
   dpkg-deb -x "$deb" "$tree"
   for program in wandrpm wandrq wandrpm-demo; do
     file -L "$tree/usr/bin/$program" | grep -q ', stripped' || fail "usr/bin/$program is not stripped"
+    ! readelf -S -W "$tree/usr/bin/$program" | grep -q ' \.comment ' || fail "usr/bin/$program has a .comment section"
   done
   local ddebs=("$work"/pkg/*-dbgsym_*.ddeb)
-  [ -f "${ddebs[0]}" ] || fail "no -dbgsym package beside $(basename "$deb")"
-  [ "$(dpkg-deb -c "${ddebs[0]}" | grep -c '/usr/lib/debug/.build-id/.*\.debug$')" -eq 3 ] ||
-    fail "the -dbgsym package does not hold the three programs' symbols: $(dpkg-deb -c "${ddebs[0]}")"
+  [ "${#ddebs[@]}" -eq 1 ] && [ -f "${ddebs[0]}" ] || fail "no -dbgsym package beside $(basename "$deb")"
+  local debug_files
+  debug_files="$(dpkg-deb -c "${ddebs[0]}" | grep '/usr/lib/debug/.build-id/.*\.debug$')"
+  [ "$(grep -c . <<<"$debug_files")" -eq 3 ] && ! grep -q '^-..x' <<<"$debug_files" ||
+    fail "the -dbgsym package does not hold the three programs' symbols, not executable: $(dpkg-deb -c "${ddebs[0]}")"
   echo "programs stripped, symbols in $(basename "${ddebs[0]}")"
 
   if command -v lintian >/dev/null; then
-    local verdict status=0
-    lintian --fail-on error,warning "$deb" > "$work/lintian" 2>&1 || status=$?
-    verdict="$(grep -v '^running with root privileges' "$work/lintian" || true)"
-    [ "$status" -eq 0 ] && ! grep -q '^[EW]: ' <<<"$verdict" || fail "lintian: $verdict"
-    echo "lintian: no error, no warning${verdict:+ ($verdict)}"
+    local package
+    for package in "$deb" "${ddebs[0]}"; do
+      local verdict status=0
+      lintian --fail-on error,warning "$package" > "$work/lintian" 2>&1 || status=$?
+      verdict="$(grep -v '^running with root privileges' "$work/lintian" || true)"
+      [ "$status" -eq 0 ] && ! grep -q '^[EW]: ' <<<"$verdict" || fail "lintian $(basename "$package"): $verdict"
+      echo "lintian $(basename "$package"): no error, no warning${verdict:+ ($verdict)}"
+    done
   else
     echo "lintian not installed (Debian package lintian): its check was not made"
   fi
