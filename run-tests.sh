@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 # The compiler and build tools, zlib, GoogleTest, faketime and strace for the
 # program's tests; for the package test dpkg-dev, file and binutils (which
 # CPack needs for the package and its -dbgsym), lintian and systemd
-# (systemd-analyze, for the systemd example).
+# (systemd-analyze, for the systemd units).
 tools/ensure-packages.sh g++:c++ cmake:cmake make:make zlib1g-dev libgtest-dev faketime:faketime \
   strace:strace dpkg-dev:dpkg-shlibdeps file:file binutils:objcopy lintian:lintian systemd:systemd-analyze
 cmake -S . -B build -DWANDR_TESTS=ON "$@"

@@ -62,15 +62,26 @@ foreach(page ${wandr_man_pages})
 endforeach()
 install(FILES README.md ${staged}/copyright ${staged}/changelog.gz DESTINATION ${WANDR_DOCDIR})
 
-# The examples name the installed program, so they are filled in when the
-# prefix is final (cmake --install --prefix, or the package's /usr).
-set(examples_dir ${CMAKE_CURRENT_BINARY_DIR}/examples)
+# The systemd units and the cron example name the installed program and
+# documents, so they are filled in when the prefix is final (cmake --install
+# --prefix, or the package's /usr). The units go to systemd's unit directory
+# of the prefix (/usr/lib/systemd/system in the package), disabled: an
+# administrator enables one instance per installation.
+set(WANDR_SYSTEMD_UNITDIR lib/systemd/system
+    CACHE STRING "Where the systemd units are installed, below the prefix unless absolute")
+set(configured_dir ${CMAKE_CURRENT_BINARY_DIR}/configured)
 install(CODE "
   set(WANDR_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/wandrpm\")
-  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/examples/wandrpm.cron.in\" \"${examples_dir}/wandrpm.cron\" @ONLY)
-  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/examples/wandrpm.service.in\" \"${examples_dir}/wandrpm.service\" @ONLY)
+  set(WANDR_DOC_PATH \"\${CMAKE_INSTALL_PREFIX}/${WANDR_DOCDIR}\")
+  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/examples/wandrpm.cron.in\" \"${configured_dir}/wandrpm.cron\" @ONLY)
+  foreach(unit wandrpm@.service wandrpm@.timer)
+    configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/systemd/\${unit}.in\" \"${configured_dir}/\${unit}\" @ONLY)
+  endforeach()
 ")
-install(FILES ${examples_dir}/wandrpm.cron ${examples_dir}/wandrpm.service examples/wandrpm.timer
+install(FILES ${configured_dir}/wandrpm@.service ${configured_dir}/wandrpm@.timer
+        DESTINATION ${WANDR_SYSTEMD_UNITDIR})
+install(FILES cmake/README.Debian DESTINATION ${WANDR_DOCDIR})
+install(FILES ${configured_dir}/wandrpm.cron examples/lurm.env examples/installation.conf
         DESTINATION ${WANDR_DOCDIR}/examples)
 
 # The package: programs stripped, their debug symbols in wandrpm-dbgsym
@@ -91,6 +102,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+# The package's own steps: the programs lose their .comment section before
+# their symbols are split off, and the -dbgsym package is rebuilt with the
+# md5sums, modes and documentation link Debian's tools give one.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package-strip.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package-dbgsym.cmake)
 configure_file(cmake/cpack-build.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/cpack-build.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-build.cmake)
 include(CPack)

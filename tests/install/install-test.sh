@@ -3,7 +3,8 @@
 # checks the file list and runs the installed program in a mailbox
 # installation; "package" builds the Debian package and checks its files
 # and dependencies, and where lintian is installed, that it reports no error
-# and no warning (skipped, status 77, without dpkg-deb/dpkg-shlibdeps).
+# and no warning on it and on its -dbgsym package (skipped, status 77,
+# without dpkg-deb/dpkg-shlibdeps).
 # Usage: install-test.sh tree|package BUILD_DIR
 set -euo pipefail
 mode="$1" build="$2"
@@ -20,12 +21,15 @@ expected_files() {
 usr/bin/wandrpm
 usr/bin/wandrpm-demo
 usr/bin/wandrq
+usr/lib/systemd/system/wandrpm@.service
+usr/lib/systemd/system/wandrpm@.timer
+usr/share/doc/wandrpm/README.Debian
 usr/share/doc/wandrpm/README.md
 usr/share/doc/wandrpm/changelog.gz
 usr/share/doc/wandrpm/copyright
+usr/share/doc/wandrpm/examples/installation.conf
+usr/share/doc/wandrpm/examples/lurm.env
 usr/share/doc/wandrpm/examples/wandrpm.cron
-usr/share/doc/wandrpm/examples/wandrpm.service
-usr/share/doc/wandrpm/examples/wandrpm.timer
 usr/share/man/man1/wandrpm-demo.1.gz
 usr/share/man/man1/wandrpm.1.gz
 usr/share/man/man1/wandrq.1.gz
@@ -44,12 +48,12 @@ check_tree() {
   files="$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)"
   same_list "installed files" "$(expected_files)" "$files"
 
-  # The examples name the installed program and are filled in completely.
-  local ex="$root/usr/share/doc/wandrpm/examples"
+  # The cron example and the units name the installed program and are
+  # filled in completely.
+  local ex="$root/usr/share/doc/wandrpm/examples" units="$root/usr/lib/systemd/system"
   grep -q 'DOSDRIVE_C=/srv/box /usr/bin/wandrpm > /dev/null$' "$ex/wandrpm.cron" || fail "cron line"
-  grep -qx 'ExecStart=/usr/bin/wandrpm' "$ex/wandrpm.service" || fail "service ExecStart"
-  grep -qx 'WorkingDirectory=/srv/box/lurm' "$ex/wandrpm.service" || fail "service directory"
-  ! grep -q '@[A-Z_]*@' "$ex/wandrpm.service" || fail "service not filled in"
+  grep -qx 'ExecStart=/usr/bin/wandrpm' "$units/wandrpm@.service" || fail "service ExecStart"
+  ! grep -q '@[A-Z_]*@' "$units"/* "$ex/wandrpm.cron" || fail "units or cron example not filled in"
 
   # Run as the examples do: in the program directory of a mailbox whose box
   # table holds no box. The run writes into the mailbox, never beside the
@@ -68,7 +72,7 @@ check_tree() {
   echo "install tree: $(expected_files | wc -l) files, installed run wrote only into the mailbox"
 
   check_demo "$root"
-  check_systemd_example "$root"
+  check_systemd_units "$root"
 }
 
 # The installed demo command makes an installation the installed program
@@ -88,34 +92,40 @@ check_demo() {
   echo "wandrpm-demo: an installation the installed program runs on (3 moved, 1 kept)"
 }
 
-# The systemd example passes systemd-analyze verify (with the staged
-# program in its ExecStart), rates at most 3.0, and its system call filter
-# allows every call the demo run made (where systemd-analyze is installed).
-check_systemd_example() {
+# One instance of the template units, set up as README.Debian says (the
+# sample drop-in, the staged program in ExecStart), passes systemd-analyze
+# verify, rates at most 1.0, and its system call filter allows every call
+# the demo run made (where systemd-analyze is installed).
+check_systemd_units() {
   local root="$1" ex="$1/usr/share/doc/wandrpm/examples" units="$work/units"
   if ! command -v systemd-analyze >/dev/null; then
-    echo "systemd-analyze not installed (Debian package systemd): the systemd example was not checked"
+    echo "systemd-analyze not installed (Debian package systemd): the systemd units were not checked"
     return
   fi
-  mkdir -p "$units"
-  sed "s|^ExecStart=/usr/bin/wandrpm$|ExecStart=$root/usr/bin/wandrpm|" "$ex/wandrpm.service" > "$units/wandrpm.service"
-  cp "$ex/wandrpm.timer" "$units/"
-  systemd-analyze verify --man=no "$units/wandrpm.service" "$units/wandrpm.timer" > "$work/verify" 2>&1 ||
+  local service="$root/usr/lib/systemd/system/wandrpm@.service"
+  mkdir -p "$units/wandrpm@lurm.service.d"
+  sed "s|^ExecStart=/usr/bin/wandrpm$|ExecStart=$root/usr/bin/wandrpm|" "$service" > "$units/wandrpm@.service"
+  cp "$root/usr/lib/systemd/system/wandrpm@.timer" "$units/"
+  cp "$ex/installation.conf" "$units/wandrpm@lurm.service.d/"
+  # SYSTEMD_UNIT_PATH puts the staged units first (the trailing colon keeps
+  # systemd's own directories for the targets they name).
+  SYSTEMD_UNIT_PATH="$units:" systemd-analyze verify --man=no "$units/wandrpm@.service" "$units/wandrpm@.timer" \
+    wandrpm@lurm.service wandrpm@lurm.timer > "$work/verify" 2>&1 && ! grep -q "$units" "$work/verify" ||
     fail "systemd-analyze verify: $(cat "$work/verify")"
   local rating
-  rating="$(systemd-analyze security --offline=true --threshold=30 --no-pager "$units/wandrpm.service" 2>&1)" ||
-    fail "systemd-analyze security: $(tail -1 <<<"$rating")"
-  rating="$(grep -o 'exposure level for wandrpm.service: [0-9.]* [A-Z]*' <<<"$rating")"
+  rating="$(SYSTEMD_UNIT_PATH="$units:" systemd-analyze security --offline=true --threshold=10 --no-pager \
+    wandrpm@lurm.service 2>&1)" || fail "systemd-analyze security: $(tail -1 <<<"$rating")"
+  rating="$(grep -o 'exposure level for wandrpm@lurm.service: [0-9.]* [A-Z]*' <<<"$rating")"
   [ -n "$rating" ] || fail "systemd-analyze security gave no rating"
   if [ -f "$work/calls" ]; then
     local allowed denied used
-    allowed="$(syscall_set $(sed -n 's/^SystemCallFilter=\([^~].*\)/\1/p' "$ex/wandrpm.service"))"
-    denied="$(syscall_set $(sed -n 's/^SystemCallFilter=~//p' "$ex/wandrpm.service"))"
+    allowed="$(syscall_set $(sed -n 's/^SystemCallFilter=\([^~].*\)/\1/p' "$service"))"
+    denied="$(syscall_set $(sed -n 's/^SystemCallFilter=~//p' "$service"))"
     used="$(sed -n 's/^[0-9]* *\([a-z0-9_]*\)(.*/\1/p' "$work/calls" | LC_ALL=C sort -u)"
     [ -z "$(LC_ALL=C comm -23 <(echo "$used") <(echo "$allowed"))" ] && [ -z "$(LC_ALL=C comm -12 <(echo "$used") <(echo "$denied"))" ] ||
       fail "calls of the run the filter refuses: $(LC_ALL=C comm -23 <(echo "$used") <(echo "$allowed")) $(LC_ALL=C comm -12 <(echo "$used") <(echo "$denied"))"
   fi
-  echo "systemd example: verify passes, $rating, the demo run's calls pass its filter"
+  echo "systemd units: verify passes, $rating, the demo run's calls pass the filter"
 }
 
 # The system calls of systemd's filter sets, nested sets expanded, sorted.
@@ -149,24 +159,31 @@ check_package() {
   done
   echo "package $(basename "$deb"): Depends: $depends"
 
-  # The programs are stripped; their debug symbols are in the -dbgsym package.
+  # The programs are stripped and without .comment section; their debug
+  # symbols are in the -dbgsym package, which is not executable.
   local tree="$work/unpacked" program
   dpkg-deb -x "$deb" "$tree"
   for program in wandrpm wandrq wandrpm-demo; do
     file -L "$tree/usr/bin/$program" | grep -q ', stripped' || fail "usr/bin/$program is not stripped"
+    ! readelf -S -W "$tree/usr/bin/$program" | grep -q ' \.comment ' || fail "usr/bin/$program has a .comment section"
   done
   local ddebs=("$work"/pkg/*-dbgsym_*.ddeb)
-  [ -f "${ddebs[0]}" ] || fail "no -dbgsym package beside $(basename "$deb")"
-  [ "$(dpkg-deb -c "${ddebs[0]}" | grep -c '/usr/lib/debug/.build-id/.*\.debug$')" -eq 3 ] ||
-    fail "the -dbgsym package does not hold the three programs' symbols: $(dpkg-deb -c "${ddebs[0]}")"
+  [ "${#ddebs[@]}" -eq 1 ] && [ -f "${ddebs[0]}" ] || fail "no -dbgsym package beside $(basename "$deb")"
+  local debug_files
+  debug_files="$(dpkg-deb -c "${ddebs[0]}" | grep '/usr/lib/debug/.build-id/.*\.debug$')"
+  [ "$(grep -c . <<<"$debug_files")" -eq 3 ] && ! grep -q '^-..x' <<<"$debug_files" ||
+    fail "the -dbgsym package does not hold the three programs' symbols, not executable: $(dpkg-deb -c "${ddebs[0]}")"
   echo "programs stripped, symbols in $(basename "${ddebs[0]}")"
 
   if command -v lintian >/dev/null; then
-    local verdict status=0
-    lintian --fail-on error,warning "$deb" > "$work/lintian" 2>&1 || status=$?
-    verdict="$(grep -v '^running with root privileges' "$work/lintian" || true)"
-    [ "$status" -eq 0 ] && ! grep -q '^[EW]: ' <<<"$verdict" || fail "lintian: $verdict"
-    echo "lintian: no error, no warning${verdict:+ ($verdict)}"
+    local package
+    for package in "$deb" "${ddebs[0]}"; do
+      local verdict status=0
+      lintian --fail-on error,warning "$package" > "$work/lintian" 2>&1 || status=$?
+      verdict="$(grep -v '^running with root privileges' "$work/lintian" || true)"
+      [ "$status" -eq 0 ] && ! grep -q '^[EW]: ' <<<"$verdict" || fail "lintian $(basename "$package"): $verdict"
+      echo "lintian $(basename "$package"): no error, no warning${verdict:+ ($verdict)}"
+    done
   else
     echo "lintian not installed (Debian package lintian): its check was not made"
   fi
