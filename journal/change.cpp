@@ -5,6 +5,7 @@
 
 #include "platform/dos_files.h"
 #include "platform/file_identity.h"
+#include "runtime/error_text.h"
 #include "util/byte_codec.h"
 
 namespace wandr {
@@ -116,6 +117,47 @@ Step WriteJournalFile(const std::string& name, const std::string& temporary, std
 Step ReadJournalFile(const std::string& name, std::int64_t limit, std::optional<std::vector<std::uint8_t>>& bytes)
 {
     return ReadWholeFile(name, limit, bytes);
+}
+
+std::string RecordedLine(std::string_view what, std::string_view recorded, std::string_view foundWord,
+                         std::string_view found)
+{
+    // What a journal records may hold any bytes: control bytes are shown escaped.
+    std::string line = "  Im Journal: ";
+    line.append(what)
+        .append(" ")
+        .append(PrintablePath(recorded))
+        .append("; ")
+        .append(foundWord)
+        .append(": ")
+        .append(found)
+        .append(".");
+    return line;
+}
+
+namespace {
+
+std::string SizesText(std::int64_t indexBytes, std::int64_t textBytes)
+{
+    std::string s = "Index ";
+    s.append(std::to_string(indexBytes)).append(", Text ").append(std::to_string(textBytes)).append(" Bytes");
+    return s;
+}
+
+}  // namespace
+
+Step PairSizesLine(std::string_view role, const std::string& stem, std::int64_t indexBytes, std::int64_t textBytes,
+                   std::string& line)
+{
+    FileNow index, text;
+    if (Step end = LookAtPair(stem, index, text)) return end;
+    const std::string found = index.exists && text.exists ? SizesText(index.size, text.size)
+                              : index.exists              ? "Index " + std::to_string(index.size) + " Bytes, kein Text"
+                                                          : std::string("nicht vorhanden");
+    std::string what(role);
+    what.append(" ").append(stem);
+    line = RecordedLine(what, SizesText(indexBytes, textBytes), "vorgefunden", found);
+    return {};
 }
 
 Step Look(const std::string& name, FileNow& f)

@@ -51,6 +51,15 @@ constexpr std::string_view kTargets = "Ziel- oder Behalten-Queue nicht mehr wie 
 // The reason in English, for the line on the standard error.
 std::string_view EnglishMisfit(std::string_view reason);
 
+// What a refused journal records beside what the program expects or finds,
+// a line for the refusal and the dry run:
+// "  Im Journal: <what> <recorded>; <found word>: <found>."
+std::string RecordedLine(std::string_view what, std::string_view recorded, std::string_view foundWord,
+                         std::string_view found);
+// The line on a pair a journal recorded: its sizes then, and now.
+[[nodiscard]] Step PairSizesLine(std::string_view role, const std::string& stem, std::int64_t indexBytes,
+                                 std::int64_t textBytes, std::string& line);
+
 // A forwarded-by line this program writes for the box `to`, with a stamp.
 bool PlausibleForwardLine(std::string_view line, std::string_view to);
 

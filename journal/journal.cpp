@@ -160,6 +160,20 @@ std::string_view JournalMisfit(const Journal& j, const JournalExpectation& run)
     return {};
 }
 
+std::vector<std::string> JournalMisfitDetail(const Journal& j, const JournalExpectation& run, std::string_view reason)
+{
+    if (reason == misfit::kSource) return {RecordedLine("Quell-Queue", j.sourceStem, "erwartet", run.sourceStem)};
+    if (reason == misfit::kDestination) return {RecordedLine("Ziel-Queue", j.destStem, "erwartet", run.destStem)};
+    if (reason == misfit::kKept) return {RecordedLine("Behalten-Queue", j.keptStem, "erwartet", run.keptStem)};
+    if (reason == misfit::kBoxes)
+        return {RecordedLine("Boxen", j.from + " -> " + j.to, "erwartet",
+                             std::string(run.from) + " -> " + std::string(run.to))};
+    if (reason == misfit::kForwardLine)
+        return {RecordedLine("Weitergabezeile", "'" + j.forwardLine + "'", "erwartet",
+                             "'Weitergegeben von: WandrPM @ " + j.to + " (<Datum>)'")};
+    return {};
+}
+
 std::string JournalName() { return std::string(NetIOPath().view()) + "WANDRPM.JRN"; }
 std::string JournalTemporaryName() { return std::string(NetIOPath().view()) + "WANDRPM.JR~"; }
 

@@ -69,6 +69,10 @@ struct JournalExpectation {
 // counts within the records they count, its forwarded-by line one this
 // program writes for the box. Otherwise the reason, a line fragment.
 std::string_view JournalMisfit(const Journal& journal, const JournalExpectation& run);
+// The recorded field behind the misfit and what the run expects instead,
+// lines for the refusal; none where the reason says all.
+std::vector<std::string> JournalMisfitDetail(const Journal& journal, const JournalExpectation& run,
+                                             std::string_view reason);
 
 std::string JournalName();           // NetIOPath + "WANDRPM.JRN"
 std::string JournalTemporaryName();  // NetIOPath + "WANDRPM.JR~"

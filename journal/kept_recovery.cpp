@@ -6,6 +6,7 @@
 #include "journal/kept_recovery.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -89,10 +90,11 @@ RunStop WouldRefuseJournal()
                      "a run would refuse the journal of an interrupted kept command", kJournalWayOut);
 }
 
-RunStop RefuseJournal(std::string_view reason)
+RunStop RefuseJournal(std::string_view reason, const std::vector<std::string>& detail)
 {
     RunStop stop{kDataErrorStatus, {}};
     if (!reason.empty()) stop.lines.push_back("Journal passt nicht: " + std::string(reason) + ".");
+    stop.lines.insert(stop.lines.end(), detail.begin(), detail.end());
     stop.lines.push_back("Journal der Behalten-Queue passt nicht zu den Queues, nichts ver\x84ndert: " +
                          KeptJournalName());
     stop.lines.push_back("Nach Pr\x81"
@@ -374,6 +376,37 @@ Step PlanMoving(KeptRecoveryPlan& p, const ReplayKept& replay, const PairBytes& 
     return {};
 }
 
+std::string SumText(const FileSum& f)
+{
+    if (!f.exists) return "nicht vorhanden";
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", f.crc);
+    return std::to_string(f.bytes) + " Bytes, CRC-32 " + crc;
+}
+
+// What the refused journal records against what is expected or found.
+Step DetailOf(KeptRecoveryPlan& p, const KeptExpectation& boxes, const FileSum& index, const FileSum& text)
+{
+    const KeptJournal& j = p.journal;
+    if (p.misfit == misfit::kKept)
+        p.detail.push_back(RecordedLine("Behalten-Queue", j.keptStem, "erwartet", KeptStem()));
+    if (p.misfit == misfit::kBoxes)
+        p.detail.push_back(RecordedLine("Boxen", j.from + " -> " + j.to, "erwartet",
+                                        std::string(boxes.from) + " -> " + std::string(boxes.to)));
+    if (p.misfit == misfit::kDestination)
+        p.detail.push_back(RecordedLine("Ziel", "'" + j.target + "', " + j.destStem, "erwartet",
+                                        "eine Box der Boxtabelle und ihre Queue"));
+    if (p.misfit != misfit::kTargets) return {};
+    p.detail.push_back(RecordedLine("Behalten-Queue " + KeptStem(),
+                                    "Index " + SumText(j.keptIndex) + ", Text " + SumText(j.keptText), "vorgefunden",
+                                    "Index " + SumText(index) + ", Text " + SumText(text)));
+    if (j.action != KeptJournal::Action::Send) return {};
+    std::string line;
+    if (Step end = PairSizesLine("Ziel-Queue", j.destStem, j.dest.indexBytes, j.dest.textBytes, line)) return end;
+    p.detail.push_back(line);
+    return {};
+}
+
 // The journal checked against the configuration and the queues.
 Step PlanFromJournal(const KeptExpectation& boxes, const ReplayKept& replay, KeptRecoveryPlan& p)
 {
@@ -388,7 +421,12 @@ Step PlanFromJournal(const KeptExpectation& boxes, const ReplayKept& replay, Kep
         journal->tempStem = TakenOverStem(journal->tempStem);
         why = KeptJournalMisfit(*journal, boxes);
     }
-    if (!journal || !why.empty()) return RefusedPlan(p, why);
+    if (!journal) return RefusedPlan(p, why);
+    if (!why.empty()) {
+        p.journal = std::move(*journal);
+        RefusedPlan(p, why);
+        return DetailOf(p, boxes, {}, {});
+    }
     p.journal = std::move(*journal);
     const KeptJournal& j = p.journal;
     // Every name the recovery may change, before any is read or changed.
@@ -401,9 +439,12 @@ Step PlanFromJournal(const KeptExpectation& boxes, const ReplayKept& replay, Kep
     const FileSum ids = SumOf(kept.idsExist, kept.ids);
     const bool oldWhole = index == j.keptIndex && text == j.keptText && (j.version < 3 || ids == j.keptIds);
     const bool moving = j.phase == KeptJournal::Phase::Moving || (j.phase == KeptJournal::Phase::Unknown && oldWhole);
-    if (!moving) return PlanFinish(p, index, text, ids);
-    if (!oldWhole) return RefusedPlan(p, misfit::kTargets);
-    return PlanMoving(p, replay, kept);
+    if (Step end = !moving    ? PlanFinish(p, index, text, ids)
+                   : oldWhole ? PlanMoving(p, replay, kept)
+                              : RefusedPlan(p, misfit::kTargets))
+        return end;
+    if (p.kind == KeptRecoveryKind::Refuse) return DetailOf(p, boxes, index, text);
+    return {};
 }
 
 Step CarryOut(KeptRecoveryPlan& p)
@@ -529,7 +570,7 @@ Step RecoverKeptOperation(const KeptExpectation& boxes, const ReplayKept& replay
     KeptRecoveryPlan plan;
     if (Step end = PlanKeptRecovery(boxes, replay, plan)) return end;
     if (plan.kind == KeptRecoveryKind::Refuse)
-        return DiscardJournal() ? DiscardKeptJournal(boxes, replay) : RefuseJournal(plan.misfit);
+        return DiscardJournal() ? DiscardKeptJournal(boxes, replay) : RefuseJournal(plan.misfit, plan.detail);
     // A temporary journal claims nothing: the journal it was to replace, or
     // none, holds.
     if (plan.temporaryLeft)
@@ -546,6 +587,7 @@ Step ShowKeptRecoveryPlan(const KeptExpectation& boxes, const ReplayKept& replay
     case KeptRecoveryKind::None: return {};
     case KeptRecoveryKind::Refuse:
         Line({"Journal passt nicht: ", plan.misfit, "."});
+        for (const std::string& line : plan.detail) Line({line});
         if (DiscardJournal()) {
             Line({"Probelauf: Journal der Behalten-Queue w\x81rde verworfen: ", KeptJournalName()});
             kind = KeptRecoveryKind::None;

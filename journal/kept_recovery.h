@@ -63,8 +63,9 @@ enum class KeptRecoveryKind {
 
 struct KeptRecoveryPlan {
     KeptRecoveryKind kind = KeptRecoveryKind::None;
-    std::string_view misfit;     // Refuse: why
-    bool temporaryLeft = false;  // a journal temporary of an interrupted write
+    std::string_view misfit;          // Refuse: why
+    std::vector<std::string> detail;  // Refuse: what the journal records against what is found
+    bool temporaryLeft = false;       // a journal temporary of an interrupted write
     KeptJournal journal;
     KeptPlan plan;                                   // Undo, Complete: the command recomputed
     std::int64_t matched = 0;                        // Complete: appends of ours at the destination

@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -214,6 +215,7 @@ Step Refuse(const RecoveryPlan& plan, RecoveryResult& result)
     }
     RunStop refused{kDataErrorStatus, {}};
     if (!plan.misfit.empty()) refused.lines.push_back("Journal passt nicht: " + std::string(plan.misfit) + ".");
+    refused.lines.insert(refused.lines.end(), plan.detail.begin(), plan.detail.end());
     refused.lines.push_back("Unterbrochener Lauf nicht wiederherstellbar, nichts ver\x84ndert: " + JournalName());
     refused.lines.push_back("Nach Pr\x81"
                             "fung der Queues: wandrpm --discard-journal");
@@ -243,7 +245,10 @@ Step PlanRecovery(const RunQueues& q, RecoveryPlan& plan)
     }
     plan.journal = std::move(*decoded.journal);
     plan.misfit = JournalMisfit(plan.journal, ExpectationOf(q));
-    if (!plan.misfit.empty()) return {};
+    if (!plan.misfit.empty()) {
+        plan.detail = JournalMisfitDetail(plan.journal, ExpectationOf(q), plan.misfit);
+        return {};
+    }
     if (plan.journal.phase == JournalPhase::Moved) return PlanFinish(plan);
     // The targets must still hold what they held before the appends.
     bool destHolds = false, keptHolds = false;
@@ -251,11 +256,26 @@ Step PlanRecovery(const RunQueues& q, RecoveryPlan& plan)
     if (Step end = PairHolds(plan.journal.keptStem, plan.journal.kept, keptHolds)) return end;
     if (plan.journal.version >= 3 && !(destHolds && keptHolds)) {
         plan.misfit = misfit::kTargets;
+        for (const auto& [holds, role, stem, sizes] :
+             {std::tuple{destHolds, "Ziel-Queue", plan.journal.destStem, plan.journal.dest},
+              std::tuple{keptHolds, "Behalten-Queue", plan.journal.keptStem, plan.journal.kept}}) {
+            if (holds) continue;
+            std::string line;
+            if (Step end = PairSizesLine(role, stem, sizes.indexBytes, sizes.textBytes, line)) return end;
+            plan.detail.push_back(line + " Die aufgezeichneten Bytes fehlen oder sind ge\x84ndert.");
+        }
         return {};
     }
     bool recorded = false;
     if (Step end = SourceAsRecorded(plan.journal, recorded)) return end;
-    if (!recorded) return {};
+    if (!recorded) {
+        std::string line;
+        if (Step end = PairSizesLine("Quell-Queue", plan.journal.sourceStem, plan.journal.sourceIndexBytes,
+                                     plan.journal.sourceTextBytes, line))
+            return end;
+        plan.detail.push_back(line + " Die aufgezeichneten S\x84tze fehlen oder sind ge\x84ndert.");
+        return {};
+    }
     return CompareTargets(q, plan);
 }
 
@@ -328,6 +348,7 @@ Step ShowRecoveryPlan(const RunQueues& q, RecoveryKind& kind, RecoveryResult& go
     case RecoveryKind::None: break;
     case RecoveryKind::Refuse:
         if (!plan.misfit.empty()) Line({"Journal passt nicht: ", plan.misfit, "."});
+        for (const std::string& line : plan.detail) Line({line});
         if (DiscardJournal()) {
             kind = RecoveryKind::None;
             return {};

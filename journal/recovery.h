@@ -70,8 +70,9 @@ enum class SourceFinish {
 // What the recovery decided, before it changes anything.
 struct RecoveryPlan {
     RecoveryKind kind = RecoveryKind::None;
-    bool temporaryLeft = false;  // a journal temporary of an interrupted write
-    std::string_view misfit;     // Refuse: why, when the journal itself does not fit
+    bool temporaryLeft = false;       // a journal temporary of an interrupted write
+    std::string_view misfit;          // Refuse: why, when the journal itself does not fit
+    std::vector<std::string> detail;  // Refuse: what the journal records against what is found
     Journal journal;
     std::int64_t destDone = 0, keptDone = 0;  // messages already in the targets
     bool destForeign = false, keptForeign = false;

@@ -726,25 +726,29 @@ TEST(ExactlyOnce, ForgedJournalsAreRefusedAndChangeNothing)
         std::string name;
         void (*forge)(wandr::Journal&);
         std::string reason;
+        std::string detail;  // what the refusal says the journal records
     };
+    const std::string run = "; erwartet: C:\\LURM\\NET\\IO\\";
     const std::vector<Case> cases = {
         {"box table as destination, no source",
          [](wandr::Journal& j) {
              j.destStem = "C:\\LURM\\NET\\NET-ALL";
              j.sourceStem = "C:\\LURM\\NET\\IO\\NONE0001";
          },
-         "andere Quell-Queue"},
+         "andere Quell-Queue", "  Im Journal: Quell-Queue C:\\LURM\\NET\\IO\\NONE0001" + run + "BETA0001.\r\n"},
         {"destination out of the queues", [](wandr::Journal& j) { j.destStem = "..\\..\\LURMVAR"; },
-         "andere Ziel-Queue"},
-        {"source as a host path", [](wandr::Journal& j) { j.sourceStem = "/LURM/NET/LN-ALIAS"; }, "andere Quell-Queue"},
-        {"another box pair", [](wandr::Journal& j) { j.to = "GAMMA"; }, "andere Boxnamen"},
+         "andere Ziel-Queue", "  Im Journal: Ziel-Queue ..\\..\\LURMVAR" + run + "0001BETA.\r\n"},
+        {"source as a host path", [](wandr::Journal& j) { j.sourceStem = "/LURM/NET/LN-ALIAS"; }, "andere Quell-Queue",
+         "  Im Journal: Quell-Queue /LURM/NET/LN-ALIAS" + run + "BETA0001.\r\n"},
+        {"another box pair", [](wandr::Journal& j) { j.to = "GAMMA"; }, "andere Boxnamen",
+         "  Im Journal: Boxen ALPHA -> GAMMA; erwartet: ALPHA -> BETA.\r\n"},
         {"kept pair absent but sized",
          [](wandr::Journal& j) {
              j.kept = {false, 480, 5000};
          },
-         sizes},
-        {"size near 2^63", [](wandr::Journal& j) { j.dest.textBytes = INT64_MAX - 7; }, sizes},
-        {"negative size", [](wandr::Journal& j) { j.sourceTextBytes = -48; }, sizes},
+         sizes, ""},
+        {"size near 2^63", [](wandr::Journal& j) { j.dest.textBytes = INT64_MAX - 7; }, sizes, ""},
+        {"negative size", [](wandr::Journal& j) { j.sourceTextBytes = -48; }, sizes, ""},
     };
     const int count = 20;
     auto interrupted = [&](e2e::Installation& inst) {
@@ -757,11 +761,12 @@ TEST(ExactlyOnce, ForgedJournalsAreRefusedAndChangeNothing)
         ASSERT_NE(inst.Run(o).status, 0);
         fs::remove(inst.Path(kIo + "WANDRPM.JR~"));
     };
-    auto refusedThenDiscarded = [&](e2e::Installation& inst, const std::string& what, const std::string& reason) {
+    auto refusedThenDiscarded = [&](e2e::Installation& inst, const std::string& what, const std::string& reason,
+                                    const std::string& detail) {
         const std::vector<std::string> before = Untouched(inst);
         const e2e::RunResult r = inst.Run(Options());
         EXPECT_EQ(r.status, 65) << what << r.out;
-        EXPECT_EQ(Screen(r), kVersion + "Journal passt nicht: " + reason + ".\r\n" + kRefusal) << what;
+        EXPECT_EQ(Screen(r), kVersion + "Journal passt nicht: " + reason + ".\r\n" + detail + kRefusal) << what;
         EXPECT_EQ(Untouched(inst), before) << what;
         e2e::RunOptions discard = Options();
         discard.args = {"--discard-journal"};
@@ -780,7 +785,7 @@ TEST(ExactlyOnce, ForgedJournalsAreRefusedAndChangeNothing)
         c.forge(*j);
         const std::vector<std::uint8_t> forged = wandr::EncodeJournal(*j);
         inst.Write(kIo + kJournal, std::string(forged.begin(), forged.end()));
-        refusedThenDiscarded(inst, c.name, c.reason);
+        refusedThenDiscarded(inst, c.name, c.reason, c.detail);
     }
     // A version this program does not write, with a right checksum.
     for (const bool version : {true, false}) {
@@ -799,7 +804,8 @@ TEST(ExactlyOnce, ForgedJournalsAreRefusedAndChangeNothing)
         refusedThenDiscarded(inst, version ? "version 4" : "flipped byte",
                              version ? "unbekannte Kennung oder Version"
                                      : "Pr\x81"
-                                       "fsumme falsch");
+                                       "fsumme falsch",
+                             "");
     }
 }
 

@@ -580,7 +580,8 @@ TEST(WandrqJournal, ShowsTheClaimAndTheDryRunsVerdict)
              k.Inst().Write(kKeptJournal, std::string(out.begin(), out.end()));
          },
          "  Boxen:         GAMMA -> BETA",
-         "Journal passt nicht: andere Boxnamen.\r\nProbelauf: Wiederherstellung der Behalten-Queue w\x81rde "
+         "Journal passt nicht: andere Boxnamen.\r\n  Im Journal: Boxen GAMMA -> BETA; erwartet: ALPHA -> BETA.\r\n"
+         "Probelauf: Wiederherstellung der Behalten-Queue w\x81rde "
          "abgelehnt, der Lauf endete mit 65.",
          65},
     };
