@@ -45,6 +45,7 @@ std::string& refusedLink = *new std::string;  // never destroyed, like the table
 //   5 access denied       5 / 3 authority   / 3 re-enter / 2 block device
 //   6 invalid handle      6 / 7 application / 4 abort    / 1 unknown
 //  12 invalid access     12 / 7 application / 4 abort    / 1 unknown
+//  33 lock violation     33 / 10 locked     / 2 retry    / 2 block device
 // 101 disk full          39 / 1 resource    / 4 abort    / 2 block device
 // 103 file not open       6 / 7 application / 4 abort    / 1 unknown
 // 160/161 I/O error      31 / 5 hardware    / 4 abort    / 2 block device
@@ -57,6 +58,7 @@ ExtendedError ExtendedFor(int result)
     case kAccessDenied: return {5, 3, 3, 2};
     case kInvalidHandle: return {6, 7, 4, 1};
     case kInvalidAccessMode: return {12, 7, 4, 1};
+    case kLockViolation: return {33, 10, 2, 2};
     case kDiskWriteError: return {39, 1, 4, 2};
     case kFileNotOpen: return {6, 7, 4, 1};
     default: return {31, 5, 4, 2};
@@ -363,6 +365,20 @@ ResultCode StartWriteBack(Handle h, std::int64_t offset, std::int64_t length)
     // Not offered for this file or host: only a hint, the sync does the work.
     if (errno == EINVAL || errno == ESPIPE || errno == ENOSYS || errno == EOPNOTSUPP) return kOk;
     return FailErrno(Dir::Write);
+}
+
+ResultCode LockWholeFile(Handle h)
+{
+    Access access{};
+    if (const ResultCode r = CheckHandle(h, access); r != kOk) return r;
+    struct flock lock {};
+    lock.l_type = access == Access::Read ? F_RDLCK : F_WRLCK;
+    lock.l_whence = SEEK_SET;  // start 0 and length 0: up to any end the file will have
+    if (sys::FcntlLock(h.descriptor(), F_OFD_SETLK, &lock) == 0) return kOk;
+    if (errno == EAGAIN || errno == EACCES) return Fail(kLockViolation);
+    // No record locks here: no other program can hold or see one either.
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return kOk;
+    return FailErrno(Dir::Read);
 }
 
 ResultCode SyncDirectoryOf(std::string_view dosName)

@@ -21,6 +21,7 @@ constexpr ResultCode kTooManyOpenFiles = 4;
 constexpr ResultCode kAccessDenied = 5;
 constexpr ResultCode kInvalidHandle = 6;
 constexpr ResultCode kInvalidAccessMode = 12;
+constexpr ResultCode kLockViolation = 33;    // another open file holds a conflicting lock
 constexpr ResultCode kReadPastEnd = 100;     // a read finding fewer bytes than asked
 constexpr ResultCode kDiskWriteError = 101;  // a write that cannot be completed (disk full)
 constexpr ResultCode kFileNotOpen = 103;
@@ -89,6 +90,16 @@ private:
 // that the disk works while the program goes on and SyncFile has less left
 // to do. Where the host cannot do it for this file, SyncFile does it all.
 [[nodiscard]] ResultCode StartWriteBack(Handle h, std::int64_t offset, std::int64_t length);
+// Locks the whole file, however far it grows, on the handle's open file
+// description and without waiting: a write lock for a handle open for
+// writing, else a read lock. A DOS emulator that maps DOS file sharing onto
+// host record locks (DOSBox-X with share=true) then refuses the DOS side
+// every open of the file for writing, and for a write lock every open. A
+// conflicting lock of another open file (such an emulator's, for a DOS open
+// with a deny mode or a DOS record lock): 33, nothing locked. The lock
+// stays until the handle is closed, whatever other descriptors of the file
+// are closed. On a file system that keeps no record locks: 0, no lock.
+[[nodiscard]] ResultCode LockWholeFile(Handle h);
 // Flushes the directory that holds the named file to stable storage.
 [[nodiscard]] ResultCode SyncDirectoryOf(std::string_view dosName);
 // Date and time of last change, host local time, packed as DOS date (upper

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -26,6 +27,8 @@ namespace wandr::platform::sys {
 [[nodiscard]] int Ftruncate(int fd, off_t length);
 [[nodiscard]] int Fchown(int fd, uid_t owner, gid_t group);
 [[nodiscard]] int Fcntl(int fd, int cmd, int arg = 0);
+// fcntl() with a record lock: F_SETLK, F_GETLK, F_OFD_SETLK, F_OFD_GETLK.
+[[nodiscard]] int FcntlLock(int fd, int cmd, struct flock* lock);
 [[nodiscard]] int Dup2(int fd, int target);
 [[nodiscard]] int Flock(int fd, int operation);
 [[nodiscard]] int Access(const char* path, int mode);

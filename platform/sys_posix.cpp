@@ -26,6 +26,7 @@ int SyncFileRange(int fd, off_t offset, off_t count, unsigned int flags)
 int Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int Fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 int Fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
+int FcntlLock(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); }
 int Dup2(int fd, int target) { return ::dup2(fd, target); }
 int Flock(int fd, int operation) { return ::flock(fd, operation); }
 int Access(const char* path, int mode) { return ::access(path, mode); }

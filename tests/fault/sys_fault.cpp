@@ -515,6 +515,12 @@ int Fcntl(int fd, int cmd, int arg)
     return ::fcntl(fd, cmd, arg);
 }
 
+int FcntlLock(int fd, int cmd, struct flock* lock)
+{
+    if (Due("fcntl", PathOf(fd)) && S().settings.fault == Fault::Error) return Failed();
+    return ::fcntl(fd, cmd, lock);
+}
+
 int Dup2(int fd, int target)
 {
     if (Due("dup2", PathOf(fd)) && S().settings.fault == Fault::Error) return Failed();

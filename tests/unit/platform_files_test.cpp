@@ -1,7 +1,9 @@
 // The DOS file services of the host platform layer: result codes, extended
-// errors, open modes, names as the system writes them and file dates.
+// errors, open modes, names as the system writes them, file dates and the
+// whole-file lock that a DOS emulator sees.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -152,6 +154,76 @@ TEST_F(FilesTest, HandlesThatAreNotOpen)
     const Handle h = Open("NET-ALL.DAT", kOpenRead);
     EXPECT_EQ(CloseFile(h), 0);
     EXPECT_EQ(CloseFile(h), 6);
+    EXPECT_EQ(LockWholeFile(h), 6);
+    EXPECT_EQ(LockWholeFile(Handle{}), 103);
+}
+
+// DOSBox-X (share=true) marks a DOS open with a deny mode by a lock of the
+// byte at 4 GiB and a DOS record lock by a lock of its range; both are locks
+// of its process, taken and tested with F_SETLK and F_GETLK.
+constexpr off_t kShareByte = off_t{1} << 32;
+
+struct flock RecordLock(short type, off_t start, off_t length)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    return lock;
+}
+
+// The type of a lock that would keep a process from write-locking the byte.
+short HeldAt(const std::string& path, off_t byte)
+{
+    const int fd = ::open(path.c_str(), O_RDWR);
+    struct flock probe = RecordLock(F_WRLCK, byte, 1);
+    EXPECT_EQ(::fcntl(fd, F_GETLK, &probe), 0);
+    EXPECT_EQ(::close(fd), 0);
+    return probe.l_type;
+}
+
+TEST_F(FilesTest, WholeFileLockYieldsToAnEmulatorsLocks)
+{
+    struct Case {
+        std::uint8_t mode;
+        struct flock held;
+        int result;
+    };
+    const Case cases[] = {
+        {kOpenReadWrite, RecordLock(F_RDLCK, kShareByte, 1), 33},  // a deny-write open for reading
+        {kOpenReadWrite, RecordLock(F_WRLCK, 0, 100), 33},         // a record lock
+        {kOpenRead, RecordLock(F_WRLCK, kShareByte, 1), 33},       // a deny-all open for writing
+        {kOpenRead, RecordLock(F_RDLCK, kShareByte, 1), 0},        // readers share the file
+    };
+    for (const Case& c : cases) {
+        const int fd = ::open(HostPath("lurm/net-all.dat").c_str(), O_RDWR);
+        struct flock held = c.held;
+        ASSERT_EQ(::fcntl(fd, F_SETLK, &held), 0);
+        const Handle h = Open("NET-ALL.DAT", c.mode);
+        EXPECT_EQ(LockWholeFile(h), c.result) << int{c.mode} << " " << c.held.l_start;
+        if (c.result != 0) {
+            EXPECT_EQ(LastExtendedError().code, 33);
+        }
+        EXPECT_EQ(CloseFile(h), 0);
+        EXPECT_EQ(::close(fd), 0);
+    }
+}
+
+TEST_F(FilesTest, WholeFileLockIsSeenByAnEmulatorUntilItsHandleCloses)
+{
+    const std::string path = HostPath("lurm/net-all.dat");
+    const Handle locked = Open("NET-ALL.DAT", kOpenReadWrite);
+    ASSERT_EQ(LockWholeFile(locked), 0);
+    // Closing another descriptor of the file drops the process's record locks, not this one.
+    EXPECT_EQ(CloseFile(Open("NET-ALL.DAT", kOpenRead)), 0);
+    EXPECT_EQ(HeldAt(path, kShareByte), F_WRLCK);
+    EXPECT_EQ(HeldAt(path, 0), F_WRLCK);
+    const Handle second = Open("NET-ALL.DAT", kOpenRead);
+    EXPECT_EQ(LockWholeFile(second), 33);
+    EXPECT_EQ(CloseFile(second), 0);
+    EXPECT_EQ(CloseFile(locked), 0);
+    EXPECT_EQ(HeldAt(path, kShareByte), F_UNLCK);
 }
 
 TEST_F(FilesTest, FileDateTimePacksLocalModificationTime)
