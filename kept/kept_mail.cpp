@@ -18,6 +18,7 @@
 #include "journal/kept_journal.h"
 #include "journal/kept_recovery.h"
 #include "journal/planted_links.h"
+#include "journal/queue_locks.h"
 #include "journal/change.h"
 #include "journal/run_lock.h"
 #include "log/netlog.h"
@@ -235,6 +236,8 @@ Step RunCommand(const KeptCommand& c, const KeptTarget& t, const KeptExpectation
     if (Step end = TakeOverOldKeptPair(false)) return end;
     // Every name the command may change, before it changes any.
     if (Step end = RefusePlantedLinks({KeptStem(), KeptTempStem(), t.destStem})) return end;
+    QueueLocks locks;
+    if (Step end = locks.Take({KeptStem(), KeptTempStem(), t.destStem})) return end;
     if (Step end = RecoverKeptOperation(boxes, KeptReplay())) return end;
     bool journalLeft = false;
     if (Step end = JournalExists(journalLeft)) return end;

@@ -15,6 +15,7 @@
 #include "journal/journal.h"
 #include "journal/kept_journal.h"
 #include "journal/kept_recovery.h"
+#include "journal/queue_locks.h"
 #include "main/kept_plan.h"
 #include "main/mover.h"
 #include "journal/planted_links.h"
@@ -63,6 +64,7 @@ struct Run {
     BoxSettings boxes;
     Str255 sourceStem, destStem;
     std::string keptStem;
+    QueueLocks locks;  // the queue files, locked for the run
     QueuePair source, dest, kept;
     std::span<std::uint8_t> buffer;
     ForwardLines lines;
@@ -509,6 +511,8 @@ Step MoveAndCleanUp(Run& run)
     if (Step busy = TakeRunLock()) return busy;
     if (Step stop = TakeOverOldKeptPair(false)) return stop;
     if (Step stop = RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem, KeptTempStem()}))
+        return stop;
+    if (Step stop = run.locks.Take({run.sourceStem.view(), run.destStem.view(), run.keptStem, KeptTempStem()}))
         return stop;
     if (Step stop = RecoverKeptOperation(KeptBoxes(run), KeptReplay())) return stop;
     RecoveryResult recovered;

@@ -180,4 +180,47 @@ TEST(Diagnostics, AHeldLockIsNamed)
                          "another run holds the lock, nothing changed (run again when it has ended)\n");
 }
 
+// A queue file locked by another program as a DOS emulator locks what a DOS
+// program opens with a deny mode (one byte at 4 GiB, process-wide): the run
+// and the kept commands end with 75 before they change anything.
+TEST(Diagnostics, AQueueFileLockedByAnotherProgramIsNamed)
+{
+    E2E_NEEDS_FAKETIME();
+    kept::KeptInstallation k;
+    Source(k);
+    struct Locked {
+        std::string file;
+        std::vector<std::string> args;
+    };
+    for (const Locked& c :
+         {Locked{e2e::IndexFile(e2e::kSource), {}}, Locked{e2e::TextFile(e2e::kKept), {"--delete-kept", "1"}}}) {
+        SCOPED_TRACE(c.file);
+        // Taken first: a process-wide lock goes with any close of the file.
+        std::remove(k.Inst().Path("LURM/NET/LurmNet.Log").c_str());
+        const std::string before = k.Inst().Snapshot();
+        const int fd = open(k.Inst().Path(kIo + c.file).c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = INT64_C(1) << 32;
+        lock.l_len = 1;
+        ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+        e2e::RunOptions o;
+        o.fakeTime = kept::kFakeTime;
+        o.args = c.args;
+        const e2e::RunResult r = k.Inst().Run(o);
+        close(fd);
+        EXPECT_EQ(r.status, 75) << r.out;
+        EXPECT_NE(r.out.find(e2e::kDosIo + c.file + ": von einem anderen Programm gesperrt, nichts ver\x84ndert.\r\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.err, "wandrpm: " + At(k, kIo + c.file) +
+                             "another program holds a lock on the queue file, nothing changed (run again when the "
+                             "mailbox software has closed it)\n");
+        std::remove(k.Inst().Path("LURM/NET/LurmNet.Log").c_str());
+        EXPECT_EQ(k.Inst().Snapshot(), before);
+    }
+}
+
 }  // namespace
