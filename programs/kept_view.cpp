@@ -17,8 +17,8 @@ std::string_view KeptPairName() { return kKeptPairName; }
 
 bool IsKeptPair(std::string_view stem)
 {
-    const std::size_t n = kKeptPairName.size();
-    return stem.size() >= n && platform::SameNameIgnoringCase(stem.substr(stem.size() - n), kKeptPairName);
+    const std::size_t name = stem.find_last_of("\\:");
+    return platform::SameNameIgnoringCase(name == std::string_view::npos ? stem : stem.substr(name + 1), kKeptPairName);
 }
 
 std::string NoKeptMailLine(std::string_view where)

@@ -16,7 +16,7 @@ namespace wandr {
 
 // The name of the kept pair in NetIOPath, as the usage and boxes show it.
 std::string_view KeptPairName();
-// Whether the stem names the kept pair.
+// Whether the stem (a DOS name) names the kept pair, in any directory.
 bool IsKeptPair(std::string_view stem);
 // The line for a kept pair that does not exist: there is no kept mail.
 // `where` names its index file.

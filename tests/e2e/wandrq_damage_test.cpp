@@ -226,6 +226,23 @@ TEST_F(WandrqDamage, CheckFindsPersonalMessagesThatShareOrOverlapTheirTexts)
     }
 }
 
+// Box names with control bytes and backslashes, and a count of 255 with
+// unnamed boxes: every command shows them escaped.
+TEST_F(WandrqDamage, AHostileBoxTableIsShownEscaped)
+{
+    inst_.Write(kNetAll, demo::NetAllDat({{1, "ALPHA"}, {2, "BETA"}, {3, "G\x1B[2J\\"}}, 255));
+    for (const std::vector<std::string>& args : kEveryCommand) {
+        const e2e::RunResult r = Tool(args);
+        EXPECT_TRUE(r.status == 0 || r.status == 78) << args[0] << r.err;  // journal: the settings as the run sees them
+        // The journal's verdict is the dry run's, in its lines ended by CR LF.
+        for (const char c : r.out)
+            EXPECT_TRUE(static_cast<unsigned char>(c) >= 32 || c == '\n' || (c == '\r' && args[0] == "journal"))
+                << args[0];
+    }
+    EXPECT_NE(Tool({"boxes"}).out.find("\n   3  G\\x1B[2J\\\\ 0003\n"), std::string::npos);
+    EXPECT_NE(Tool({"list", e2e::kSource}).out.find("   42@G\\x1B[2J\\\\"), std::string::npos);
+}
+
 // A pair is read a record and a text at a time: a text file of 1.5 GiB
 // and 100,000 records take hardly more memory than a few records. Not in
 // a sanitizer build, whose own memory hides the program's.
