@@ -91,23 +91,36 @@ int FailReading(const std::string& dosName, platform::ResultCode code)
 
 // While the installation is read, a fatal end of the system's modules (a
 // damaged box table, group or configuration file) is one line on the
-// standard error and one status, not the run's report.
-ExitHandler previousExitHandler = nullptr;
-std::string readingNow = "wandrq";  // the DOS name of what is being read
+// standard error and one status, not the run's report. Two guards: one
+// below the fatal-error handler's exit handler for what fails before it
+// starts, one above it for everything after.
+std::string readingNow;  // the DOS name of the file being read, "" for the configuration
 
-void EndQuietlyOnFatalError()
+void EndIfFatal()
 {
-    SetExitChainHead(previousExitHandler);
     if (!ErrorAddress()) return;
     const FailedFile& failed = LastFailedFile();
     const std::string file = failed.code == ErrorCode() && !failed.name.empty() ? failed.name : readingNow;
-    platform::WriteStderr(StopLine("wandrq", HostOf(file),
+    platform::WriteStderr(StopLine("wandrq", file.empty() ? "" : HostOf(file),
                                    ErrorText(ErrorCode()) + " while reading the installation, nothing shown",
-                                   "repair or restore the file; wandrpm --dry-run shows the run's report"));
+                                   file.empty()
+                                       ? "check the configuration files; wandrpm --dry-run shows the run's report"
+                                       : "repair or restore the file; wandrpm --dry-run shows the run's report"));
     platform::EndProcess(kInstallationDamaged);
 }
 
-void GuardFatalErrors() { previousExitHandler = InstallExitHandler(&EndQuietlyOnFatalError); }
+ExitHandler belowReport = nullptr, aboveReport = nullptr;  // the handlers each guard passes on to
+void GuardBelowReport()
+{
+    SetExitChainHead(belowReport);
+    EndIfFatal();
+}
+void GuardAboveReport()
+{
+    SetExitChainHead(aboveReport);
+    EndIfFatal();
+}
+void InstallGuardAboveReport() { aboveReport = InstallExitHandler(&GuardAboveReport); }
 
 // An argument as a DOS name: a host path (beginning with "/") is taken to
 // the drive that holds it; a bare stem is looked up in NetIOPath; anything
@@ -583,8 +596,8 @@ void ReadInstallation()
     SetDryRun(true);
     SetDryRunNotesShown(false);
     platform::SetProgramFileName("WANDRPM.EXE");
-    readingNow = "WANDRPM.EXE";
-    StartAllModules(&GuardFatalErrors);
+    belowReport = InstallExitHandler(&GuardBelowReport);
+    StartAllModules(&InstallGuardAboveReport);
 }
 
 int Command(const std::vector<std::string_view>& args)

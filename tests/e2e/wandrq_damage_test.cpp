@@ -22,6 +22,8 @@ const std::string kDat = e2e::kIo + e2e::kSource + ".DAT";
 const std::string kKeptPar = e2e::kIo + e2e::kKept + ".PAR";
 const std::string kKeptDat = e2e::kIo + e2e::kKept + ".DAT";
 
+const std::string kConfig = "WandrFrom := 'ALPHA'\r\nWandrTo := 'BETA'\r\n";
+
 std::string Text(const std::string& to) { return demo::Text({"Von: Fritz @ GAMMA", "An: Hans @ " + to, "", "Hallo"}); }
 
 class WandrqDamage : public ::testing::Test {
@@ -29,7 +31,7 @@ protected:
     void SetUp() override
     {
         root_ = fs::canonical(inst_.Root()).string() + "/";
-        inst_.Write("LURM/LURMNET.CFG", "WandrFrom := 'ALPHA'\r\nWandrTo := 'BETA'\r\n");
+        inst_.Write("LURM/LURMNET.CFG", kConfig);
         inst_.Write(kNetAll, demo::NetAllDat(demo::DemoBoxes(), 4));
         const demo::QueueFiles q = demo::BuildQueue({{{'P', 42, 3, 0, 0, 0, 0x10}, Text("ALPHA")}});
         inst_.Write(kPar, q.index);
@@ -78,6 +80,8 @@ TEST_F(WandrqDamage, ADamagedBoxTableOrConfigurationIsStatus78WithOneLine)
     const std::string netAll = demo::NetAllDat(demo::DemoBoxes(), 4);
     std::string badHeader = netAll;
     badHeader[2] = 0x20;  // outside 0..12
+    std::string manyLines;
+    for (int n = 0; n < 5000; ++n) manyLines += "Wert" + std::to_string(n) + " := '" + std::string(60, 'x') + "'\r\n";
     const std::string next = " while reading the installation, nothing shown (repair or restore the file; wandrpm "
                              "--dry-run shows the run's report)\n";
     struct Case {
@@ -92,6 +96,9 @@ TEST_F(WandrqDamage, ADamagedBoxTableOrConfigurationIsStatus78WithOneLine)
          "wandrq: " + root_ + kNetAll + ": Range check error" + next},
         {"short group file", "LURM/MGRUPPEN.DAT", "x",
          "wandrq: " + root_ + "LURM/MGRUPPEN.DAT: Read past end of file" + next},
+        {"configuration beyond the heap", "LURM/LURMNET.CFG", kConfig + manyLines,
+         "wandrq: Heap overflow while reading the installation, nothing shown (check the configuration files; "
+         "wandrpm --dry-run shows the run's report)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,6 +109,7 @@ TEST_F(WandrqDamage, ADamagedBoxTableOrConfigurationIsStatus78WithOneLine)
                    readsNoBoxTable ? "in Ordnung: 1 Satz." : "");
         }
         inst_.Write(kNetAll, netAll);
+        inst_.Write("LURM/LURMNET.CFG", kConfig);
         fs::remove(inst_.Path("LURM/MGRUPPEN.DAT"));
     }
 }
