@@ -27,8 +27,7 @@ Step QueueLocks::Take(std::initializer_list<std::string_view> stems)
             const platform::ResultCode code = platform::LockWholeFile(file->HostHandle());
             if (code == platform::kLockViolation)
                 return Explained(
-                    StopWith(kLockBusyStatus,
-                             {name, ": von einem anderen Programm gesperrt, nichts ver\x84ndert."}),
+                    StopWith(kLockBusyStatus, {name, ": von einem anderen Programm gesperrt, nichts ver\x84ndert."}),
                     name, "another program holds a lock on the queue file, nothing changed",
                     "run again when the mailbox software has closed it");
             if (Step end = IoStep(code)) return end;

@@ -50,6 +50,7 @@ std::string_view ReasonKey(KeptReason reason)
     case KeptReason::NoAnLine: return "ohne-an";
     case KeptReason::NotAddressed: return "nicht-an";
     case KeptReason::Movable: return "weiterleitbar";
+    case KeptReason::NoText: return "ohne-text";
     }
     return "";
 }
@@ -64,9 +65,13 @@ std::optional<KeptReason> ReasonOfKey(std::string_view key)
 KeptDecision DecideKept(const QueueIndexRecord& record, std::span<const std::uint8_t> text, std::string_view from,
                         std::string_view to)
 {
+    KeptDecision d;
+    if (text.size() < record.textLength) {
+        d.reason = KeptReason::NoText;
+        return d;
+    }
     std::string caught;
     TextChannel out = CatchingChannel(caught);
-    KeptDecision d;
     if (record.textLength > kMessageBufferSize) {
         ReportTooLong(out, record, record.textLength);
         d.reason = KeptReason::TooLong;

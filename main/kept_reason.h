@@ -18,9 +18,11 @@ enum class KeptReason {
     NoAnLine,      // no line begins with "An"
     NotAddressed,  // the An line does not name the WandrFrom box
     Movable,       // a run with these settings would move it now
+    NoText,        // its text does not lie in the text file (the pair is damaged)
 };
 
-// The operator's name of a reason on the command line and in listings.
+// The operator's name of a reason in listings and, but for NoText, on the
+// command line (a damaged message is chosen by its number).
 std::string_view ReasonKey(KeptReason reason);
 std::optional<KeptReason> ReasonOfKey(std::string_view key);
 
@@ -30,7 +32,9 @@ struct KeptDecision {
 };
 
 // The message's reason for the upper-cased box names; the run's forward
-// lines must have been built for them (BuildForwardLines).
+// lines must have been built for them (BuildForwardLines). `text` is what
+// was read of the record's text: shorter than its TextLength, it is NoText
+// and no byte of it is read.
 KeptDecision DecideKept(const QueueIndexRecord& record, std::span<const std::uint8_t> text, std::string_view from,
                         std::string_view to);
 

@@ -20,7 +20,10 @@
 
 namespace wandr {
 
-[[gnu::always_inline]] inline void StartAllModules()
+// `afterReportHandler`, when given, is called right after the start-up of
+// the fatal-error handler: an exit handler it installs runs before the
+// handler's report.
+[[gnu::always_inline]] inline void StartAllModules(void (*afterReportHandler)() = nullptr)
 {
     RangeCheckHookStartup();    // 1  run-time hook
     IoReportStartup();          // 2  I/O error reporting
@@ -34,11 +37,12 @@ namespace wandr {
     DiskStartup();              //    q7disk,
     EmptyModuleStartup();       //    an empty module
     UtilgStartup();             // 10 fatal-error handler, general settings
-    GroupsStartup();            // 11 q7grplo,
-    EmptyModuleStartup();       //    an empty module
-    AliasStartup();             // 12 alias table
-    NetLogStartup();            // 13 net log on ConsoleOut
-    NetNamesStartup();          // 14 NetNames settings
+    if (afterReportHandler != nullptr) afterReportHandler();
+    GroupsStartup();       // 11 q7grplo,
+    EmptyModuleStartup();  //    an empty module
+    AliasStartup();        // 12 alias table
+    NetLogStartup();       // 13 net log on ConsoleOut
+    NetNamesStartup();     // 14 NetNames settings
 }
 
 }  // namespace wandr

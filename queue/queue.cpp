@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dos_names.h"
 #include "util/byte_codec.h"
 #include "runtime/program_end.h"
 #include "runtime/range_check.h"
@@ -45,7 +46,8 @@ std::string PairFileName(std::string_view stem, std::string_view extension)
 {
     const std::size_t slash = stem.find_last_of("\\/");
     const std::string_view name = slash == std::string_view::npos ? stem : stem.substr(slash + 1);
-    if (name == kKeptPairName || name == kKeptTempPairName) {
+    if (platform::SameNameIgnoringCase(name, kKeptPairName) ||
+        platform::SameNameIgnoringCase(name, kKeptTempPairName)) {
         if (extension == ".PAR") extension = ".IDX";
         if (extension == ".DAT") extension = ".TXT";
     }

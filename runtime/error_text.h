@@ -21,8 +21,9 @@ bool IsFileErrorCode(std::uint8_t code);
 // Control bytes of the path are shown as octal escapes (NUL as \000).
 std::string DiagnosticLine(std::string_view program, std::string_view hostPath, std::uint8_t code);
 
-// The text with its control bytes shown as octal escapes (NUL as \000).
-std::string PrintablePath(std::string_view text);
+// A path or text as such a line shows it: control bytes as octal escapes
+// like ls -b (NUL as \000), every other byte as it is.
+std::string PrintablePath(std::string_view path);
 
 // The line of a stop: "<program>: <host path>: <what> (<next step>)" with
 // the path, "<program>: <what> (<next step>)" without; with "\n". Control

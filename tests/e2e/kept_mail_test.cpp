@@ -28,23 +28,27 @@ TEST(KeptMail, TheToolShowsEachKeptMessageWithTheRunsReason)
     EXPECT_NE(list.out.find("  Grund\n"), std::string::npos) << list.out;
     for (const char* line : {"     54  nicht-an\n", "     48  ohne-an\n", "  33049  zu-lang\n"})
         EXPECT_NE(list.out.find(line), std::string::npos) << line << list.out;
-    const e2e::RunResult show = k.Wandrq({"show", "WPMBEH.IDX", "0"});
+    EXPECT_NE(list.out.find("\n  Kennung  A"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\n        1  P      7@BETA"), std::string::npos) << list.out;
+    // A kept message is shown by the identity the commands take.
+    const e2e::RunResult show = k.Wandrq({"show", "WPMBEH.IDX", "1"});
     EXPECT_EQ(show.status, 0);
+    EXPECT_NE(show.out.find(", Satz 0 von 3\nKennung: 1\n"), std::string::npos) << show.out;
     EXPECT_NE(show.out.find(kNotAddressed), std::string::npos) << show.out;
     EXPECT_NE(show.out.find("Text:\n  Von: Erika @ BETA\n  An: Klaus @ GAMMA\n  \n  Nicht f\x81r ALPHA.\n"),
               std::string::npos)
         << show.out;
-    EXPECT_NE(k.Wandrq({"show", "WPMBEH", "1"})
+    EXPECT_NE(k.Wandrq({"show", "WPMBEH", "2"})
                   .out.find("Grund:   ohne-an (PM ohne An-Zeile: P    8@GAMMA    "
                             "Von: Ohne @ GAMMA)\n"),
               std::string::npos);
-    EXPECT_NE(k.Wandrq({"show", "WPMBEH", "2"})
+    EXPECT_NE(k.Wandrq({"show", "WPMBEH", "3"})
                   .out.find("Grund:   zu-lang (PM zu lang: P    9@SUEDWEST "
                             "(33049 Bytes))\n"),
               std::string::npos);
-    const e2e::RunResult missing = k.Wandrq({"show", "WPMBEH", "3"});
+    const e2e::RunResult missing = k.Wandrq({"show", "WPMBEH", "4"});
     EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.err, "wandrq: " + k.Inst().Path(kept::kKeptPar) + ": no record 3 (3 records)\n");
+    EXPECT_EQ(missing.err, "wandrq: " + k.Inst().Path(kept::kKeptPar) + ": no kept message 4\n");
 }
 
 TEST(KeptMail, SendOnToAnotherBoxAppendsTheMessageUnchanged)
@@ -284,7 +288,7 @@ TEST(KeptMail, AHeldLockRefusesEveryCommandUntouched)
         EXPECT_EQ(k.Inst().Read(kept::kKeptPar) + k.Inst().Read(kept::kKeptDat), queues);
         EXPECT_FALSE(k.Inst().Exists(e2e::kIo + e2e::IndexFile(kept::kGammaQueue)));
     }
-    EXPECT_EQ(k.Wandrq({"show", "WPMBEH", "0"}).status, 0);  // reading needs no lock
+    EXPECT_EQ(k.Wandrq({"show", "WPMBEH", "1"}).status, 0);  // reading needs no lock
     ::close(fd);
 }
 

@@ -168,7 +168,7 @@ TEST_F(WandrqTest, BoxesAndStemsComeFromTheNetFile)
                                        "   3  GAMMA     0003\n"
                                        "   4  SUEDWEST  0004\n"
                                        "Behalten-Paar: " +
-                                       io + "WPMBEH.IDX/.DAT\n");
+                                       io + "WPMBEH.IDX/.TXT/.KEN\n");
     const e2e::RunResult r = Tool({"stems", "alpha", "BETA", root_ + "/LURM/net/net-all.dat"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Quelle (gelesen, danach gel\x94scht): " + io + "BETA0001.PAR (" + root_ +

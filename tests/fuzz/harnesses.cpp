@@ -19,6 +19,7 @@
 #include "journal/journal.h"
 #include "journal/kept_recovery.h"
 #include "main/module_reset.h"
+#include "main/kept_reason.h"
 #include "main/mover.h"
 #include "framework/run_end.h"
 #include "queue/queue.h"
@@ -29,6 +30,7 @@
 #include "net/netnames.h"
 #include "platform/host.h"
 #include "platform/screen.h"
+#include "programs/queue_tool.h"
 #include "runtime/heap.h"
 #include "runtime/io_report.h"
 #include "framework/module_registry.h"
@@ -430,13 +432,79 @@ void JournalFile(Input input)
     });
 }
 
+void KeptReasonOfRecord(Input input)
+{
+    // Byte 0 picks the old box name as for the rewrite; 48 bytes (padded
+    // with zeros) are the record; the rest is what was read of its text,
+    // held in a block of exactly its size.
+    const std::size_t fromLength = input.empty() ? 5 : 1 + input[0] % 8;
+    if (!input.empty()) input = input.subspan(1);
+    std::array<std::uint8_t, wandr::QueueIndexRecord::kSize> bytes{};
+    const Input head = input.first(std::min(input.size(), bytes.size()));
+    std::copy(head.begin(), head.end(), bytes.begin());
+    const wandr::QueueIndexRecord record = wandr::QueueIndexRecord::Decode(bytes);
+    const std::vector<std::uint8_t> text(input.begin() + static_cast<std::ptrdiff_t>(head.size()), input.end());
+    RunIsolated([fromLength, record, &text] {
+        StartThroughModuleRegistry();
+        wandr::TimeStartup();
+        InstallBoxes({"ALPHA", "BETA", "GAMMA"});
+        const std::string from(std::string_view("ALPHA-BOXBETA").substr(0, fromLength));
+        (void)wandr::BuildForwardLines(from, "BETA");
+        const wandr::KeptDecision d = wandr::DecideKept(record, text, from, "BETA");
+        if ((text.size() < record.textLength) != (d.reason == wandr::KeptReason::NoText))
+            Violation("a text shorter than its length was not told apart");
+        // The line quotes the An line, which ends at its CR (an LF is a byte of it).
+        if (d.line.find('\r') != std::string::npos) Violation("a reason line holds a line end");
+        if (wandr::ReasonKey(d.reason).empty()) Violation("a reason without a name");
+    });
+}
+
+void QueueToolCommands(Input input)
+{
+    // Byte 0: bit 0 takes the pair as the kept pair, bits 1-2 the command
+    // (list, check, show), bits 3-7 the record shown; two bytes give the
+    // index file's length; the rest is the text file.
+    const std::uint8_t pick = input.empty() ? 0 : input[0];
+    if (!input.empty()) input = input.subspan(1);
+    std::size_t indexBytes = 0;
+    if (input.size() >= 2) {
+        indexBytes = std::min<std::size_t>(wandr::GetU16(input, 0), input.size() - 2);
+        input = input.subspan(2);
+    }
+    const std::string stem = (pick & 1) != 0 ? "WANDRPM-BEHALTEN" : "BETA0001";
+    fs::create_directories(TheInstallation().root / "LURM" / "NET" / "IO");
+    WriteFile("LURM/NET/IO/" + stem + ".PAR", input.first(indexBytes));
+    WriteFile("LURM/NET/IO/" + stem + ".DAT", input.subspan(indexBytes));
+    std::vector<std::uint8_t> netAll(wandr::kNetFileSize, 0);
+    netAll[0] = 3;
+    for (std::size_t n = 0; std::string_view name : {"ALPHA", "BETA", "GAMMA"})
+        wandr::CappedString<8>(name).EncodeTo(
+            std::span(netAll).subspan(wandr::kBoxTableOffset + n++ * wandr::kBoxEntrySize + wandr::kBoxNameOffset));
+    WriteFile("LURM/NET/NET-ALL.DAT", netAll);
+    const std::string_view config = "WandrFrom := 'ALPHA'\r\nWandrTo := 'BETA'\r\n";
+    WriteFile("LURM/LURMNET.CFG", Input(reinterpret_cast<const std::uint8_t*>(config.data()), config.size()));
+
+    static const char* const kCommands[] = {"list", "check", "show", "show"};
+    const std::string number = std::to_string(pick >> 3);
+    std::vector<std::string_view> args = {kCommands[(pick >> 1) & 3], stem};
+    if (args[0] == std::string_view("show")) args.push_back(number);
+    RunIsolated([&args] {
+        const int status = wandr::QueueTool(args);
+        if (status != 0 && status != 1 && status != 2) Violation("the queue tool ended with a status it does not name");
+    });
+    RemoveFile("LURM/NET/IO/" + stem + ".PAR");
+    RemoveFile("LURM/NET/IO/" + stem + ".DAT");
+    RemoveFile("LURM/LURMNET.CFG");
+}
+
 std::span<const Harness> AllHarnesses()
 {
     static const Harness harnesses[] = {
         {"rewrite", &RewriteOneMessage}, {"netdef", &BoxTableAndGroupRecords},
         {"config", &ConfigurationText},  {"groups", &GroupsFile},
         {"alias", &AliasFile},           {"queue", &QueuePairMove},
-        {"journal", &JournalFile},
+        {"journal", &JournalFile},       {"kept_reason", &KeptReasonOfRecord},
+        {"show", &QueueToolCommands},
     };
     return harnesses;
 }

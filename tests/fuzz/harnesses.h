@@ -34,6 +34,13 @@ void QueuePairMove(Input input);
 // chooses), decoded and checked against a run's names and boxes.
 void JournalFile(Input input);
 
+// A record and what was read of its text (shorter, as long or longer than
+// its TextLength): the reason a kept message is given.
+void KeptReasonOfRecord(Input input);
+// A pair cut from the input as the kept pair or a queue, through the queue
+// tool's list, check and show.
+void QueueToolCommands(Input input);
+
 std::span<const Harness> AllHarnesses();
 
 }  // namespace fuzz

@@ -1,5 +1,6 @@
 // Header rewrite: line reading, the An-line scan and replacement, the report
-// lines, the header block in front of the text and the forwarded-by stamp.
+// lines, the header block in front of the text, the forwarded-by stamp and
+// the kept reason decided by the rewrite.
 #include "main/rewrite.h"
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "main/kept_reason.h"
 #include "net/netdef.h"
 #include "runtime/heap.h"
 #include "test_support.h"
@@ -246,6 +248,34 @@ TEST_F(RewriteTest, RewrittenTextMustFitTheBuffer)
     EXPECT_FALSE(tooLong.moved);
     EXPECT_EQ(tooLong.text, big);
     EXPECT_EQ(tooLong.out, "PM zu lang: P   42@BETA     (32769 Bytes)\r\n");
+}
+
+// The kept reason is the rewrite's decision; a text shorter than the
+// record's length (its place outside the text file) is read no byte of.
+TEST_F(RewriteTest, TheKeptReasonIsTheRunsDecisionAndNoTextWhenTheTextIsShort)
+{
+    const std::string to = "Von: Z\rAn: Hans @ ALPHA\r\rHallo\r";
+    struct Case {
+        std::string text;
+        std::size_t length;  // the record's TextLength
+        wandr::KeptReason reason;
+    };
+    const Case cases[] = {
+        {to, to.size(), wandr::KeptReason::Movable},
+        {"Von: Z\rAn: Hans @ GAMMA\r", 24, wandr::KeptReason::NotAddressed},
+        {"Von: Z\r", 7, wandr::KeptReason::NoAnLine},
+        {to + std::string(33000, 'x'), to.size() + 33000, wandr::KeptReason::TooLong},
+        {to.substr(0, 10), to.size(), wandr::KeptReason::NoText},
+        {"", 301, wandr::KeptReason::NoText},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> text(c.text.begin(), c.text.end());  // exactly what was read
+        QueueIndexRecord record;
+        record.kind = QueueIndexRecord::kPersonal;
+        record.addrBox = 2;
+        record.textLength = static_cast<std::uint16_t>(c.length);
+        EXPECT_EQ(wandr::DecideKept(record, text, "ALPHA", "BETA").reason, c.reason) << c.length;
+    }
 }
 
 // The stamp is checked in a child run of this test under faketime.
