@@ -21,7 +21,7 @@ void PrintNextSteps(const std::filesystem::path& root)
               << "  " << cd << drive << " wandrpm --dry-run\n"
               << "  " << cd << drive << " wandrpm\n"
               << "  " << cd << drive << " wandrq list 0001BETA\n"
-              << "  " << cd << drive << " wandrq list WANDRPM-BEHALTEN\n";
+              << "  " << cd << drive << " wandrq list WPMBEH\n";
 }
 
 }  // namespace

@@ -40,10 +40,10 @@ echo "(exit status $status)"
 section "Destination queue 0001BETA after the run"
 DOSDRIVE_C="$run" build/wandrq list "$io/0001BETA" | cp437
 
-section "Kept pair WANDRPM-BEHALTEN after the run, with the reason of each message"
+section "Kept pair WPMBEH after the run, with the identity and the reason of each message"
 # Run in the installation, so that the tool reads its configuration.
 tool="$PWD/build/wandrq"
-(cd "$run/LURM" && DOSDRIVE_C="$run" "$tool" list WANDRPM-BEHALTEN) | cp437
+(cd "$run/LURM" && DOSDRIVE_C="$run" "$tool" list WPMBEH) | cp437
 
 section "Queue directory C:\\LURM\\NET\\IO after the run"
 ls -l "$io"
