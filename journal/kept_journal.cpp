@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::array<std::uint8_t, 4> kMagic = {'W', 'P', 'M', 'K'};
 constexpr std::uint8_t kVersion = 3;
-constexpr std::int64_t kMaxJournalBytes = 1 << 20;
+// A range a selected run of messages: a journal of a kept pair of any size.
+constexpr std::int64_t kMaxJournalBytes = 8 << 20;
 
 using journal_codec::Reader;
 using journal_codec::Writer;
@@ -45,6 +46,21 @@ std::optional<KeptJournal> Refused(std::string_view& why, std::string_view reaso
 
 }  // namespace
 
+bool InRanges(const std::vector<IdRange>& ranges, std::uint64_t id)
+{
+    const auto after = std::upper_bound(ranges.begin(), ranges.end(), id,
+                                        [](std::uint64_t v, const IdRange& r) { return v < r.first; });
+    return after != ranges.begin() && id <= std::prev(after)->last;
+}
+
+void AddToRanges(std::vector<IdRange>& ranges, std::uint64_t id, bool follows)
+{
+    if (follows && !ranges.empty() && ranges.back().last < id)
+        ranges.back().last = id;
+    else
+        ranges.push_back({id, id});
+}
+
 std::vector<std::uint8_t> EncodeKeptJournal(const KeptJournal& j)
 {
     Writer w;
@@ -55,7 +71,10 @@ std::vector<std::uint8_t> EncodeKeptJournal(const KeptJournal& j)
     for (const std::string* s : {&j.keptStem, &j.tempStem, &j.destStem, &j.from, &j.to, &j.target, &j.forwardLine})
         w.Text(*s);
     w.U32(static_cast<std::uint32_t>(j.selected.size()));
-    for (std::uint64_t id : j.selected) w.U64(id);
+    for (const IdRange& range : j.selected) {
+        w.U64(range.first);
+        w.U64(range.last);
+    }
     for (const FileSum* f : {&j.keptIndex, &j.keptText, &j.newIndex, &j.newText, &j.keptIds, &j.newIds}) PutSum(w, *f);
     w.U8(j.dest.existed ? 1 : 0);
     w.U64(static_cast<std::uint64_t>(j.dest.indexBytes));
@@ -97,8 +116,15 @@ std::optional<KeptJournal> DecodeKeptJournal(std::span<const std::uint8_t> bytes
     if (count > body.size() / 4) return std::nullopt;
     // Before version 3 the record numbers of a pair without identities,
     // whose record n has the identity n + 1.
-    for (std::uint32_t i = 0; i < count && r.ok(); ++i)
-        j.selected.push_back(j.version >= 3 ? r.U64() : std::uint64_t{r.U32()} + 1);
+    for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
+        if (j.version < 3) {
+            const std::uint64_t id = std::uint64_t{r.U32()} + 1;
+            j.selected.push_back({id, id});
+            continue;
+        }
+        const std::uint64_t first = r.U64();
+        j.selected.push_back({first, r.U64()});
+    }
     for (FileSum* f : {&j.keptIndex, &j.keptText, &j.newIndex, &j.newText}) *f = GetSum(r);
     if (j.version >= 3)
         for (FileSum* f : {&j.keptIds, &j.newIds}) *f = GetSum(r);

@@ -15,6 +15,18 @@
 
 namespace wandr {
 
+// Kept messages a command takes out: those whose identities lie in
+// [first, last]; a run of messages, or "alle", is one range.
+struct IdRange {
+    std::uint64_t first = 0, last = 0;
+    friend bool operator==(const IdRange&, const IdRange&) = default;
+};
+// Whether the identity lies in one of the ranges (ascending, disjoint).
+bool InRanges(const std::vector<IdRange>& ranges, std::uint64_t id);
+// The identity added to ascending ranges: a range grows when it is the next
+// in the walk's order.
+void AddToRanges(std::vector<IdRange>& ranges, std::uint64_t id, bool follows);
+
 // A file as the journal records it: whether it exists, its size and CRC-32.
 struct FileSum {
     bool exists = false;
@@ -37,7 +49,7 @@ struct KeptJournal {
     std::string keptStem, tempStem, destStem;  // destStem empty for Delete
     std::string from, to, target;              // upper-cased box names
     std::string forwardLine;                   // with the command's stamp
-    std::vector<std::uint64_t> selected;       // identities taken out, ascending
+    std::vector<IdRange> selected;             // identities taken out, ascending
     FileSum keptIndex, keptText;               // the kept pair before
     FileSum newIndex, newText;                 // the kept pair after (not existing when nothing stays)
     FileSum keptIds, newIds;                   // the identities' file before and after

@@ -19,6 +19,7 @@
 #include "net/netnames.h"
 #include "queue/queue.h"
 #include "queue/queue_check.h"
+#include "queue/whole_pair.h"
 #include "runtime/exit_status.h"
 #include "runtime/run_mode.h"
 #include "util/byte_codec.h"
@@ -28,17 +29,32 @@ namespace wandr {
 namespace {
 
 constexpr std::int64_t kMaxRecordedBytes = INT64_C(1) << 40;
+constexpr std::size_t kBlockBytes = 1 << 20;  // texts read and written at a time
+constexpr std::int64_t kMaxIdsBytes = INT64_C(1) << 31;
 constexpr std::string_view kJournalWayOut = "check the queues with wandrq, then run wandrpm --discard-journal";
 
 void Line(std::initializer_list<std::string_view> items) { ConsoleOut().WriteLn(items); }
 
+// A file's sum, read a block at a time.
 Step SumOfFile(const std::string& name, FileSum& sum)
 {
-    std::vector<std::uint8_t> bytes;
+    sum = {};
     bool exists = false;
-    if (Step end = ReadWhole(name, bytes, exists)) return end;
-    sum = SumOf(exists, bytes);
-    return {};
+    if (Step end = FilePresent(name, exists)) return end;
+    if (!exists) return {};
+    BinaryFile file;
+    file.Assign(name);
+    if (Step end = IoStep(file.Reset(1, Check::Off))) return end;
+    std::vector<std::uint8_t> block(kBlockBytes);
+    sum.exists = true;
+    for (;;) {
+        std::size_t got = 0;
+        if (Step end = IoStep(file.ReadSome(block, got, Check::Off))) return end;
+        if (got == 0) break;
+        sum.crc = Crc32(std::span<const std::uint8_t>(block).first(got), sum.crc);
+        sum.bytes += static_cast<std::int64_t>(got);
+    }
+    return IoStep(file.Close(Check::Off));
 }
 
 Step SyncDirectory() { return SyncQueueDirectory(PairFileName(KeptStem(), ".PAR")); }
@@ -61,6 +77,94 @@ Step WriteNewFile(const std::string& name, std::span<const std::uint8_t> bytes)
     if (Step end = IoStep(file.Sync(Check::Off))) return end;
     return IoStep(file.Close(Check::Off));
 }
+
+// Both visitors in turn.
+class BothVisitors : public KeptVisitor {
+public:
+    BothVisitors(KeptVisitor& a, KeptVisitor& b) : a_(a), b_(b) {}
+    Step Stays(const QueueIndexRecord& r, std::optional<std::span<const std::uint8_t>> text, std::uint64_t id) override
+    {
+        if (Step end = a_.Stays(r, text, id)) return end;
+        return b_.Stays(r, text, id);
+    }
+    Step Taken(const QueueIndexRecord& r, std::span<const std::uint8_t> text, std::uint64_t id) override
+    {
+        if (Step end = a_.Taken(r, text, id)) return end;
+        return b_.Taken(r, text, id);
+    }
+
+private:
+    KeptVisitor& a_;
+    KeptVisitor& b_;
+};
+
+// The messages taken out, from the `first` on, appended to the destination.
+class DestinationAppends : public KeptVisitor {
+public:
+    DestinationAppends(QueuePair& dest, std::int64_t first) : dest_(dest), skip_(first) {}
+    Step Stays(const QueueIndexRecord&, std::optional<std::span<const std::uint8_t>>, std::uint64_t) override
+    {
+        return {};
+    }
+    Step Taken(const QueueIndexRecord& r, std::span<const std::uint8_t> text, std::uint64_t) override
+    {
+        if (skip_ > 0) {
+            --skip_;
+            return {};
+        }
+        QueueIndexRecord out = r;
+        return AppendMessage(dest_, out, text);
+    }
+
+private:
+    QueuePair& dest_;
+    std::int64_t skip_;
+};
+
+// The messages taken out, as the destination must hold them behind its
+// recorded sizes.
+class DestinationCompare : public KeptVisitor {
+public:
+    explicit DestinationCompare(TargetCompare& dest) : dest_(dest) {}
+    Step Stays(const QueueIndexRecord&, std::optional<std::span<const std::uint8_t>>, std::uint64_t) override
+    {
+        return {};
+    }
+    Step Taken(const QueueIndexRecord& r, std::span<const std::uint8_t> text, std::uint64_t) override
+    {
+        QueueIndexRecord out = r;
+        return dest_.Take(out, text);
+    }
+
+private:
+    TargetCompare& dest_;
+};
+
+// The texts taken out from the `first` on: whether each still begins below
+// 2^31 behind `end`.
+class RestOffsets : public KeptVisitor {
+public:
+    RestOffsets(std::int64_t end, std::int64_t first) : end_(end), skip_(first) {}
+    Step Stays(const QueueIndexRecord&, std::optional<std::span<const std::uint8_t>>, std::uint64_t) override
+    {
+        return {};
+    }
+    Step Taken(const QueueIndexRecord&, std::span<const std::uint8_t> text, std::uint64_t) override
+    {
+        if (skip_ > 0) {
+            --skip_;
+            return {};
+        }
+        if (end_ > INT32_MAX) fits = false;
+        end_ += static_cast<std::int64_t>(text.size());
+        return {};
+    }
+    bool fits = true;
+
+private:
+    std::int64_t end_;
+    std::int64_t skip_;
+};
 
 // The new pair's files take the places of the old ones, whose index is
 // gone: the texts and identities first, so that no state holds an index
@@ -115,33 +219,25 @@ bool PlausibleSums(const KeptJournal& j)
         return false;
     if (!PlausiblePair(j.dest)) return false;
     const auto records = static_cast<std::uint64_t>(j.keptIndex.bytes / QueueIndexRecord::kSize);
-    return !j.selected.empty() && j.selected.size() <= records && j.selected.front() > 0 &&
-           std::adjacent_find(j.selected.begin(), j.selected.end(), std::greater_equal<>()) == j.selected.end();
+    // Ranges ascending and apart, of identities above 0.
+    if (j.selected.empty() || j.selected.size() > records || j.selected.front().first == 0) return false;
+    for (std::size_t i = 0; i < j.selected.size(); ++i)
+        if (j.selected[i].first > j.selected[i].last || (i > 0 && j.selected[i - 1].last >= j.selected[i].first))
+            return false;
+    return true;
 }
 
-Step EraseTemporaryPair()
+Step EraseTemporaryPairFiles()
 {
     if (Step end = EraseDurably(PairFileName(KeptTempStem(), ".PAR"))) return end;
     if (Step end = EraseDurably(KeptIdsName(KeptTempStem()))) return end;
     return EraseDurably(PairFileName(KeptTempStem(), ".DAT"));
 }
 
-// The planned appends to the destination, one message at a time.
-template <class Each>
-Step ForEachPlanned(const KeptJournal& j, const KeptPlan& plan, std::int64_t first, Each each)
-{
-    for (std::size_t at = static_cast<std::size_t>(first) * QueueIndexRecord::kSize;
-         at + QueueIndexRecord::kSize <= plan.destIndex.size(); at += QueueIndexRecord::kSize) {
-        QueueIndexRecord r = QueueIndexRecord::DecodeAt(plan.destIndex, at);
-        const auto from = static_cast<std::size_t>(r.textOffset - j.dest.textBytes);
-        if (Step end = each(r, std::span<const std::uint8_t>(plan.destText).subspan(from, r.textLength))) return end;
-    }
-    return {};
-}
-
-// The planned appends from the `first` on, at the destination's ends as
-// they are now: texts put on the disk before the records that name them.
-Step AppendPlanned(const KeptJournal& j, const KeptPlan& plan, std::int64_t first)
+// The journal's appends from the `first` on, walked again, at the
+// destination's ends as they are now: texts put on the disk before the
+// records that name them.
+Step AppendTaken(const KeptJournal& j, const KeptIds& ids, const ReplayKept& replay, std::int64_t first)
 {
     if (j.action != KeptJournal::Action::Send) return {};
     QueuePair dest;
@@ -149,45 +245,22 @@ Step AppendPlanned(const KeptJournal& j, const KeptPlan& plan, std::int64_t firs
     if (Step end = OpenPairForAppending(dest, j.destStem, existed)) return end;
     if (!existed)
         if (Step end = CreatePair(dest, j.destStem)) return end;
-    if (Step end = ForEachPlanned(j, plan, first, [&dest](QueueIndexRecord& r, std::span<const std::uint8_t> text) {
-            return AppendMessage(dest, r, text);
-        }))
-        return end;
+    DestinationAppends appends(dest, first);
+    if (Step end = replay(j, ids, appends)) return end;
     if (Step end = SyncPair(dest)) return end;
     return ClosePair(dest);
 }
 
-// How far the destination holds the planned appends beyond its recorded sizes.
-Step CompareDestination(const KeptJournal& j, const KeptPlan& plan, TargetCompare::Tail& tail, std::int64_t& matched)
-{
-    tail = TargetCompare::Tail::Ours;
-    matched = 0;
-    if (j.action != KeptJournal::Action::Send) return {};
-    TargetCompare dest(j.dest);
-    if (Step end = dest.Open(j.destStem)) return end;
-    if (Step end = ForEachPlanned(j, plan, 0, [&dest](QueueIndexRecord& r, std::span<const std::uint8_t> text) {
-            return dest.Take(r, text);
-        }))
-        return end;
-    if (Step end = dest.Classify(tail)) return end;
-    matched = dest.Matched();
-    if (Step end = dest.Close()) return end;
-    return {};
-}
-
-// Whether what is left of the plan still fits below the 2^31 offsets after
-// another writer's records.
-Step RestFits(const KeptJournal& j, const KeptPlan& plan, std::int64_t first, bool& fits)
+// Whether what is left of the appends still fits below the 2^31 offsets
+// after another writer's records.
+Step RestFits(const KeptJournal& j, const KeptIds& ids, const ReplayKept& replay, std::int64_t first, bool& fits)
 {
     FileNow text;
     if (Step end = Look(PairFileName(j.destStem, ".DAT"), text)) return end;
-    std::int64_t end = text.size;
-    fits = true;
-    return ForEachPlanned(j, plan, first, [&](QueueIndexRecord&, std::span<const std::uint8_t> bytes) -> Step {
-        if (end > INT32_MAX) fits = false;
-        end += static_cast<std::int64_t>(bytes.size());
-        return {};
-    });
+    RestOffsets rest(text.size, first);
+    if (Step end = replay(j, ids, rest)) return end;
+    fits = rest.fits;
+    return {};
 }
 
 constexpr std::string_view kForwardPrefix = "Weitergegeben von: WandrPM @ ";
@@ -209,24 +282,49 @@ Step SettleKeptFiles()
 {
     bool index = false, newText = false;
     if (Step end = FilePresent(PairFileName(KeptStem(), ".PAR"), index)) return end;
-    if (index) return EraseTemporaryPair();
+    if (index) return EraseTemporaryKeptPair();
     if (Step end = FilePresent(PairFileName(KeptTempStem(), ".DAT"), newText)) return end;
     if (newText)
         if (Step end = EraseDurably(PairFileName(KeptStem(), ".DAT"))) return end;
     return MoveNewPairIn();
 }
 
+// Marks the kept messages whose text, as a send would append it, a
+// destination holds (each of its texts once), in walk order.
+class HeldThere : public KeptVisitor {
+public:
+    HeldThere(std::map<std::string, int>& there, std::vector<bool>& found) : there_(there), found_(found) {}
+    Step Stays(const QueueIndexRecord&, std::optional<std::span<const std::uint8_t>>, std::uint64_t) override
+    {
+        ++n_;
+        return {};
+    }
+    Step Taken(const QueueIndexRecord&, std::span<const std::uint8_t> text, std::uint64_t) override
+    {
+        auto it = there_.find(Keyed(text));
+        if (n_ < found_.size() && !found_[n_] && it != there_.end() && it->second > 0) {
+            --it->second;
+            found_[n_] = true;
+        }
+        ++n_;
+        return {};
+    }
+
+private:
+    std::map<std::string, int>& there_;
+    std::vector<bool>& found_;
+    std::size_t n_ = 0;
+};
+
 // The kept messages that a queue from WandrFrom already holds, by text:
 // what sending each there would have appended, its forwarded-by line aside.
-Step AlreadySent(const KeptExpectation& boxes, const ReplayKept& replay, const PairBytes& kept,
-                 std::vector<std::uint64_t>& sent)
+Step AlreadySent(const KeptExpectation& boxes, const ReplayKept& replay, const KeptPairState& kept,
+                 std::vector<IdRange>& sent, std::int64_t& count)
 {
     sent.clear();
-    const std::optional<KeptIds> known = KeptIdsOf(kept);
-    if (!known) return {};
-    const KeptIds& ids = *known;
-    const std::size_t count = kept.index.size() / QueueIndexRecord::kSize;
-    std::vector<bool> found(count, false);
+    count = 0;
+    const KeptIds& ids = *kept.numbers;
+    std::vector<bool> found(static_cast<std::size_t>(kept.records), false);
     for (unsigned box = 1; box <= BoxCount(); ++box) {
         const auto b = static_cast<std::uint8_t>(box);
         if (b == boxes.fromNumber || BoxName(b).empty() || NameEscapes(b)) continue;
@@ -244,24 +342,29 @@ Step AlreadySent(const KeptExpectation& boxes, const ReplayKept& replay, const P
         j.target = std::string(BoxName(b).view());
         j.destStem = stem;
         j.forwardLine = std::string(kForwardPrefix) + j.to + " (Mo, 01.01.00 00:00)";
-        for (std::size_t n = 0; n < count; ++n) j.selected.push_back(IdentityOf(ids, n));
-        KeptPlan plan;
-        if (Step end = replay(j, kept, plan)) return end;
-        if (plan.offsetOverflow || plan.idsDamaged) continue;  // no command could have sent them there
-        std::size_t n = 0;
-        if (Step end = ForEachPlanned(j, plan, 0, [&](QueueIndexRecord&, std::span<const std::uint8_t> text) -> Step {
-                auto it = there.find(Keyed(text));
-                if (!found[n] && it != there.end() && it->second > 0) {
-                    --it->second;
-                    found[n] = true;
-                }
-                ++n;
-                return {};
-            }))
-            return end;
+        j.selected = {{1, UINT64_MAX}};
+        HeldThere held(there, found);
+        if (Step end = replay(j, ids, held)) return end;
     }
-    for (std::size_t n = 0; n < count; ++n)
-        if (found[n]) sent.push_back(IdentityOf(ids, n));
+    for (std::size_t n = 0; n < found.size(); ++n)
+        if (found[n]) {
+            AddToRanges(sent, IdentityOf(ids, n), n > 0 && found[n - 1]);
+            ++count;
+        }
+    return {};
+}
+
+// The new pair of the journal's command written under the temporary stem,
+// and its sums in the journal.
+Step WriteNewPair(KeptJournal& j, const KeptIds& ids, std::int64_t records, const ReplayKept& replay)
+{
+    if (Step end = EraseTemporaryKeptPair()) return end;
+    NewKeptPair fresh(ids, records, j.dest.textBytes, true, j.version >= 3);
+    if (Step end = replay(j, ids, fresh)) return end;
+    if (Step end = fresh.Finish()) return end;
+    j.newIndex = fresh.index;
+    j.newText = fresh.text;
+    j.newIds = fresh.ids;
     return {};
 }
 
@@ -274,11 +377,12 @@ Step DiscardKeptJournal(const KeptExpectation& boxes, const ReplayKept& replay)
     Line({"Journal der Behalten-Queue verworfen: ", KeptJournalName()});
     if (Step end = EraseDurably(KeptJournalTempName())) return end;
     if (Step end = SettleKeptFiles()) return end;
-    PairBytes kept;
-    if (Step end = ReadKeptPair(KeptStem(), kept)) return end;
-    std::vector<std::uint64_t> sent;
-    if (kept.indexExists && !EndsInPartialRecord(static_cast<std::int64_t>(kept.index.size())))
-        if (Step end = AlreadySent(boxes, replay, kept, sent)) return end;
+    KeptPairState kept;
+    if (Step end = LookAtKeptPair(kept)) return end;
+    std::vector<IdRange> sent;
+    std::int64_t count = 0;
+    if (kept.indexExists && !kept.partialRecord && kept.numbers)
+        if (Step end = AlreadySent(boxes, replay, kept, sent, count)) return end;
     if (sent.empty()) return RemoveKeptJournal();
     KeptJournal j;
     j.action = KeptJournal::Action::Delete;
@@ -288,19 +392,15 @@ Step DiscardKeptJournal(const KeptExpectation& boxes, const ReplayKept& replay)
     j.to = std::string(boxes.to);
     j.forwardLine = std::string(kForwardPrefix) + j.to + " (Mo, 01.01.00 00:00)";
     j.selected = sent;
-    j.keptIndex = SumOf(true, kept.index);
-    j.keptText = SumOf(kept.textExists, kept.text);
-    j.keptIds = SumOf(kept.idsExist, kept.ids);
-    KeptPlan plan;
-    if (Step end = replay(j, kept, plan)) return end;
-    j.newIndex = SumOf(!plan.newIndex.empty(), plan.newIndex);
-    j.newText = SumOf(!plan.newIndex.empty(), plan.newText);
-    j.newIds = SumOf(!plan.newIds.empty(), plan.newIds);
+    j.keptIndex = kept.index;
+    j.keptText = kept.text;
+    j.keptIds = kept.idsFile;
+    if (Step end = WriteNewPair(j, *kept.numbers, kept.records, replay)) return end;
     if (Step end = WriteKeptJournal(j)) return end;
-    if (Step end = CarryOutKeptChange(j, plan, 0)) return end;
-    Line({std::to_string(sent.size()),
-          sent.size() == 1 ? " behaltene PM war schon weitergegeben und wurde"
-                           : " behaltene PM waren schon weitergegeben und wurden",
+    if (Step end = CarryOutKeptChange(j, *kept.numbers, replay, 0, true)) return end;
+    Line({std::to_string(count),
+          count == 1 ? " behaltene PM war schon weitergegeben und wurde"
+                     : " behaltene PM waren schon weitergegeben und wurden",
           " aus der Behalten-Queue genommen."});
     return {};
 }
@@ -350,29 +450,43 @@ Step RefusedPlan(KeptRecoveryPlan& p, std::string_view reason)
 // compared with the destination. Only ours there: undo. Ours, then another
 // writer's whole records: the rest goes behind them and the command is
 // finished.
-Step PlanMoving(KeptRecoveryPlan& p, const ReplayKept& replay, const PairBytes& kept)
+Step PlanMoving(KeptRecoveryPlan& p, const ReplayKept& replay, const KeptPairState& kept)
 {
     const KeptJournal& j = p.journal;
     bool holds = true;
     if (j.action == KeptJournal::Action::Send && j.version >= 2)
         if (Step end = PairHolds(j.destStem, j.dest, holds)) return end;
     if (!holds) return RefusedPlan(p, misfit::kTargets);
-    if (Step end = replay(j, kept, p.plan)) return end;
-    if (p.plan.idsDamaged) return RefusedPlan(p, misfit::kTargets);
-    if (p.plan.offsetOverflow) return RefusedPlan(p, misfit::kSizes);
-    const bool newPair = !p.plan.newIndex.empty();
-    if (SumOf(newPair, p.plan.newIndex) != j.newIndex || SumOf(newPair, p.plan.newText) != j.newText ||
-        SumOf(!p.plan.newIds.empty(), p.plan.newIds) != j.newIds)
+    // Before version 3 the pair had no identities: record n had n + 1.
+    const bool numbered = j.version >= 3;
+    if (numbered && !kept.numbers) return RefusedPlan(p, misfit::kTargets);
+    p.ids = numbered ? *kept.numbers : KeptIds{};
+    const bool send = j.action == KeptJournal::Action::Send;
+    NewKeptPair sums(p.ids, kept.records, j.dest.textBytes, false, numbered);
+    TargetCompare dest(j.dest);
+    DestinationCompare compare(dest);
+    BothVisitors both(sums, compare);
+    if (send)
+        if (Step end = dest.Open(j.destStem)) return end;
+    if (Step end = replay(j, p.ids, send ? static_cast<KeptVisitor&>(both) : sums)) return end;
+    if (Step end = sums.Finish()) return end;
+    TargetCompare::Tail tail = TargetCompare::Tail::Ours;
+    if (send) {
+        if (Step end = dest.Classify(tail)) return end;
+        p.matched = dest.Matched();
+        if (Step end = dest.Close()) return end;
+    }
+    if (sums.offsetOverflow) return RefusedPlan(p, misfit::kSizes);
+    if (sums.index != j.newIndex || sums.text != j.newText || sums.ids != j.newIds)
         return RefusedPlan(p, misfit::kTargets);
-    TargetCompare::Tail tail = TargetCompare::Tail::Damaged;
-    if (Step end = CompareDestination(j, p.plan, tail, p.matched)) return end;
     if (tail == TargetCompare::Tail::Damaged) return RefusedPlan(p, misfit::kTargets);
     p.kind = KeptRecoveryKind::Undo;
     if (tail != TargetCompare::Tail::Foreign) return {};
     bool fits = false;
-    if (Step end = RestFits(j, p.plan, p.matched, fits)) return end;
+    if (Step end = RestFits(j, p.ids, replay, p.matched, fits)) return end;
     if (!fits) return RefusedPlan(p, misfit::kSizes);
     p.kind = KeptRecoveryKind::Complete;
+    p.records = kept.records;
     return {};
 }
 
@@ -432,11 +546,11 @@ Step PlanFromJournal(const KeptExpectation& boxes, const ReplayKept& replay, Kep
     // Every name the recovery may change, before any is read or changed.
     if (Step end = RefusePlantedLinks({KeptStem(), KeptTempStem(), j.destStem})) return end;
     // The kept pair is read once: its checksums decide, its records replay.
-    PairBytes kept;
-    if (Step end = ReadKeptPair(KeptStem(), kept)) return end;
-    const FileSum index = SumOf(kept.indexExists, kept.index);
-    const FileSum text = SumOf(kept.textExists, kept.text);
-    const FileSum ids = SumOf(kept.idsExist, kept.ids);
+    KeptPairState kept;
+    if (Step end = LookAtKeptPair(kept)) return end;
+    const FileSum& index = kept.index;
+    const FileSum& text = kept.text;
+    const FileSum& ids = kept.idsFile;
     const bool oldWhole = index == j.keptIndex && text == j.keptText && (j.version < 3 || ids == j.keptIds);
     const bool moving = j.phase == KeptJournal::Phase::Moving || (j.phase == KeptJournal::Phase::Unknown && oldWhole);
     if (Step end = !moving    ? PlanFinish(p, index, text, ids)
@@ -447,7 +561,7 @@ Step PlanFromJournal(const KeptExpectation& boxes, const ReplayKept& replay, Kep
     return {};
 }
 
-Step CarryOut(KeptRecoveryPlan& p)
+Step CarryOut(KeptRecoveryPlan& p, const ReplayKept& replay)
 {
     KeptJournal& j = p.journal;
     switch (p.kind) {
@@ -458,13 +572,13 @@ Step CarryOut(KeptRecoveryPlan& p)
             if (Step end = CutBack(j.destStem, j.dest)) return end;
             if (Step end = SyncDirectory()) return end;
         }
-        if (Step end = EraseTemporaryPair()) return end;
+        if (Step end = EraseTemporaryKeptPair()) return end;
         if (Step end = RemoveKeptJournal()) return end;
         Line({"Unterbrochene Bearbeitung der Behalten-Queue zur\x81"
               "ckgenommen."});
         return {};
     case KeptRecoveryKind::Complete:
-        if (Step end = CarryOutKeptChange(j, p.plan, p.matched)) return end;
+        if (Step end = CarryOutKeptChange(j, p.ids, replay, p.matched, false)) return end;
         Line({"Unterbrochene Bearbeitung der Behalten-Queue abgeschlossen, fremde S\x84tze dahinter bleiben."});
         return {};
     case KeptRecoveryKind::Finish:
@@ -482,12 +596,137 @@ Step CarryOut(KeptRecoveryPlan& p)
 
 }  // namespace
 
-std::optional<KeptIds> KeptIdsOf(const PairBytes& kept)
+NewKeptPair::NewKeptPair(const KeptIds& before, std::int64_t records, std::int64_t destTextBytes, bool write,
+                         bool numbered)
+    : before_(before), records_(records), destEnd_(destTextBytes), write_(write), numbered_(numbered)
 {
-    if (!kept.idsExist) return KeptIds{};
-    std::optional<KeptIds> ids = DecodeKeptIds(kept.ids);
-    if (!ids || !IdsFit(*ids, kept.index)) return std::nullopt;
-    return ids;
+}
+
+Step NewKeptPair::Stays(const QueueIndexRecord& record, std::optional<std::span<const std::uint8_t>> bytes,
+                        std::uint64_t id)
+{
+    lastTaken_ = false;
+    ++stays;
+    staying_.push_back(id);
+    if (write_ && !indexFile_.IsOpen()) {
+        // The text file's entry is durable before its index appears.
+        textFile_.Assign(PairFileName(KeptTempStem(), ".DAT"));
+        if (Step end = IoStep(textFile_.Rewrite(1, Check::Off))) return end;
+        if (Step end = SyncDirectory()) return end;
+        indexFile_.Assign(PairFileName(KeptTempStem(), ".PAR"));
+        if (Step end = IoStep(indexFile_.Rewrite(1, Check::Off))) return end;
+    }
+    QueueIndexRecord r = record;
+    if (bytes) {
+        // A record that is no personal message may point anywhere: only a
+        // text inside the file is carried, and its offset set anew.
+        if (text.bytes > INT32_MAX) offsetOverflow = true;
+        r.textOffset = static_cast<std::int32_t>(std::min<std::int64_t>(text.bytes, INT32_MAX));
+        text.crc = Crc32(*bytes, text.crc);
+        text.bytes += static_cast<std::int64_t>(bytes->size());
+        textBlock_.insert(textBlock_.end(), bytes->begin(), bytes->end());
+    }
+    const QueueIndexRecord::Bytes encoded = r.Encode();
+    index.crc = Crc32(encoded, index.crc);
+    index.bytes += static_cast<std::int64_t>(encoded.size());
+    indexBlock_.insert(indexBlock_.end(), encoded.begin(), encoded.end());
+    numberedCrc_ = index.crc;
+    if (textBlock_.size() >= kBlockBytes || indexBlock_.size() >= kBlockBytes) return Flush();
+    return {};
+}
+
+Step NewKeptPair::Taken(const QueueIndexRecord&, std::span<const std::uint8_t> bytes, std::uint64_t id)
+{
+    ++taken;
+    AddToRanges(takenRanges, id, lastTaken_);
+    lastTaken_ = true;
+    if (destEnd_ > INT32_MAX) offsetOverflow = true;
+    destEnd_ += static_cast<std::int64_t>(bytes.size());
+    return {};
+}
+
+Step NewKeptPair::Flush()
+{
+    if (write_ && !textBlock_.empty())
+        if (Step end = IoStep(textFile_.Write(textBlock_, Check::Off))) return end;
+    if (write_ && !indexBlock_.empty())
+        if (Step end = IoStep(indexFile_.Write(indexBlock_, Check::Off))) return end;
+    textBlock_.clear();
+    indexBlock_.clear();
+    return {};
+}
+
+Step NewKeptPair::Finish()
+{
+    if (Step end = Flush()) return end;
+    index.exists = text.exists = stays > 0;
+    KeptIds after;
+    after.next = std::max(before_.next, IdentityOf(before_, static_cast<std::size_t>(records_)));
+    after.indexCrc = numberedCrc_;
+    after.ids = std::move(staying_);
+    const std::vector<std::uint8_t> idsBytes = numbered_ ? EncodeKeptIds(after) : std::vector<std::uint8_t>{};
+    ids = SumOf(numbered_, idsBytes);
+    if (!write_) return {};
+    if (indexFile_.IsOpen()) {
+        // The texts on the disk before the records that name them.
+        if (Step end = IoStep(textFile_.Sync(Check::Off))) return end;
+        if (Step end = IoStep(textFile_.Close(Check::Off))) return end;
+        if (Step end = IoStep(indexFile_.Sync(Check::Off))) return end;
+        if (Step end = IoStep(indexFile_.Close(Check::Off))) return end;
+    }
+    if (numbered_)
+        if (Step end = WriteNewFile(KeptIdsName(KeptTempStem()), idsBytes)) return end;
+    return SyncDirectory();
+}
+
+Step EraseTemporaryKeptPair() { return EraseTemporaryPairFiles(); }
+
+Step LookAtKeptPair(KeptPairState& s)
+{
+    s = {};
+    const std::string indexName = PairFileName(KeptStem(), ".PAR");
+    if (Step end = SumOfFile(indexName, s.index)) return end;
+    if (Step end = SumOfFile(PairFileName(KeptStem(), ".DAT"), s.text)) return end;
+    s.indexExists = s.index.exists;
+    s.records = s.index.bytes / static_cast<std::int64_t>(QueueIndexRecord::kSize);
+    s.partialRecord = EndsInPartialRecord(s.index.bytes);
+    // The identities, whole (eight bytes a message), and whether they number
+    // the index's first records.
+    std::optional<std::vector<std::uint8_t>> idsBytes;
+    bool idsThere = false;
+    if (Step end = FilePresent(KeptIdsName(KeptStem()), idsThere)) return end;
+    if (idsThere)
+        if (Step end = ReadWholeFile(KeptIdsName(KeptStem()), kMaxIdsBytes, idsBytes)) return end;
+    std::optional<KeptIds> ids = KeptIds{};
+    if (idsThere) {
+        s.idsFile = idsBytes ? SumOf(true, *idsBytes) : FileSum{true, kMaxIdsBytes, 0};
+        ids = idsBytes ? DecodeKeptIds(*idsBytes) : std::nullopt;
+        if (ids && static_cast<std::int64_t>(ids->ids.size()) > s.records) ids.reset();
+    }
+    if (!s.indexExists) {
+        s.numbers = ids;
+        return {};
+    }
+    QueuePair kept;
+    std::uint16_t code = 0;
+    // A text file that is not there holds no text: the index is read alone.
+    if (!OpenPairForReading(kept, KeptStem(), &code) && (code != platform::kFileNotFound || !kept.index.IsOpen()))
+        return IoStep(code);
+    IndexBlocks blocks(kept.index, 0, s.records);
+    std::uint32_t numberedCrc = 0;
+    const std::size_t numbered = ids ? ids->ids.size() : 0;
+    for (std::size_t n = 0;; ++n) {
+        std::optional<QueueIndexRecord> record;
+        if (Step end = blocks.Next(record)) return end;
+        if (!record) break;
+        if (n < numbered) numberedCrc = Crc32(record->Encode(), numberedCrc);
+        if (TextOutsideFile(*record, s.text.bytes)) s.textOutside = true;
+    }
+    if (Step end = CloseIfOpen(kept.text)) return end;
+    if (Step end = CloseIfOpen(kept.index)) return end;
+    if (ids && numberedCrc != ids->indexCrc) ids.reset();
+    s.numbers = ids;
+    return {};
 }
 
 FileSum SumOf(bool exists, std::span<const std::uint8_t> bytes)
@@ -575,7 +814,10 @@ Step RecoverKeptOperation(const KeptExpectation& boxes, const ReplayKept& replay
     // none, holds.
     if (plan.temporaryLeft)
         if (Step end = EraseDurably(KeptJournalTempName())) return end;
-    return CarryOut(plan);
+    // Without a journal a new pair under the temporary stem is one a
+    // command did not finish writing before it journaled anything.
+    if (plan.kind == KeptRecoveryKind::None) return EraseTemporaryKeptPair();
+    return CarryOut(plan, replay);
 }
 
 Step ShowKeptRecoveryPlan(const KeptExpectation& boxes, const ReplayKept& replay, KeptRecoveryKind& kind)
@@ -607,22 +849,16 @@ Step ShowKeptRecoveryPlan(const KeptExpectation& boxes, const ReplayKept& replay
     return {};
 }
 
-Step CarryOutKeptChange(KeptJournal& j, const KeptPlan& plan, std::int64_t first)
+Step CarryOutKeptChange(KeptJournal& j, const KeptIds& ids, const ReplayKept& replay, std::int64_t first,
+                        bool newPairWritten)
 {
-    if (Step end = AppendPlanned(j, plan, first)) return end;
-    if (Step end = EraseTemporaryPair()) return end;
-    if (!plan.newIndex.empty()) {
-        // The text file's entry is durable before its index appears.
-        if (Step end = WriteNewFile(PairFileName(KeptTempStem(), ".DAT"), plan.newText)) return end;
-        if (Step end = SyncDirectory()) return end;
-    }
-    if (!plan.newIds.empty()) {
-        if (Step end = WriteNewFile(KeptIdsName(KeptTempStem()), plan.newIds)) return end;
-        if (Step end = SyncDirectory()) return end;
-    }
-    if (!plan.newIndex.empty()) {
-        if (Step end = WriteNewFile(PairFileName(KeptTempStem(), ".PAR"), plan.newIndex)) return end;
-        if (Step end = SyncDirectory()) return end;
+    if (Step end = AppendTaken(j, ids, replay, first)) return end;
+    if (!newPairWritten) {
+        std::int64_t records = 0;
+        FileNow index;
+        if (Step end = Look(PairFileName(KeptStem(), ".PAR"), index)) return end;
+        records = index.size / static_cast<std::int64_t>(QueueIndexRecord::kSize);
+        if (Step end = WriteNewPair(j, ids, records, replay)) return end;
     }
     j.phase = KeptJournal::Phase::Moved;
     if (Step end = WriteKeptJournal(j)) return end;

@@ -16,33 +16,77 @@
 #include "framework/run_end.h"
 #include "journal/kept_journal.h"
 #include "queue/kept_ids.h"
-#include "queue/whole_pair.h"
+#include "queue/queue_record.h"
+#include "runtime/files.h"
 
 namespace wandr {
 
-// What a command appends to the destination and what stays in the kept pair.
-struct KeptPlan {
-    std::vector<std::uint8_t> destIndex, destText;
-    std::vector<std::uint8_t> newIndex, newText;
-    std::vector<std::uint8_t> newIds;  // the identities' file after; empty: none is written
-    std::int64_t taken = 0, stays = 0;
-    bool offsetOverflow = false;  // an appended text would begin at 2^31 or beyond
-    bool idsDamaged = false;      // the identities' file does not fit the pair: nothing planned
+// One kept message as a walk over the kept pair meets it, in file order.
+class KeptVisitor {
+public:
+    virtual ~KeptVisitor() = default;
+    // A message that stays as it is; no text when it lies outside the text file.
+    [[nodiscard]] virtual Step Stays(const QueueIndexRecord& record, std::optional<std::span<const std::uint8_t>> text,
+                                     std::uint64_t id) = 0;
+    // A message taken out: for a send, the record and text the destination gets.
+    [[nodiscard]] virtual Step Taken(const QueueIndexRecord& out, std::span<const std::uint8_t> text,
+                                     std::uint64_t id) = 0;
 };
 
-// The journal's command recomputed on the kept pair as it was before it.
-using ReplayKept = std::function<Step(const KeptJournal& journal, const PairBytes& kept, KeptPlan& plan)>;
+// The journal's command walked again on the kept pair as it was before it.
+using ReplayKept = std::function<Step(const KeptJournal& journal, const KeptIds& ids, KeptVisitor& visitor)>;
+
+// The new kept pair a walk makes, written under the temporary stem or only
+// summed, the destination's offsets checked: what a journal records.
+class NewKeptPair : public KeptVisitor {
+public:
+    // `records` of the old pair, numbered by `ids`; the destination's texts
+    // start at destTextBytes; `numbered`: the identities' file is made.
+    NewKeptPair(const KeptIds& ids, std::int64_t records, std::int64_t destTextBytes, bool write, bool numbered);
+    Step Stays(const QueueIndexRecord& record, std::optional<std::span<const std::uint8_t>> text,
+               std::uint64_t id) override;
+    Step Taken(const QueueIndexRecord& out, std::span<const std::uint8_t> text, std::uint64_t id) override;
+    // The rest written and everything synced, the identities' file made.
+    [[nodiscard]] Step Finish();
+
+    FileSum index, text, ids;  // the new pair (not existing when nothing stays)
+    std::int64_t taken = 0, stays = 0;
+    bool offsetOverflow = false;       // a text would begin at 2^31 or beyond
+    std::vector<IdRange> takenRanges;  // the identities taken out
+
+private:
+    Step Flush();
+
+    const KeptIds& before_;
+    std::int64_t records_;
+    std::int64_t destEnd_;
+    bool write_, numbered_;
+    bool lastTaken_ = false;
+    std::vector<std::uint64_t> staying_;
+    std::vector<std::uint8_t> indexBlock_, textBlock_;
+    std::uint32_t numberedCrc_ = 0;
+    BinaryFile indexFile_, textFile_;
+};
+
+// The kept pair as it is, read a block at a time: what a command checks
+// before it changes anything and what a journal records of it.
+struct KeptPairState {
+    bool indexExists = false;
+    std::int64_t records = 0;
+    bool partialRecord = false;
+    bool textOutside = false;        // a record's text lies outside the text file
+    FileSum index, text, idsFile;    // the files' sums
+    std::optional<KeptIds> numbers;  // none: the identities do not belong to the index
+};
+[[nodiscard]] Step LookAtKeptPair(KeptPairState& state);
+// Removes what a command left under the temporary stem, durably.
+[[nodiscard]] Step EraseTemporaryKeptPair();
 
 // What a kept journal must name: the configured boxes.
 struct KeptExpectation {
     std::string_view from, to;  // upper-cased WandrFrom and WandrTo
     std::uint8_t fromNumber = 0;
 };
-
-// The identities of a kept pair read whole: none when its file of
-// identities is damaged or belongs to another index; numbered from 1 when
-// there is no such file.
-std::optional<KeptIds> KeptIdsOf(const PairBytes& kept);
 
 FileSum SumOf(bool exists, std::span<const std::uint8_t> bytes);
 
@@ -67,7 +111,8 @@ struct KeptRecoveryPlan {
     std::vector<std::string> detail;  // Refuse: what the journal records against what is found
     bool temporaryLeft = false;       // a journal temporary of an interrupted write
     KeptJournal journal;
-    KeptPlan plan;                                   // Undo, Complete: the command recomputed
+    KeptIds ids;                                     // Undo, Complete: of the old pair
+    std::int64_t records = 0;                        // Complete: of the old pair
     std::int64_t matched = 0;                        // Complete: appends of ours at the destination
     bool oldIndexLeft = false, oldTextLeft = false;  // Finish: old files still there
 };
@@ -93,10 +138,11 @@ struct KeptRecoveryPlan {
 // Whether a kept command's journal waits for recovery (for the dry run).
 [[nodiscard]] Step KeptOperationPending(bool& pending);
 
-// The command's change once its journal is written: the planned appends
-// from the `first` on at the destination's ends (texts durable before the
-// records that name them), the new kept pair, the journal saying so, then
-// the new pair in place of the old one.
-[[nodiscard]] Step CarryOutKeptChange(KeptJournal& journal, const KeptPlan& plan, std::int64_t first);
+// The command's change once its journal is written: the appends from the
+// `first` on at the destination's ends (texts durable before the records
+// that name them), the new kept pair (written again unless `newPairWritten`),
+// the journal saying so, then the new pair in place of the old one.
+[[nodiscard]] Step CarryOutKeptChange(KeptJournal& journal, const KeptIds& ids, const ReplayKept& replay,
+                                      std::int64_t first, bool newPairWritten);
 
 }  // namespace wandr

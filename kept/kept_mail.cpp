@@ -30,7 +30,6 @@
 #include "platform/dos_names.h"
 #include "queue/queue.h"
 #include "queue/queue_check.h"
-#include "queue/whole_pair.h"
 #include "runtime/dry_run_notes.h"
 #include "runtime/exit_status.h"
 #include "runtime/range_check.h"
@@ -45,39 +44,58 @@ void Line(std::initializer_list<std::string_view> items) { ConsoleOut().WriteLn(
 
 std::string Number(std::int64_t n) { return std::to_string(n); }
 
-// The identities a selection names that are in the kept pair, ascending;
-// one that is not is reported, and the others are taken. A reason or "alle"
-// names the messages of that reason as they are now.
-void Select(const std::string& selection, const PairBytes& kept, const KeptIds& ids, const KeptTarget& t,
-            std::vector<std::uint64_t>& chosen)
+// How a command chooses: all, by a reason, or the identities it names
+// that are in the kept pair.
+struct Selection {
+    bool all = false;
+    std::optional<KeptReason> reason;
+    std::vector<std::uint64_t> ids;  // ascending
+    bool Empty() const { return !all && !reason && ids.empty(); }
+};
+
+// Whether a message of the pair has the identity.
+bool InPair(const KeptIds& ids, std::int64_t records, std::uint64_t id)
 {
-    const std::vector<QueueIndexRecord> records = RecordsOf(kept);
-    chosen.clear();
-    const std::optional<KeptReason> reason = ReasonOfKey(selection);
-    if (selection == "alle" || reason) {
-        for (std::size_t n = 0; n < records.size(); ++n) {
-            const QueueIndexRecord& r = records[n];
-            const auto text = TextIn(kept, r).value_or(std::span<const std::uint8_t>());
-            if (!reason ||
-                (r.kind == QueueIndexRecord::kPersonal && DecideKept(r, text, t.from, t.to).reason == *reason))
-                chosen.push_back(IdentityOf(ids, n));
-        }
-        return;
+    if (std::binary_search(ids.ids.begin(), ids.ids.end(), id)) return true;
+    const auto numbered = static_cast<std::int64_t>(ids.ids.size());
+    return id >= ids.next && id - ids.next < static_cast<std::uint64_t>(std::max<std::int64_t>(records - numbered, 0));
+}
+
+// The selection as the command line gives it; an identity that is not in
+// the kept pair is reported, and the others are taken. A reason or "alle"
+// names the messages of that reason as they are when the command runs.
+Selection Select(const std::string& text, const KeptIds& ids, std::int64_t records)
+{
+    Selection s;
+    s.reason = ReasonOfKey(text);
+    if (text == "alle" || s.reason) {
+        s.all = !s.reason;
+        return s;
     }
-    std::vector<std::uint64_t> there;
-    for (std::size_t n = 0; n < records.size(); ++n) there.push_back(IdentityOf(ids, n));
-    for (std::size_t at = 0; at <= selection.size();) {
-        const std::size_t comma = std::min(selection.find(',', at), selection.size());
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
         std::uint64_t id = 0;
-        const auto parsed = std::from_chars(selection.data() + at, selection.data() + comma, id);
-        if (parsed.ec == std::errc() && std::binary_search(there.begin(), there.end(), id))
-            chosen.push_back(id);
+        const auto parsed = std::from_chars(text.data() + at, text.data() + comma, id);
+        if (parsed.ec == std::errc() && InPair(ids, records, id))
+            s.ids.push_back(id);
         else
-            Line({"Behaltene PM ", selection.substr(at, comma - at), " ist nicht (mehr) in der Behalten-Queue."});
+            Line({"Behaltene PM ", text.substr(at, comma - at), " ist nicht (mehr) in der Behalten-Queue."});
         at = comma + 1;
     }
-    std::sort(chosen.begin(), chosen.end());
-    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    std::sort(s.ids.begin(), s.ids.end());
+    s.ids.erase(std::unique(s.ids.begin(), s.ids.end()), s.ids.end());
+    return s;
+}
+
+KeptChooser ChooserOf(const Selection& s, const KeptTarget& t)
+{
+    return [&s, &t](std::uint64_t id, const QueueIndexRecord& r, std::optional<std::span<const std::uint8_t>> text) {
+        if (s.all) return true;
+        if (s.reason)
+            return r.kind == QueueIndexRecord::kPersonal &&
+                   DecideKept(r, text.value_or(std::span<const std::uint8_t>()), t.from, t.to).reason == *s.reason;
+        return std::binary_search(s.ids.begin(), s.ids.end(), id);
+    };
 }
 
 // The run's refusal of a damaged queue.
@@ -88,20 +106,27 @@ RunStop Damaged(const std::string& file, std::string_view what, std::string_view
                      "check it with wandrq check, repair or remove the pair, then run again");
 }
 
-// The run's refusal of a damaged queue, for the kept pair.
-Step RefuseDamage(const PairBytes& kept)
+// The run's refusal of a damaged queue, for the kept pair; and of
+// identities that do not belong to it.
+Step RefuseDamage(const KeptPairState& kept)
 {
     const std::string stem = KeptStem();
-    if (EndsInPartialRecord(static_cast<std::int64_t>(kept.index.size())))
+    if (kept.partialRecord)
         return Damaged(PairFileName(stem, ".PAR"), "unvollst\x84ndiger Satz am Ende", "partial last index record");
-    for (const QueueIndexRecord& r : RecordsOf(kept))
-        if (TextOutsideFile(r, static_cast<std::int64_t>(kept.text.size())))
-            return Damaged(PairFileName(stem, ".DAT"),
-                           "Text eines Satzes liegt au\xE1"
-                           "erhalb der Datei",
-                           "a text lies outside the text file");
-    return {};
+    if (kept.textOutside)
+        return Damaged(PairFileName(stem, ".DAT"),
+                       "Text eines Satzes liegt au\xE1"
+                       "erhalb der Datei",
+                       "a text lies outside the text file");
+    if (kept.numbers) return {};
+    const std::string name = KeptIdsName(stem);
+    return Explained(
+        StopWith(kDataErrorStatus, {name, ": Kennungen passen nicht zur Behalten-Queue, nichts ver\x84ndert."}), name,
+        "the identities do not belong to the kept pair, nothing changed",
+        "check the kept pair with wandrq check; removing the file numbers the kept messages anew");
 }
+
+RunStop NothingChosen() { return StopWith(0, {"Keine behaltene PM ausgew\x84hlt, nichts ver\x84ndert."}); }
 
 Step TargetOfCommand(const KeptCommand& c, const BoxSettings& b, KeptTarget& t)
 {
@@ -128,7 +153,7 @@ Step TargetOfCommand(const KeptCommand& c, const BoxSettings& b, KeptTarget& t)
     return {};
 }
 
-void CountLine(const KeptCommand& c, const KeptPlan& plan, bool dryRun)
+void CountLine(const KeptCommand& c, const NewKeptPair& plan, bool dryRun)
 {
     const bool send = c.action == KeptCommand::Action::Send;
     const std::string would = plan.taken == 1 ? "w\x81rde " : "w\x81rden ";
@@ -146,24 +171,14 @@ void ShowPairState(std::string_view role, const std::string& stem)
     }
 }
 
-// The kept pair as read whole, checked, with its identities, and those the
-// selection names; none is the command's end with 0.
-Step ReadSelection(const KeptCommand& c, const KeptTarget& t, PairBytes& kept, KeptIds& ids,
-                   std::vector<std::uint64_t>& selected)
+// The kept pair looked at and checked, and the selection; none chosen by
+// identity is the command's end with 0.
+Step ReadSelection(const KeptCommand& c, KeptPairState& kept, Selection& selection)
 {
-    if (Step end = ReadKeptPair(KeptStem(), kept)) return end;
+    if (Step end = LookAtKeptPair(kept)) return end;
     if (Step end = RefuseDamage(kept)) return end;
-    const std::optional<KeptIds> known = KeptIdsOf(kept);
-    if (!known) {
-        const std::string name = KeptIdsName(KeptStem());
-        return Explained(
-            StopWith(kDataErrorStatus, {name, ": Kennungen passen nicht zur Behalten-Queue, nichts ver\x84ndert."}),
-            name, "the identities do not belong to the kept pair, nothing changed",
-            "check the kept pair with wandrq check; removing the file numbers the kept messages anew");
-    }
-    ids = *known;
-    Select(c.selection, kept, ids, t, selected);
-    if (selected.empty()) return StopWith(0, {"Keine behaltene PM ausgew\x84hlt, nichts ver\x84ndert."});
+    selection = Select(c.selection, *kept.numbers, kept.records);
+    if (selection.Empty()) return NothingChosen();
     return {};
 }
 
@@ -185,12 +200,13 @@ Step DryRunReport(const KeptCommand& c, const KeptTarget& t, const KeptExpectati
     bool journal = false;
     if (Step end = JournalExists(journal)) return end;
     if (journal) Line({"Wiederherstellung eines unterbrochenen Laufs steht an: ", JournalName()});
-    PairBytes kept;
-    KeptIds ids;
-    std::vector<std::uint64_t> selected;
-    if (Step end = ReadSelection(c, t, kept, ids, selected)) return end;
-    KeptPlan plan;
-    if (Step end = MakeKeptPlan(kept, {ids, selected}, t, 0, ConsoleOut(), true, plan)) return end;
+    KeptPairState kept;
+    Selection selection;
+    if (Step end = ReadSelection(c, kept, selection)) return end;
+    NewKeptPair plan(*kept.numbers, kept.records, 0, false, true);
+    if (Step end = WalkKept(t, *kept.numbers, ChooserOf(selection, t), ConsoleOut(), true, plan)) return end;
+    if (Step end = plan.Finish()) return end;
+    if (plan.taken == 0) return NothingChosen();
     CountLine(c, plan, true);
     return RunStop{0, {}};
 }
@@ -212,7 +228,7 @@ Step ProbeDestination(const KeptTarget& t, KeptJournal& j)
     return RecordTails(t.destStem, j.dest);
 }
 
-KeptJournal JournalOf(const KeptTarget& t, const PairBytes& kept, const std::vector<std::uint64_t>& selected)
+KeptJournal JournalOf(const KeptTarget& t, const KeptPairState& kept)
 {
     KeptJournal j;
     j.action = t.action;
@@ -223,11 +239,29 @@ KeptJournal JournalOf(const KeptTarget& t, const PairBytes& kept, const std::vec
     j.to = t.to;
     j.target = t.box;
     j.forwardLine = t.lines.forward.str();
-    j.selected = selected;
-    j.keptIndex = SumOf(kept.indexExists, kept.index);
-    j.keptText = SumOf(kept.textExists, kept.text);
-    j.keptIds = SumOf(kept.idsExist, kept.ids);
+    j.keptIndex = kept.index;
+    j.keptText = kept.text;
+    j.keptIds = kept.idsFile;
     return j;
+}
+
+// The new kept pair written under the temporary stem, a message at a time,
+// with the messages taken out counted: what the journal then records.
+Step WriteNewPair(const KeptTarget& t, const KeptPairState& kept, const Selection& selection, KeptJournal& j,
+                  NewKeptPair& plan)
+{
+    if (Step end = EraseTemporaryKeptPair()) return end;
+    if (Step end = WalkKept(t, *kept.numbers, ChooserOf(selection, t), ConsoleOut(), false, plan)) return end;
+    if (Step end = plan.Finish()) return end;
+    if (plan.taken == 0 || plan.offsetOverflow)
+        if (Step end = EraseTemporaryKeptPair()) return end;
+    if (plan.taken == 0) return NothingChosen();
+    if (plan.offsetOverflow) return AsStep(RangeFault(INT64_C(1) << 31, 0, INT32_MAX));
+    j.selected = plan.takenRanges;
+    j.newIndex = plan.index;
+    j.newText = plan.text;
+    j.newIds = plan.ids;
+    return {};
 }
 
 Step RunCommand(const KeptCommand& c, const KeptTarget& t, const KeptExpectation& boxes)
@@ -247,21 +281,16 @@ Step RunCommand(const KeptCommand& c, const KeptTarget& t, const KeptExpectation
                      {"Wiederherstellung eines unterbrochenen Laufs steht an, nichts ver\x84ndert: ", JournalName()}),
             JournalName(), "the recovery of an interrupted run is pending, nothing changed",
             "run wandrpm first, then the command again");
-    PairBytes kept;
-    KeptIds ids;
-    std::vector<std::uint64_t> selected;
-    if (Step end = ReadSelection(c, t, kept, ids, selected)) return end;
-    KeptJournal j = JournalOf(t, kept, selected);
+    KeptPairState kept;
+    Selection selection;
+    if (Step end = ReadSelection(c, kept, selection)) return end;
+    KeptJournal j = JournalOf(t, kept);
     if (Step end = ProbeDestination(t, j)) return end;
-    KeptPlan plan;
-    if (Step end = MakeKeptPlan(kept, {ids, selected}, t, j.dest.textBytes, ConsoleOut(), false, plan)) return end;
-    if (plan.offsetOverflow) return AsStep(RangeFault(INT64_C(1) << 31, 0, INT32_MAX));
-    j.newIndex = SumOf(!plan.newIndex.empty(), plan.newIndex);
-    j.newText = SumOf(!plan.newIndex.empty(), plan.newText);
-    j.newIds = SumOf(!plan.newIds.empty(), plan.newIds);
+    NewKeptPair plan(*kept.numbers, kept.records, j.dest.textBytes, true, true);
+    if (Step end = WriteNewPair(t, kept, selection, j, plan)) return end;
     NetLogWriteThrough();
     if (Step end = WriteKeptJournal(j)) return end;
-    if (Step end = CarryOutKeptChange(j, plan, 0)) return end;
+    if (Step end = CarryOutKeptChange(j, *kept.numbers, KeptReplay(), 0, true)) return end;
     CountLine(c, plan, false);
     return RunStop{0, {}};
 }

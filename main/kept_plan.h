@@ -1,17 +1,18 @@
 // What a kept command does to the messages it takes out, by the run's own
 // decision: a message sent on to the WandrTo box that a run would move now
 // gets the run's three lines; any other goes unchanged. The command and the
-// recovery of an interrupted one compute it alike.
+// recovery of an interrupted one walk the kept pair alike, a record and a
+// text at a time.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "framework/run_end.h"
 #include "journal/kept_recovery.h"
 #include "main/rewrite.h"
-#include "queue/whole_pair.h"
 #include "runtime/files.h"
 
 namespace wandr {
@@ -24,19 +25,18 @@ struct KeptTarget {
     ForwardLines lines;  // the run's header lines, for a message sent to WandrTo
 };
 
-// The command's appends and the new kept pair, its lines on `report` (worded
-// for a dry run with `dryRun`); `selected` are identities by `ids`, the
-// destination's texts start at destTextBytes. With `numbered` the plan holds
-// the identities' file after the command.
-struct KeptSelection {
-    const KeptIds& ids;
-    const std::vector<std::uint64_t>& selected;  // ascending
-    bool numbered = true;
-};
-[[nodiscard]] Step MakeKeptPlan(const PairBytes& kept, const KeptSelection& selection, const KeptTarget& target,
-                                std::int64_t destTextBytes, TextChannel& report, bool dryRun, KeptPlan& plan);
+// Whether a kept message is taken out: its identity, record and text (none
+// when it lies outside the text file).
+using KeptChooser = std::function<bool(std::uint64_t id, const QueueIndexRecord& record,
+                                       std::optional<std::span<const std::uint8_t>> text)>;
 
-// The journal's command recomputed, with the stamp it carried.
+// Walks the kept pair in file order, each message to the visitor, those
+// chosen as the destination gets them; their lines on `report` (worded for
+// a dry run with `dryRun`).
+[[nodiscard]] Step WalkKept(const KeptTarget& target, const KeptIds& ids, const KeptChooser& chosen,
+                            TextChannel& report, bool dryRun, KeptVisitor& visitor);
+
+// The journal's command walked again, with the stamp it carried.
 ReplayKept KeptReplay();
 
 // The operator's name of why a kept message is there ("keine PM" for a

@@ -578,9 +578,10 @@ Step ShowKeptJournal()
         return {};
     }
     std::string numbers;
-    for (std::uint64_t n : j->selected) {
+    for (const IdRange& range : j->selected) {
         if (!numbers.empty()) numbers.append(",");
-        numbers.append(Dec(n));
+        numbers.append(std::to_string(range.first));
+        if (range.last != range.first) numbers.append("-").append(std::to_string(range.last));
     }
     const bool send = j->action == KeptJournal::Action::Send;
     Line({"Journal ", Where(KeptJournalName()), ": Version ", Dec(j->version), ", Phase ",

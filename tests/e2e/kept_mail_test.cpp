@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,40 @@ TEST(KeptMail, APairUnderTheOldNamesIsTakenOverOnce)
             << r.out;
     }
 }
+
+// A kept command reads the kept pair a record and a text at a time and
+// writes the new one as it goes: 40 MiB of kept mail take hardly more
+// memory than three messages. Not in a sanitizer build, whose own memory
+// hides the program's.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(KeptMail, ACommandOnAKeptPairOfAnySizeTakesTheSameMemory)
+{
+    E2E_NEEDS_FAKETIME();
+    auto peak = [](std::size_t messages) {
+        KeptInstallation k;
+        if (messages > 0) {
+            // Written a message at a time: a started process begins as a
+            // copy of this one, whose memory would count as its own.
+            std::ofstream index(k.Inst().Path(kept::kKeptPar), std::ios::binary | std::ios::trunc);
+            std::ofstream texts(k.Inst().Path(kept::kKeptDat), std::ios::binary | std::ios::trunc);
+            const std::string text =
+                demo::Text({"Von: Fritz @ GAMMA", "An: Hans @ GAMMA", ""}) + std::string(4000, 'x');
+            for (std::size_t n = 0; n < messages; ++n) {
+                index << demo::EncodeRecord({'P', static_cast<std::uint16_t>(n % 60000), 3, 0,
+                                             static_cast<std::int32_t>(n * text.size()),
+                                             static_cast<std::uint16_t>(text.size()), 0x10});
+                texts << text;
+            }
+        }
+        const e2e::RunResult r = k.Wandrpm({"--delete-kept", "1"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("1 behaltene PM gel\x94scht"), std::string::npos) << r.out;
+        return r.maxRssKiB;
+    };
+    const long small = peak(0), large = peak(10000);
+    EXPECT_LT(large - small, 4096) << small << " KiB for 3 messages, " << large << " KiB for 10000";
+}
+#endif
 
 TEST(KeptMail, DryRunAndRefusalsChangeNothing)
 {

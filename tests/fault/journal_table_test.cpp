@@ -204,7 +204,7 @@ std::vector<Forgery> Forgeries()
         {"a count above the records", [](J& j) { j.destDone = j.dest.indexBytes / 48 + 1; },
          [](K& j) {
              while (j.selected.size() <= static_cast<std::size_t>(j.keptIndex.bytes / 48))
-                 j.selected.push_back(j.selected.back() + 1);
+                 j.selected.push_back({j.selected.back().last + 2, j.selected.back().last + 2});
          },
          m::kSizes},
         {"an unknown version", nullptr, nullptr, m::kVersion,
@@ -385,8 +385,11 @@ std::string KeptJournalVersion1(const wandr::KeptJournal& j)
     for (const std::string* t : {&j.keptStem, &j.tempStem, &j.destStem, &j.from, &j.to, &j.target, &j.forwardLine})
         w.Text(*t);
     // Record numbers: the pair has no identities, record n has n + 1.
-    w.U32(static_cast<std::uint32_t>(j.selected.size()));
-    for (std::uint64_t id : j.selected) w.U32(static_cast<std::uint32_t>(id - 1));
+    std::uint32_t count = 0;
+    for (const wandr::IdRange& range : j.selected) count += static_cast<std::uint32_t>(range.last - range.first + 1);
+    w.U32(count);
+    for (const wandr::IdRange& range : j.selected)
+        for (std::uint64_t id = range.first; id <= range.last; ++id) w.U32(static_cast<std::uint32_t>(id - 1));
     for (const wandr::FileSum* f : {&j.keptIndex, &j.keptText, &j.newIndex, &j.newText}) {
         w.U8(f->exists ? 1 : 0);
         w.U64(static_cast<std::uint64_t>(f->bytes));

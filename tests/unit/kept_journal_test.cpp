@@ -19,7 +19,7 @@ KeptJournal Sample()
     j.to = "BETA";
     j.target = "GAMMA";
     j.forwardLine = "Weitergegeben von: WandrPM @ BETA (Mi, 23.12.26 14:03)";
-    j.selected = {1, 3, 8};
+    j.selected = {{1, 1}, {3, 5}, {8, 8}};
     j.keptIndex = {true, 480, 0x12345678u};
     j.keptText = {true, 70000, 0xCAFEBABEu};
     j.newIndex = {true, 336, 1u};
