@@ -67,26 +67,16 @@ Step RenameDurably(const std::string& from, const std::string& to)
     return SyncDirectory();
 }
 
-Step WriteNewFile(const std::string& name, std::span<const std::uint8_t> bytes)
-{
-    BinaryFile file;
-    file.Assign(name);
-    if (Step end = IoStep(file.Rewrite(1, Check::Off))) return end;
-    if (!bytes.empty())
-        if (Step end = IoStep(file.Write(bytes, Check::Off))) return end;
-    if (Step end = IoStep(file.Sync(Check::Off))) return end;
-    return IoStep(file.Close(Check::Off));
-}
-
 // Both visitors in turn.
 class BothVisitors : public KeptVisitor {
 public:
     BothVisitors(KeptVisitor& a, KeptVisitor& b) : a_(a), b_(b) {}
-    Step Stays(const QueueIndexRecord& r, std::optional<std::span<const std::uint8_t>> text, std::uint64_t id) override
+    Step Stays(const QueueIndexRecord& r, const std::optional<KeptText>& text, std::uint64_t id) override
     {
         if (Step end = a_.Stays(r, text, id)) return end;
         return b_.Stays(r, text, id);
     }
+    bool WantsStayingTexts() const override { return a_.WantsStayingTexts() || b_.WantsStayingTexts(); }
     Step Taken(const QueueIndexRecord& r, std::span<const std::uint8_t> text, std::uint64_t id) override
     {
         if (Step end = a_.Taken(r, text, id)) return end;
@@ -102,10 +92,7 @@ private:
 class DestinationAppends : public KeptVisitor {
 public:
     DestinationAppends(QueuePair& dest, std::int64_t first) : dest_(dest), skip_(first) {}
-    Step Stays(const QueueIndexRecord&, std::optional<std::span<const std::uint8_t>>, std::uint64_t) override
-    {
-        return {};
-    }
+    Step Stays(const QueueIndexRecord&, const std::optional<KeptText>&, std::uint64_t) override { return {}; }
     Step Taken(const QueueIndexRecord& r, std::span<const std::uint8_t> text, std::uint64_t) override
     {
         if (skip_ > 0) {
@@ -126,10 +113,7 @@ private:
 class DestinationCompare : public KeptVisitor {
 public:
     explicit DestinationCompare(TargetCompare& dest) : dest_(dest) {}
-    Step Stays(const QueueIndexRecord&, std::optional<std::span<const std::uint8_t>>, std::uint64_t) override
-    {
-        return {};
-    }
+    Step Stays(const QueueIndexRecord&, const std::optional<KeptText>&, std::uint64_t) override { return {}; }
     Step Taken(const QueueIndexRecord& r, std::span<const std::uint8_t> text, std::uint64_t) override
     {
         QueueIndexRecord out = r;
@@ -145,10 +129,7 @@ private:
 class RestOffsets : public KeptVisitor {
 public:
     RestOffsets(std::int64_t end, std::int64_t first) : end_(end), skip_(first) {}
-    Step Stays(const QueueIndexRecord&, std::optional<std::span<const std::uint8_t>>, std::uint64_t) override
-    {
-        return {};
-    }
+    Step Stays(const QueueIndexRecord&, const std::optional<KeptText>&, std::uint64_t) override { return {}; }
     Step Taken(const QueueIndexRecord&, std::span<const std::uint8_t> text, std::uint64_t) override
     {
         if (skip_ > 0) {
@@ -294,7 +275,7 @@ Step SettleKeptFiles()
 class HeldThere : public KeptVisitor {
 public:
     HeldThere(std::map<std::string, int>& there, std::vector<bool>& found) : there_(there), found_(found) {}
-    Step Stays(const QueueIndexRecord&, std::optional<std::span<const std::uint8_t>>, std::uint64_t) override
+    Step Stays(const QueueIndexRecord&, const std::optional<KeptText>&, std::uint64_t) override
     {
         ++n_;
         return {};
@@ -597,18 +578,20 @@ Step CarryOut(KeptRecoveryPlan& p, const ReplayKept& replay)
 }  // namespace
 
 NewKeptPair::NewKeptPair(const KeptIds& before, std::int64_t records, std::int64_t destTextBytes, bool write,
-                         bool numbered)
-    : before_(before), records_(records), destEnd_(destTextBytes), write_(write), numbered_(numbered)
+                         bool numbered, bool sumTexts)
+    : before_(before),
+      records_(records),
+      destEnd_(destTextBytes),
+      write_(write),
+      numbered_(numbered),
+      sumTexts_(sumTexts)
 {
 }
 
-Step NewKeptPair::Stays(const QueueIndexRecord& record, std::optional<std::span<const std::uint8_t>> bytes,
-                        std::uint64_t id)
+Step NewKeptPair::Stays(const QueueIndexRecord& record, const std::optional<KeptText>& bytes, std::uint64_t id)
 {
     lastTaken_ = false;
-    ++stays;
-    staying_.push_back(id);
-    if (write_ && !indexFile_.IsOpen()) {
+    if (write_ && stays == 0) {
         // The text file's entry is durable before its index appears.
         textFile_.Assign(PairFileName(KeptTempStem(), ".DAT"));
         if (Step end = IoStep(textFile_.Rewrite(1, Check::Off))) return end;
@@ -616,22 +599,28 @@ Step NewKeptPair::Stays(const QueueIndexRecord& record, std::optional<std::span<
         indexFile_.Assign(PairFileName(KeptTempStem(), ".PAR"));
         if (Step end = IoStep(indexFile_.Rewrite(1, Check::Off))) return end;
     }
+    ++stays;
     QueueIndexRecord r = record;
     if (bytes) {
         // A record that is no personal message may point anywhere: only a
         // text inside the file is carried, and its offset set anew.
         if (text.bytes > INT32_MAX) offsetOverflow = true;
         r.textOffset = static_cast<std::int32_t>(std::min<std::int64_t>(text.bytes, INT32_MAX));
-        text.crc = Crc32(*bytes, text.crc);
-        text.bytes += static_cast<std::int64_t>(bytes->size());
-        textBlock_.insert(textBlock_.end(), bytes->begin(), bytes->end());
+        const auto length = static_cast<std::int64_t>(bytes->bytes.size());
+        if (sumTexts_) text.crc = Crc32(bytes->bytes, text.crc);
+        text.bytes += length;
+        textBlock_.insert(textBlock_.end(), bytes->bytes.begin(), bytes->bytes.end());
     }
     const QueueIndexRecord::Bytes encoded = r.Encode();
     index.crc = Crc32(encoded, index.crc);
     index.bytes += static_cast<std::int64_t>(encoded.size());
     indexBlock_.insert(indexBlock_.end(), encoded.begin(), encoded.end());
-    numberedCrc_ = index.crc;
-    if (textBlock_.size() >= kBlockBytes || indexBlock_.size() >= kBlockBytes) return Flush();
+    if (numbered_) {
+        if (idsBlock_.empty() && ids.bytes == 0) idsBlock_ = KeptIdsHead();
+        for (int i = 0; i < 8; ++i) idsBlock_.push_back(static_cast<std::uint8_t>(id >> (8 * i)));
+    }
+    if (textBlock_.size() >= kBlockBytes || indexBlock_.size() >= kBlockBytes || idsBlock_.size() >= kBlockBytes)
+        return Flush();
     return {};
 }
 
@@ -651,42 +640,69 @@ Step NewKeptPair::Flush()
         if (Step end = IoStep(textFile_.Write(textBlock_, Check::Off))) return end;
     if (write_ && !indexBlock_.empty())
         if (Step end = IoStep(indexFile_.Write(indexBlock_, Check::Off))) return end;
+    if (!idsBlock_.empty()) {
+        if (write_ && !idsFile_.IsOpen()) {
+            idsFile_.Assign(KeptIdsName(KeptTempStem()));
+            if (Step end = IoStep(idsFile_.Rewrite(1, Check::Off))) return end;
+        }
+        if (write_)
+            if (Step end = IoStep(idsFile_.Write(idsBlock_, Check::Off))) return end;
+        idsCrc_ = Crc32(idsBlock_, idsCrc_);
+        ids.bytes += static_cast<std::int64_t>(idsBlock_.size());
+    }
     textBlock_.clear();
     indexBlock_.clear();
+    idsBlock_.clear();
     return {};
 }
 
 Step NewKeptPair::Finish()
 {
-    if (Step end = Flush()) return end;
     index.exists = text.exists = stays > 0;
-    KeptIds after;
-    after.next = std::max(before_.next, IdentityOf(before_, static_cast<std::size_t>(records_)));
-    after.indexCrc = numberedCrc_;
-    after.ids = std::move(staying_);
-    const std::vector<std::uint8_t> idsBytes = numbered_ ? EncodeKeptIds(after) : std::vector<std::uint8_t>{};
-    ids = SumOf(numbered_, idsBytes);
+    if (numbered_) {
+        if (ids.bytes == 0 && idsBlock_.empty()) idsBlock_ = KeptIdsHead();
+        if (Step end = Flush()) return end;
+        KeptIds after;
+        after.next = std::max(before_.next, IdentityOf(before_, static_cast<std::size_t>(records_)));
+        after.indexCrc = index.crc;  // every record of the new index is numbered
+        idsBlock_ = KeptIdsTrailer(after, static_cast<std::uint64_t>(stays), idsCrc_);
+    }
+    if (Step end = Flush()) return end;
+    ids.exists = numbered_;
+    ids.crc = idsCrc_;
     if (!write_) return {};
-    if (indexFile_.IsOpen()) {
+    if (stays > 0) {
         // The texts on the disk before the records that name them.
         if (Step end = IoStep(textFile_.Sync(Check::Off))) return end;
         if (Step end = IoStep(textFile_.Close(Check::Off))) return end;
         if (Step end = IoStep(indexFile_.Sync(Check::Off))) return end;
         if (Step end = IoStep(indexFile_.Close(Check::Off))) return end;
     }
-    if (numbered_)
-        if (Step end = WriteNewFile(KeptIdsName(KeptTempStem()), idsBytes)) return end;
+    if (idsFile_.IsOpen()) {
+        if (Step end = IoStep(idsFile_.Sync(Check::Off))) return end;
+        if (Step end = IoStep(idsFile_.Close(Check::Off))) return end;
+    }
     return SyncDirectory();
 }
 
 Step EraseTemporaryKeptPair() { return EraseTemporaryPairFiles(); }
 
-Step LookAtKeptPair(KeptPairState& s)
+Step SumOfKeptText(FileSum& sum) { return SumOfFile(PairFileName(KeptStem(), ".DAT"), sum); }
+Step SumOfNewKeptText(FileSum& sum) { return SumOfFile(PairFileName(KeptTempStem(), ".DAT"), sum); }
+
+Step LookAtKeptPair(KeptPairState& s, bool sumText)
 {
     s = {};
     const std::string indexName = PairFileName(KeptStem(), ".PAR");
     if (Step end = SumOfFile(indexName, s.index)) return end;
-    if (Step end = SumOfFile(PairFileName(KeptStem(), ".DAT"), s.text)) return end;
+    if (sumText) {
+        if (Step end = SumOfKeptText(s.text)) return end;
+        s.textSummed = true;
+    } else {
+        FileNow text;
+        if (Step end = Look(PairFileName(KeptStem(), ".DAT"), text)) return end;
+        s.text = {text.exists, text.size, 0};
+    }
     s.indexExists = s.index.exists;
     s.records = s.index.bytes / static_cast<std::int64_t>(QueueIndexRecord::kSize);
     s.partialRecord = EndsInPartialRecord(s.index.bytes);

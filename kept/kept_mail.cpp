@@ -175,7 +175,7 @@ void ShowPairState(std::string_view role, const std::string& stem)
 // identity is the command's end with 0.
 Step ReadSelection(const KeptCommand& c, KeptPairState& kept, Selection& selection)
 {
-    if (Step end = LookAtKeptPair(kept)) return end;
+    if (Step end = LookAtKeptPair(kept, false)) return end;
     if (Step end = RefuseDamage(kept)) return end;
     selection = Select(c.selection, *kept.numbers, kept.records);
     if (selection.Empty()) return NothingChosen();
@@ -204,7 +204,8 @@ Step DryRunReport(const KeptCommand& c, const KeptTarget& t, const KeptExpectati
     Selection selection;
     if (Step end = ReadSelection(c, kept, selection)) return end;
     NewKeptPair plan(*kept.numbers, kept.records, 0, false, true);
-    if (Step end = WalkKept(t, *kept.numbers, ChooserOf(selection, t), ConsoleOut(), true, plan)) return end;
+    const KeptChooser chosen = ChooserOf(selection, t);
+    if (Step end = WalkKept({t, *kept.numbers, chosen, true, ConsoleOut(), true, nullptr, nullptr}, plan)) return end;
     if (Step end = plan.Finish()) return end;
     if (plan.taken == 0) return NothingChosen();
     CountLine(c, plan, true);
@@ -251,8 +252,20 @@ Step WriteNewPair(const KeptTarget& t, const KeptPairState& kept, const Selectio
                   NewKeptPair& plan)
 {
     if (Step end = EraseTemporaryKeptPair()) return end;
-    if (Step end = WalkKept(t, *kept.numbers, ChooserOf(selection, t), ConsoleOut(), false, plan)) return end;
+    const KeptChooser chosen = ChooserOf(selection, t);
+    FileSum oldText;
+    std::uint32_t stayingCrc = 0;
+    if (Step end = WalkKept({t, *kept.numbers, chosen, true, ConsoleOut(), false, &oldText, &stayingCrc}, plan))
+        return end;
     if (Step end = plan.Finish()) return end;
+    // The texts' sums came with the walk where they follow one another;
+    // else both text files are read once more.
+    j.keptText = oldText;
+    plan.text.crc = stayingCrc;
+    if (!oldText.exists) {
+        if (Step end = SumOfKeptText(j.keptText)) return end;
+        if (Step end = SumOfNewKeptText(plan.text)) return end;
+    }
     if (plan.taken == 0 || plan.offsetOverflow)
         if (Step end = EraseTemporaryKeptPair()) return end;
     if (plan.taken == 0) return NothingChosen();
@@ -286,7 +299,7 @@ Step RunCommand(const KeptCommand& c, const KeptTarget& t, const KeptExpectation
     if (Step end = ReadSelection(c, kept, selection)) return end;
     KeptJournal j = JournalOf(t, kept);
     if (Step end = ProbeDestination(t, j)) return end;
-    NewKeptPair plan(*kept.numbers, kept.records, j.dest.textBytes, true, true);
+    NewKeptPair plan(*kept.numbers, kept.records, j.dest.textBytes, true, true, false);
     if (Step end = WriteNewPair(t, kept, selection, j, plan)) return end;
     NetLogWriteThrough();
     if (Step end = WriteKeptJournal(j)) return end;

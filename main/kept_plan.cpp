@@ -11,6 +11,7 @@
 #include "queue/queue.h"
 #include "queue/queue_check.h"
 #include "text/text.h"
+#include "util/byte_codec.h"
 
 namespace wandr {
 
@@ -58,9 +59,46 @@ std::string ReasonText(const QueueIndexRecord& r, std::span<const std::uint8_t> 
     return std::string(ReasonKey(DecideKept(r, text, t.from, t.to).reason));
 }
 
-Step WalkKept(const KeptTarget& t, const KeptIds& ids, const KeptChooser& chosen, TextChannel& report, bool dryRun,
-              KeptVisitor& v)
+namespace {
+
+// The text file's CRC-32 and that of the texts that stay, from one CRC-32
+// of each run of staying texts and of each text taken out.
+class TextSums {
+public:
+    void Stays(std::span<const std::uint8_t> text)
+    {
+        run_ = Crc32(text, run_);
+        runBytes_ += static_cast<std::int64_t>(text.size());
+    }
+    void Taken(std::span<const std::uint8_t> text)
+    {
+        EndRun();
+        old_ = Crc32Combine(old_, Crc32(text), static_cast<std::int64_t>(text.size()));
+    }
+    void End(FileSum& old, std::uint32_t& staying, std::int64_t bytes)
+    {
+        EndRun();
+        old = {true, bytes, old_};
+        staying = staying_;
+    }
+
+private:
+    void EndRun()
+    {
+        old_ = Crc32Combine(old_, run_, runBytes_);
+        staying_ = Crc32Combine(staying_, run_, runBytes_);
+        run_ = 0;
+        runBytes_ = 0;
+    }
+    std::uint32_t old_ = 0, staying_ = 0, run_ = 0;
+    std::int64_t runBytes_ = 0;
+};
+
+}  // namespace
+
+Step WalkKept(const KeptWalk& w, KeptVisitor& v)
 {
+    if (w.oldText != nullptr) *w.oldText = {};
     QueuePair kept;
     std::uint16_t code = 0;
     if (!OpenPairForReading(kept, KeptStem(), &code)) {
@@ -71,26 +109,45 @@ Step WalkKept(const KeptTarget& t, const KeptIds& ids, const KeptChooser& chosen
     if (Step end = IoStep(kept.index.Size(records, Check::Off))) return end;
     if (Step end = TextBytes(kept, textBytes)) return end;
     std::vector<std::uint8_t> textBuffer(kLongestText), message(kMessageBufferSize);
+    const bool allTexts = w.choosesByText || v.WantsStayingTexts();
+    // The texts read one after the other from the start: their sums are the file's.
+    bool following = allTexts && w.oldText != nullptr;
+    std::int64_t followed = 0;
+    TextSums sums;
     IndexBlocks blocks(kept.index, 0, records);
     for (std::size_t n = 0;; ++n) {
         std::optional<QueueIndexRecord> record;
         if (Step end = blocks.Next(record)) return end;
         if (!record) break;
-        std::optional<std::span<const std::uint8_t>> text;
-        if (!TextOutsideFile(*record, textBytes)) {
-            std::span<const std::uint8_t> read;
-            if (Step end = TextOf(kept, *record, textBuffer, read)) return end;
-            text = read;
+        const std::uint64_t id = IdentityOf(w.ids, n);
+        const bool inFile = !TextOutsideFile(*record, textBytes);
+        std::optional<KeptText> text;
+        auto read = [&]() -> Step {
+            std::span<const std::uint8_t> bytes;
+            if (Step end = TextOf(kept, *record, textBuffer, bytes)) return end;
+            text = KeptText{bytes};
+            return {};
+        };
+        if (inFile && allTexts)
+            if (Step end = read()) return end;
+        if (record->textLength > 0) {
+            following = following && inFile && record->textOffset == followed;
+            followed += record->textLength;
         }
-        const std::uint64_t id = IdentityOf(ids, n);
-        if (!chosen(id, *record, text)) {
+        const std::optional<std::span<const std::uint8_t>> seen =
+            text ? std::optional<std::span<const std::uint8_t>>(text->bytes) : std::nullopt;
+        if (!w.chosen(id, *record, seen)) {
+            if (following && text) sums.Stays(text->bytes);
             if (Step end = v.Stays(*record, text, id)) return end;
             continue;
         }
-        if (Step end =
-                Taken(t, id, *record, text.value_or(std::span<const std::uint8_t>()), report, dryRun, message, v))
-            return end;
+        if (inFile && !text)
+            if (Step end = read()) return end;
+        const std::span<const std::uint8_t> bytes = text ? text->bytes : std::span<const std::uint8_t>();
+        if (following) sums.Taken(bytes);
+        if (Step end = Taken(w.target, id, *record, bytes, w.report, w.dryRun, message, v)) return end;
     }
+    if (following && followed == textBytes && w.stayingCrc != nullptr) sums.End(*w.oldText, *w.stayingCrc, textBytes);
     if (Step end = IoStep(kept.text.Close(Check::Off))) return end;
     return IoStep(kept.index.Close(Check::Off));
 }
@@ -105,7 +162,7 @@ ReplayKept KeptReplay()
                                            std::optional<std::span<const std::uint8_t>>) {
             return InRanges(j.selected, id);
         };
-        return WalkKept(t, ids, inJournal, discard, false, visitor);
+        return WalkKept({t, ids, inJournal, false, discard, false, nullptr, nullptr}, visitor);
     };
 }
 

@@ -30,11 +30,25 @@ struct KeptTarget {
 using KeptChooser = std::function<bool(std::uint64_t id, const QueueIndexRecord& record,
                                        std::optional<std::span<const std::uint8_t>> text)>;
 
+// How a walk chooses and reports: `chosen` looks at texts only with
+// `choosesByText`; the lines go to `report`, worded for a dry run with
+// `dryRun`. With `oldText`, where the texts follow one another from the
+// file's start to its end, the text file's sum and the CRC-32 of the texts
+// that stay (`stayingCrc`) are computed on the way, each byte once
+// (`exists` false when they could not be).
+struct KeptWalk {
+    const KeptTarget& target;
+    const KeptIds& ids;
+    const KeptChooser& chosen;
+    bool choosesByText = true;
+    TextChannel& report;
+    bool dryRun = false;
+    FileSum* oldText = nullptr;
+    std::uint32_t* stayingCrc = nullptr;
+};
 // Walks the kept pair in file order, each message to the visitor, those
-// chosen as the destination gets them; their lines on `report` (worded for
-// a dry run with `dryRun`).
-[[nodiscard]] Step WalkKept(const KeptTarget& target, const KeptIds& ids, const KeptChooser& chosen,
-                            TextChannel& report, bool dryRun, KeptVisitor& visitor);
+// chosen as the destination gets them.
+[[nodiscard]] Step WalkKept(const KeptWalk& walk, KeptVisitor& visitor);
 
 // The journal's command walked again, with the stamp it carried.
 ReplayKept KeptReplay();

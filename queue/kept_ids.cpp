@@ -13,26 +13,40 @@ namespace {
 
 constexpr std::array<std::uint8_t, 4> kMagic = {'W', 'P', 'M', 'I'};
 constexpr std::uint8_t kVersion = 1;
-constexpr std::size_t kFixedBytes = kMagic.size() + 1 + 8 + 4 + 8 + 4;
+constexpr std::size_t kFixedBytes = kMagic.size() + 1 + 8 + 4 + 8 + 4;  // head and trailer
 
 }  // namespace
+
+std::vector<std::uint8_t> KeptIdsHead()
+{
+    std::vector<std::uint8_t> head(kMagic.begin(), kMagic.end());
+    head.push_back(kVersion);
+    return head;
+}
+
+std::vector<std::uint8_t> KeptIdsTrailer(const KeptIds& k, std::uint64_t count, std::uint32_t crcSoFar)
+{
+    journal_codec::Writer w;
+    w.U64(k.next);
+    w.U32(k.indexCrc);
+    w.U64(count);
+    w.U32(Crc32(w.bytes, crcSoFar));
+    return w.bytes;
+}
 
 std::vector<std::uint8_t> EncodeKeptIds(const KeptIds& k)
 {
     journal_codec::Writer w;
-    for (std::uint8_t m : kMagic) w.U8(m);
-    w.U8(kVersion);
-    w.U64(k.next);
-    w.U32(k.indexCrc);
-    w.U64(k.ids.size());
+    w.bytes = KeptIdsHead();
     for (std::uint64_t id : k.ids) w.U64(id);
-    w.U32(Crc32(w.bytes));
+    const std::vector<std::uint8_t> trailer = KeptIdsTrailer(k, k.ids.size(), Crc32(w.bytes));
+    w.bytes.insert(w.bytes.end(), trailer.begin(), trailer.end());
     return w.bytes;
 }
 
 std::optional<KeptIds> DecodeKeptIds(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.size() < kFixedBytes) return std::nullopt;
+    if (bytes.size() < kFixedBytes || (bytes.size() - kFixedBytes) % 8 != 0) return std::nullopt;
     const std::span<const std::uint8_t> body = bytes.first(bytes.size() - 4);
     journal_codec::Reader tail(bytes.subspan(body.size()));
     if (tail.U32() != Crc32(body)) return std::nullopt;
@@ -40,19 +54,17 @@ std::optional<KeptIds> DecodeKeptIds(std::span<const std::uint8_t> bytes)
     for (std::uint8_t m : kMagic)
         if (r.U8() != m) return std::nullopt;
     if (r.U8() != kVersion) return std::nullopt;
+    const std::uint64_t count = (bytes.size() - kFixedBytes) / 8;
+    std::vector<std::uint64_t> ids;
+    ids.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t i = 0; i < count; ++i) ids.push_back(r.U64());
     KeptIds k;
     k.next = r.U64();
     k.indexCrc = r.U32();
-    const std::uint64_t count = r.U64();
-    if (count != (body.size() - (kFixedBytes - 4)) / 8 || (body.size() - (kFixedBytes - 4)) % 8 != 0)
-        return std::nullopt;
-    k.ids.reserve(static_cast<std::size_t>(count));
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t id = r.U64();
-        if (id == 0 || id >= k.next || (!k.ids.empty() && id <= k.ids.back())) return std::nullopt;
-        k.ids.push_back(id);
-    }
-    if (!r.ok() || !r.AtEnd()) return std::nullopt;
+    if (r.U64() != count || !r.ok() || !r.AtEnd()) return std::nullopt;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (ids[i] == 0 || ids[i] >= k.next || (i > 0 && ids[i] <= ids[i - 1])) return std::nullopt;
+    k.ids = std::move(ids);
     return k;
 }
 
@@ -65,16 +77,6 @@ bool IdsFit(const KeptIds& k, std::span<const std::uint8_t> index)
 {
     const std::size_t bytes = k.ids.size() * QueueIndexRecord::kSize;
     return bytes <= index.size() && Crc32(index.first(bytes)) == k.indexCrc;
-}
-
-KeptIds IdsAfter(const KeptIds& before, std::size_t recordsBefore, const std::vector<std::uint64_t>& staying,
-                 std::span<const std::uint8_t> newIndex)
-{
-    KeptIds after;
-    after.next = std::max(before.next, IdentityOf(before, recordsBefore));
-    after.ids = staying;
-    after.indexCrc = Crc32(newIndex.first(std::min(newIndex.size(), staying.size() * QueueIndexRecord::kSize)));
-    return after;
 }
 
 std::string KeptIdsName(std::string_view stem) { return std::string(stem) + ".KEN"; }

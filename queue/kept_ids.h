@@ -26,9 +26,15 @@ struct KeptIds {
     friend bool operator==(const KeptIds&, const KeptIds&) = default;
 };
 
-// Little-endian fields behind the magic "WPMI" and a version, closed by a
-// CRC-32 of all before it.
+// The magic "WPMI" and a version, the identities (little-endian, eight
+// bytes each), then a trailer: next, the index's CRC-32 and the count,
+// closed by a CRC-32 of all before it; so the file is written as the
+// identities come.
 std::vector<std::uint8_t> EncodeKeptIds(const KeptIds& ids);
+std::vector<std::uint8_t> KeptIdsHead();
+// The trailer after `count` identities, its closing CRC-32 continued from
+// that of the bytes before it.
+std::vector<std::uint8_t> KeptIdsTrailer(const KeptIds& ids, std::uint64_t count, std::uint32_t crcSoFar);
 // nullopt for bytes that are not a whole file of identities (ascending, all
 // below `next`).
 std::optional<KeptIds> DecodeKeptIds(std::span<const std::uint8_t> bytes);
@@ -38,11 +44,6 @@ std::uint64_t IdentityOf(const KeptIds& ids, std::size_t n);
 // Whether the identities belong to the index: its first records are the
 // ones they number.
 bool IdsFit(const KeptIds& ids, std::span<const std::uint8_t> index);
-// The identities after a command: those of the records that stay (by the
-// old numbering), above them every identity given so far.
-KeptIds IdsAfter(const KeptIds& before, std::size_t recordsBefore, const std::vector<std::uint64_t>& staying,
-                 std::span<const std::uint8_t> newIndex);
-
 std::string KeptIdsName(std::string_view stem);  // stem + ".KEN"
 
 }  // namespace wandr

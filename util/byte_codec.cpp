@@ -11,4 +11,9 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc)
     return static_cast<std::uint32_t>(::crc32(crc, bytes.data(), static_cast<uInt>(bytes.size())));
 }
 
+std::uint32_t Crc32Combine(std::uint32_t first, std::uint32_t second, std::int64_t secondLength)
+{
+    return static_cast<std::uint32_t>(::crc32_combine64(first, second, static_cast<z_off64_t>(secondLength)));
+}
+
 }  // namespace wandr

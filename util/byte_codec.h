@@ -13,6 +13,8 @@ namespace wandr {
 // CRC-32 as zlib computes it (the one of zip and PNG), continued from `crc`
 // (0 to begin).
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);
+// The CRC-32 of two pieces one after the other, from theirs and the second's length.
+std::uint32_t Crc32Combine(std::uint32_t first, std::uint32_t second, std::int64_t secondLength);
 
 namespace journal_codec {
 
