@@ -7,11 +7,12 @@
 # bound the jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")"
-# The compiler and build tools, zlib, GoogleTest, faketime and strace for the
+# The compiler and build tools, zlib and ISA-L (its fast CRC-32), GoogleTest,
+# faketime and strace for the
 # program's tests; for the package test dpkg-dev, file and binutils (which
 # CPack needs for the package and its -dbgsym), lintian and systemd
 # (systemd-analyze, for the systemd units).
-tools/ensure-packages.sh g++:c++ cmake:cmake make:make zlib1g-dev libgtest-dev faketime:faketime \
+tools/ensure-packages.sh g++:c++ cmake:cmake make:make zlib1g-dev libisal-dev libgtest-dev faketime:faketime \
   strace:strace dpkg-dev:dpkg-shlibdeps file:file binutils:objcopy lintian:lintian systemd:systemd-analyze
 cmake -S . -B build -DWANDR_TESTS=ON "$@"
 cmake --build build --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"

@@ -22,6 +22,7 @@ cases="${BENCH_KEPT_CASES:-10000 340000}"
 for tool in cmake c++ cp sync awk; do
     command -v "$tool" >/dev/null 2>&1 || { echo "kept.sh: $tool not found" >&2; exit 1; }
 done
+"$top/tools/ensure-packages.sh" libisal-dev
 cmake -S "$top" -B "$build" -DWANDR_BENCH=ON -DWANDR_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${BENCH_JOBS:-4}" --target wandrpm bench_gen bench_time >/dev/null
 gen="$build/bench/bench_gen"
