@@ -1,7 +1,6 @@
 // Queue pairs read whole.
 #include "queue/whole_pair.h"
 
-#include "queue/kept_ids.h"
 #include "queue/queue.h"
 
 namespace wandr {
@@ -22,12 +21,6 @@ Step ReadPair(const std::string& stem, PairBytes& p)
     p = {};
     if (Step end = ReadWhole(PairFileName(stem, ".PAR"), p.index, p.indexExists)) return end;
     return ReadWhole(PairFileName(stem, ".DAT"), p.text, p.textExists);
-}
-
-Step ReadKeptPair(const std::string& stem, PairBytes& p)
-{
-    if (Step end = ReadPair(stem, p)) return end;
-    return ReadWhole(KeptIdsName(stem), p.ids, p.idsExist);
 }
 
 std::vector<QueueIndexRecord> RecordsOf(const PairBytes& p)

@@ -1,5 +1,5 @@
 // A queue pair read whole into memory: its index and text bytes and whether
-// each file exists, for the kept pair, which its commands rewrite whole.
+// each file exists, for the destinations a discarded kept journal is held against.
 #pragma once
 
 #include <cstdint>
@@ -16,15 +16,11 @@ namespace wandr {
 struct PairBytes {
     bool indexExists = false, textExists = false;
     std::vector<std::uint8_t> index, text;
-    bool idsExist = false;  // a kept pair's identities (see kept_ids.h)
-    std::vector<std::uint8_t> ids;
 };
 
 // A whole file; `exists` false when there is no file of that name.
 [[nodiscard]] Step ReadWhole(const std::string& name, std::vector<std::uint8_t>& bytes, bool& exists);
 [[nodiscard]] Step ReadPair(const std::string& stem, PairBytes& pair);
-// A kept pair with its identities.
-[[nodiscard]] Step ReadKeptPair(const std::string& stem, PairBytes& pair);
 
 // The whole records of the index, in file order.
 std::vector<QueueIndexRecord> RecordsOf(const PairBytes& pair);
