@@ -347,6 +347,21 @@ Step CloseTarget(QueuePair& pair, std::string_view stem)
     return records == 0 ? ErasePair(stem) : Step{};
 }
 
+// Another writer's record whose text overlaps one this run appended wrote
+// where it had looked before, not at the end: one of the two texts is
+// damaged, so nothing is deleted and the journal stays for the operator.
+Step RefuseOverlaps(QueuePair& pair, const PairSizes& before)
+{
+    bool overlaps = false;
+    if (Step stop = ForeignTextOverlaps(pair, before.indexBytes, overlaps)) return stop;
+    if (!overlaps) return {};
+    return Explained(
+        StopWith(kDataErrorStatus, {pair.text.Name(), ": Text eines fremden Satzes \x81"
+                                                      "berschneidet angeh\x84ngte Texte, nichts gel\x94scht."}),
+        pair.text.Name(), "another program's record overlaps the texts this run appended, nothing deleted",
+        "check the queue with wandrq check, then run again");
+}
+
 // The source goes last: a log that cannot be written stops the run first.
 // The journal says first that the appends are durable, so that a deletion
 // cut short is finished, not undone.
@@ -355,6 +370,8 @@ Step CleanUp(Run& run, Journal& journal)
     NetLogWriteThrough();
     if (Step stop = CheckTargetStillThere(run.dest)) return stop;
     if (Step stop = run.kept.index.IsOpen() ? CheckTargetStillThere(run.kept) : Step{}) return stop;
+    if (Step stop = RefuseOverlaps(run.dest, journal.dest)) return stop;
+    if (Step stop = run.kept.index.IsOpen() ? RefuseOverlaps(run.kept, journal.kept) : Step{}) return stop;
     journal.phase = JournalPhase::Moved;
     if (Step stop = SizesNow(run.dest, journal.destAfter)) return stop;
     if (Step stop = SizesNow(run.kept, journal.keptAfter)) return stop;

@@ -73,6 +73,10 @@ private:
 // Creates a file (truncating an existing one), opened for reading and writing;
 // a new file is created exclusively, a link at the name is refused.
 [[nodiscard]] ResultCode CreateFile(std::string_view dosName, Handle& out);
+// Opens a file for reading and writing with every write going to its end
+// (as WriteAtEnd), creating it empty when there is none: a file another
+// program has made meanwhile is opened as it is, never cut.
+[[nodiscard]] ResultCode OpenForAppending(std::string_view dosName, Handle& out);
 [[nodiscard]] ResultCode CloseFile(Handle h);
 // Reads up to buf.size() bytes; `got` receives the count read (0 at the end).
 [[nodiscard]] ResultCode ReadFile(Handle h, std::span<std::uint8_t> buf, std::size_t& got);
@@ -81,6 +85,10 @@ private:
 [[nodiscard]] ResultCode SeekFile(Handle h, std::int64_t offset);
 [[nodiscard]] ResultCode FilePosition(Handle h, std::int64_t& out);
 [[nodiscard]] ResultCode FileSize(Handle h, std::int64_t& out);
+// From now on every write of the handle goes to the end of the file as it is
+// at that moment, wherever another program has put it (O_APPEND); the
+// position after a write is the end of what was written.
+[[nodiscard]] ResultCode WriteAtEnd(Handle h);
 // Cuts the file at its current position.
 [[nodiscard]] ResultCode TruncateFile(Handle h);
 // Flushes the file's data to stable storage.
