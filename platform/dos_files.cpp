@@ -447,6 +447,20 @@ ResultCode RenameFile(std::string_view oldDosName, std::string_view newDosName)
     return kOk;
 }
 
+ResultCode LinkFile(std::string_view existingDosName, std::string_view newDosName)
+{
+    const HostName from = ResolveHost(existingDosName);
+    if (from.error != 0) return Fail(from.error);
+    if (!from.exists) return Fail(kFileNotFound);
+    if (from.link) return FailAtLink(existingDosName);
+    const HostName to = ResolveHost(newDosName);
+    if (to.error != 0) return Fail(to.error);
+    if (to.link) return FailAtLink(newDosName);
+    if (to.exists) return Fail(kAccessDenied);
+    if (sys::Link(from.path.c_str(), to.path.c_str()) != 0) return FailErrno(Dir::Write);
+    return kOk;
+}
+
 ResultCode ReplaceFile(std::string_view oldDosName, std::string_view newDosName)
 {
     const HostName from = ResolveHost(oldDosName);

@@ -112,6 +112,9 @@ private:
 // it in one step (none of the two names is ever missing). A symbolic link at
 // the new name is refused (5), never replaced or followed.
 [[nodiscard]] ResultCode ReplaceFile(std::string_view oldDosName, std::string_view newDosName);
+// Gives an existing file a second name in its directory (a hard link); an
+// existing entry of the new name and a link at either name are refused.
+[[nodiscard]] ResultCode LinkFile(std::string_view existingDosName, std::string_view newDosName);
 [[nodiscard]] ResultCode MakeDirectory(std::string_view dosName);
 
 // Directory search for one name (no wildcards needed by this system):

@@ -42,6 +42,10 @@ struct GatheredAppends {
 // The pair, beside the queues, in which the run keeps the personal messages
 // it does not move; no box stem (7 or 8 characters) can take its name.
 constexpr std::string_view kKeptPairName = "WANDRPM-BEHALTEN";
+// The private name (8.3, no box stem) the run takes the source pair to
+// before it moves it, so that the mailbox software starts a new queue
+// under the old name instead of appending to the one that is deleted.
+constexpr std::string_view kTakenSourceName = "WPMQUELL";
 
 struct QueuePair {
     BinaryFile index;  // record size 48

@@ -120,7 +120,7 @@ TEST(OtherWriter, AnAppendAtEveryPointOfARunThatGoesOnIsMovedOrKept)
     E2E_NEEDS_FAKETIME();
     for (const Shape& shape : kShapes) {
         const std::vector<long> points = Points(shape);
-        for (const std::string& stem : {fault::kDest}) {
+        for (const std::string& stem : {fault::kDest, fault::kSource}) {
             const Foreign f = ForeignFor(stem);
             const Settled expected = Expected(shape, f);
             for (long at : points) {

@@ -608,6 +608,20 @@ int Rename(const char* from, const char* to)
     return r;
 }
 
+// A second name of a file: a new entry, undone by a power loss until its
+// directory is synced; it comes back with the file's durable content.
+int Link(const char* existing, const char* name)
+{
+    const std::string absFrom = Absolute(existing), absTo = Absolute(name);
+    if (Due("link", absFrom + " " + absTo) && S().settings.fault == Fault::Error) return Failed();
+    const std::size_t file = Tracking() ? Track(absFrom) : kNone;
+    const int r = ::link(existing, name);
+    if (r != 0 || file == kNone) return r;
+    S().files.push_back({absTo, S().files[file].durable, true, ""});
+    S().pending.push_back({Change::Create, absTo, "", S().files.size() - 1});
+    return r;
+}
+
 int Mkdir(const char* path, mode_t mode)
 {
     const std::string abs = Absolute(path);

@@ -423,9 +423,10 @@ void JournalFile(Input input)
             if (d.misfit.empty()) Violation("a journal refused without a reason");
             return;
         }
-        (void)wandr::JournalMisfit(*d.journal, {"C:\\LURM\\NET\\IO\\BETA0001", "C:\\LURM\\NET\\IO\\0001BETA",
-                                                "C:\\LURM\\NET\\IO\\WANDRPM-BEHALTEN", "ALPHA", "BETA"});
-        if (d.journal->version == 3 && wandr::EncodeJournal(*d.journal) != bytes)
+        (void)wandr::JournalMisfit(
+            *d.journal, {"C:\\LURM\\NET\\IO\\BETA0001", "C:\\LURM\\NET\\IO\\0001BETA",
+                         "C:\\LURM\\NET\\IO\\WANDRPM-BEHALTEN", "ALPHA", "BETA", "C:\\LURM\\NET\\IO\\WPMQUELL"});
+        if (d.journal->version == 4 && wandr::EncodeJournal(*d.journal) != bytes)
             Violation("a journal that does not encode to its own bytes");
     });
 }

@@ -169,6 +169,28 @@ TEST_F(QueueTest, AppendGoesToTheEndAsItIsWhenWritten)
     EXPECT_EQ(ReadHost("Q.PAR"), old.index + wandr::demo::EncodeRecord(other) + Bytes(r.Encode()));
 }
 
+// A text that another program's append pushes past the 2^31 offsets ends
+// with 201 before its record is written.
+TEST_F(QueueTest, AnOffsetPushedPastTheLimitEndsBeforeTheRecord)
+{
+    auto old = wandr::demo::BuildQueue({Msg("old text\r")});
+    WriteQueue(old);
+    std::filesystem::resize_file(HostPath("Q.DAT"), INT32_MAX - 8);  // sparse
+    QueuePair pair;
+    ASSERT_TRUE(OpenForAppending(pair, "Q"));
+    QueueIndexRecord r = Sample();
+    r.textLength = 4;
+    Append(pair, r, "new\r");
+    std::filesystem::resize_file(HostPath("Q.DAT"), INT64_C(1) << 31);  // the other program's text
+    EXPECT_EQ(EndStatus([&] { EndOn(wandr::WriteGathered(pair)); }), 201);
+    wandr::ResetProgramEndForTests();
+    wandr::WriteGatheredOnEnd(pair);
+    pair.index.Close();
+    pair.text.Close();
+    EXPECT_EQ(ReadHost("Q.PAR"), old.index);
+    std::filesystem::remove(HostPath("Q.DAT"));
+}
+
 // Appends are gathered; when their text cannot be written, no record is
 // written either, whether the failure ends the program (5, as the write of
 // one text would) or comes on the exit path, where it is only dropped.
