@@ -108,10 +108,16 @@ Step CreatePair(QueuePair& pair, std::string_view stem)
     bool opened = false;
     if (Step end = OpenPairForAppending(pair, stem, opened)) return end;
     if (opened) return {};
-    // A text file without its index is emptied; it is in the directory for
-    // good before its index appears, which is never cut.
-    if (Step end = IoStep(pair.text.Rewrite(1, Check::Off))) return end;
-    if (Step end = IoStep(platform::WriteAtEnd(pair.text.HostHandle()))) return end;
+    // The text file is in the directory for good before its index appears;
+    // neither is cut when another program has just made it, but a text file
+    // still without its index is left from an old queue and is emptied.
+    if (Step end = IoStep(pair.text.ResetAppending(1, Check::Off))) return end;
+    bool indexThere = false;
+    if (Step end = FilePresent(pair.index.Name(), indexThere)) return end;
+    if (!indexThere) {
+        if (Step end = IoStep(pair.text.Seek(0, Check::Off))) return end;
+        if (Step end = IoStep(platform::TruncateFile(pair.text.HostHandle()))) return end;
+    }
     if (Step end = SyncQueueDirectory(pair.text.Name())) return end;
     return IoStep(pair.index.ResetAppending(QueueIndexRecord::kSize, Check::Off));
 }
