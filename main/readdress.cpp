@@ -102,6 +102,14 @@ Step FormStems(Run& run)
     return {};
 }
 
+// Every pair the run may create, write, rename or delete, looked at for
+// symbolic links before anything is changed.
+Step RefuseLinks(const Run& run)
+{
+    return RefusePlantedLinks(
+        {run.sourceStem.view(), run.destStem.view(), run.keptStem, KeptTempStem(), run.takenStem});
+}
+
 // Names that differ as text may still reach one host file (links, "\" and
 // "/"): every file of the three pairs must be a file of its own.
 Step RefuseSharedFiles(const Run& run)
@@ -452,9 +460,7 @@ Step DryRunReport(Run& run)
     // Nothing is opened for writing, so that a read-only copy shows what the
     // run would do to the installation it was copied from.
     SetFileMode(platform::kOpenRead);
-    if (Step stop = RefusePlantedLinks(
-            {run.sourceStem.view(), run.destStem.view(), run.keptStem, KeptTempStem(), run.takenStem}))
-        return stop;
+    if (Step stop = RefuseLinks(run)) return stop;
     ShowPair("Quell-Queue ", run.sourceStem);
     ShowPair("Ziel-Queue ", run.destStem);
     ShowPair("Behalten-Queue ", run.keptStem);
@@ -555,9 +561,7 @@ Step MovePair(Run& run, const RecoveryResult& recovered)
 Step MoveAndCleanUp(Run& run)
 {
     if (Step busy = TakeRunLock()) return busy;
-    if (Step stop = RefusePlantedLinks(
-            {run.sourceStem.view(), run.destStem.view(), run.keptStem, KeptTempStem(), run.takenStem}))
-        return stop;
+    if (Step stop = RefuseLinks(run)) return stop;
     if (Step stop = RecoverKeptOperation(KeptBoxes(run), KeptReplay())) return stop;
     if (Step stop = FinishTakingSource(run.sourceStem.view(), run.takenStem)) return stop;
     RecoveryResult recovered;
@@ -598,9 +602,7 @@ Step ShowJournalVerdicts()
     SetFileMode(platform::kOpenRead);
     Run run;
     if (Step stop = PrepareRun(run, false)) return stop;
-    if (Step stop = RefusePlantedLinks(
-            {run.sourceStem.view(), run.destStem.view(), run.keptStem, KeptTempStem(), run.takenStem}))
-        return stop;
+    if (Step stop = RefuseLinks(run)) return stop;
     RecoveryKind kind = RecoveryKind::None;
     RecoveryResult goesOn;
     return ShowJournals(run, kind, goesOn);

@@ -108,16 +108,11 @@ Step CreatePair(QueuePair& pair, std::string_view stem)
     bool opened = false;
     if (Step end = OpenPairForAppending(pair, stem, opened)) return end;
     if (opened) return {};
-    // The text file is in the directory for good before its index appears;
-    // neither is cut when another program has just made it, but a text file
-    // still without its index is left from an old queue and is emptied.
+    // The text file is in the directory for good before its index appears.
+    // Neither is ever cut: a text file without its index may hold the text
+    // another program is about to write the record of; the appends go behind
+    // whatever it holds.
     if (Step end = IoStep(pair.text.ResetAppending(1, Check::Off))) return end;
-    bool indexThere = false;
-    if (Step end = FilePresent(pair.index.Name(), indexThere)) return end;
-    if (!indexThere) {
-        if (Step end = IoStep(pair.text.Seek(0, Check::Off))) return end;
-        if (Step end = IoStep(platform::TruncateFile(pair.text.HostHandle()))) return end;
-    }
     if (Step end = SyncQueueDirectory(pair.text.Name())) return end;
     return IoStep(pair.index.ResetAppending(QueueIndexRecord::kSize, Check::Off));
 }

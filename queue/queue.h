@@ -68,8 +68,9 @@ bool OpenPairForReading(QueuePair& pair, std::string_view stem, std::uint16_t* c
 // index does not exist (code 2). Any other failure is the fault: an index
 // that is there but cannot be opened is never replaced.
 [[nodiscard]] Step OpenPairForAppending(QueuePair& pair, std::string_view stem, bool& opened);
-// Creates both files of the pair empty, every write going to their ends; a
-// pair that another program has made meanwhile is opened as it is.
+// Creates both files of the pair, every write going to their ends; a file
+// that is there already (another program made it meanwhile, or a text file
+// without its index) is opened as it is, never cut.
 [[nodiscard]] Step CreatePair(QueuePair& pair, std::string_view stem);
 std::string PairFileName(std::string_view stem, std::string_view extension);
 // Sizes in bytes of the open files (a partial last index record counts),

@@ -221,7 +221,9 @@ TEST_F(QueueTest, FailedTextWriteWritesNoRecord)
     }
 }
 
-TEST_F(QueueTest, AppendWithoutIndexCreatesAnEmptyPair)
+// A text file without its index may hold another program's text whose
+// record is still to come: the pair is made around it, never cut.
+TEST_F(QueueTest, AppendWithoutIndexCreatesTheIndexBesideTheTexts)
 {
     WriteHost("Q.DAT", "orphan text");
     QueuePair pair;
@@ -231,7 +233,7 @@ TEST_F(QueueTest, AppendWithoutIndexCreatesAnEmptyPair)
     EXPECT_EQ(RecordCount(pair), 0);
     pair.text.Close();
     pair.index.Close();
-    EXPECT_EQ(ReadHost("Q.DAT"), "");
+    EXPECT_EQ(ReadHost("Q.DAT"), "orphan text");
     EXPECT_EQ(ReadHost("Q.PAR"), "");
     // One that another program has made meanwhile is opened as it is.
     WriteHost("Q.PAR", wandr::demo::BuildQueue({Msg("x")}).index);
