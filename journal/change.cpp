@@ -195,7 +195,7 @@ Step TargetCompare::Open(const std::string& stem)
     if (Step end = LookAtPair(stem, index, text)) return end;
     indexNow_ = index.exists ? index.size : 0;
     textNow_ = text.exists ? text.size : 0;
-    ourTextEnd_ = before_.textBytes;
+    scanAt_ = before_.indexBytes;
     if (before_.existed) damaged_ = !index.exists || !text.exists;
     if (index.exists && !text.exists && index.size > 0) damaged_ = true;
     if (indexNow_ < before_.indexBytes || textNow_ < before_.textBytes) damaged_ = true;
@@ -206,51 +206,120 @@ Step TargetCompare::Open(const std::string& stem)
     return {};
 }
 
+Step TargetCompare::RecordAt(std::int64_t at, QueueIndexRecord::Bytes& bytes, bool& read)
+{
+    return ReadAt(index_, indexNow_, at, bytes, read);
+}
+
+// The record at `at` is the recomputed one, its text behind the recorded
+// size and equal to ours.
+Step TargetCompare::IsOurs(std::int64_t at, const QueueIndexRecord& record, std::span<const std::uint8_t> text,
+                           std::int32_t& offset, bool& ours)
+{
+    ours = false;
+    QueueIndexRecord::Bytes bytes{};
+    bool read = false;
+    if (Step end = RecordAt(at, bytes, read)) return end;
+    const QueueIndexRecord found = QueueIndexRecord::Decode(bytes);
+    QueueIndexRecord expected = record;
+    expected.textOffset = found.textOffset;
+    if (!read || expected.Encode() != bytes || found.textOffset < before_.textBytes) return {};
+    actual_.resize(text.size());
+    if (Step end = ReadAt(text_, textNow_, found.textOffset, actual_, read)) return end;
+    ours = read && std::equal(actual_.begin(), actual_.end(), text.begin());
+    offset = found.textOffset;
+    return {};
+}
+
+// Where the index ends inside a record, the part there must begin the
+// recomputed one (its offset aside, which is not known).
+Step TargetCompare::TornTail(const QueueIndexRecord& record)
+{
+    const std::int64_t whole = indexNow_ - (indexNow_ - before_.indexBytes) % kRecord;
+    if (whole == indexNow_) return {};
+    const QueueIndexRecord::Bytes expected = record.Encode();
+    actual_.resize(static_cast<std::size_t>(indexNow_ - whole));
+    bool read = false;
+    if (Step end = ReadAt(index_, indexNow_, whole, actual_, read)) return end;
+    for (std::size_t i = 0; i < actual_.size(); ++i) {
+        const bool offsetByte = i >= QueueIndexRecord::kTextOffsetAt && i < QueueIndexRecord::kTextOffsetAt + 4;
+        if (!offsetByte && actual_[i] != expected[i]) read = false;
+    }
+    if (read) torn_ = true;
+    return {};
+}
+
+namespace {
+
+std::uint64_t TextKey(std::span<const std::uint8_t> text)
+{
+    return static_cast<std::uint64_t>(text.size()) << 32 | Crc32(text);
+}
+
+}  // namespace
+
 Step TargetCompare::Take(QueueIndexRecord& record, std::span<const std::uint8_t> text)
 {
-    const std::int64_t textAt = before_.textBytes + textDone_;
-    // No append of ours could have had an offset of 2^31 or more.
-    if (textAt > INT32_MAX) damaged_ = true;
-    record.textOffset = static_cast<std::int32_t>(std::min<std::int64_t>(textAt, INT32_MAX));
-    textDone_ += static_cast<std::int64_t>(text.size());
-    bool textWhole = false;
-    if (Step end = CompareText(textAt, text, textWhole)) return end;
-    if (damaged_ || !matching_) return {};
-    const QueueIndexRecord::Bytes expected = record.Encode();
-    const std::int64_t indexAt = before_.indexBytes + kRecord * matched_;
-    const auto rest = static_cast<std::size_t>(std::min<std::int64_t>(indexNow_ - indexAt, kRecord));
+    if (damaged_) return {};
+    if (!matching_) {
+        missing_.insert(TextKey(text));
+        return {};
+    }
+    // Our records were written in order: the next one lies behind the last
+    // one found, past another writer's records perhaps.
+    for (std::int64_t at = scanAt_; at + kRecord <= indexNow_; at += kRecord) {
+        bool ours = false;
+        std::int32_t offset = 0;
+        if (Step end = IsOurs(at, record, text, offset, ours)) return end;
+        if (!ours) continue;
+        record.textOffset = offset;
+        ++matched_;
+        scanAt_ = at + kRecord;
+        oursAt_.push_back(at);
+        const ByteRange placed{offset, offset + static_cast<std::int64_t>(text.size())};
+        // Texts of one block follow one another: one range holds them.
+        if (!ourTexts_.empty() && ourTexts_.back().end == placed.first)
+            ourTexts_.back().end = placed.end;
+        else
+            ourTexts_.push_back(placed);
+        return {};
+    }
     matching_ = false;
-    if (rest == static_cast<std::size_t>(kRecord))
-        if (Step end = SameBytes(index_, indexNow_, indexAt, expected, matching_)) return end;
-    if (matching_ && !textWhole) damaged_ = true;  // our record, but not our text behind it
-    if (matching_) ++matched_;
-    // Where the index ends inside this record, what is left must begin it.
-    tornIndex_ = rest > 0 && rest < static_cast<std::size_t>(kRecord);
-    if (!tornIndex_) return {};
-    bool same = false;
-    if (Step end = SameBytes(index_, indexNow_, indexAt, std::span(expected).first(rest), same)) return end;
-    if (!same) damaged_ = true;
-    return {};
+    missing_.insert(TextKey(text));
+    return TornTail(record);
 }
 
 Step TargetCompare::Classify(Tail& tail)
 {
     tail = Tail::Damaged;
     if (damaged_) return {};
-    const std::int64_t indexAt = before_.indexBytes + kRecord * matched_;
-    if (indexAt == indexNow_ || tornIndex_) {
-        if (textIntact_ && textNow_ <= before_.textBytes + textDone_) tail = Tail::Ours;
-        return {};
-    }
-    if ((indexNow_ - indexAt) % kRecord != 0) return {};
-    // Another writer's records, each with its text behind ours.
-    for (std::int64_t at = indexAt; at + kRecord <= indexNow_; at += kRecord) {
+    const std::int64_t whole = indexNow_ - (indexNow_ - before_.indexBytes) % kRecord;
+    if (whole != indexNow_ && !torn_) return {};
+    bool foreign = false;
+    std::size_t next = 0;  // the next of our records
+    for (std::int64_t at = before_.indexBytes; at < whole; at += kRecord) {
+        if (next < oursAt_.size() && oursAt_[next] == at) {
+            ++next;
+            continue;
+        }
+        foreign = true;
         QueueIndexRecord::Bytes b{};
         bool read = false;
-        if (Step end = ReadAt(index_, indexNow_, at, b, read)) return end;
-        if (!read || QueueIndexRecord::Decode(b).textOffset < ourTextEnd_) return {};
+        if (Step end = RecordAt(at, b, read)) return end;
+        const QueueIndexRecord r = QueueIndexRecord::Decode(b);
+        const ByteRange text{r.textOffset, static_cast<std::int64_t>(r.textOffset) + r.textLength};
+        if (!read || text.first < 0 || text.end > textNow_) return {};
+        for (const ByteRange& our : ourTexts_)
+            if (text.first < our.end && our.first < text.end && text.first < text.end) return {};
+        if (missing_.empty() || text.first < before_.textBytes) continue;
+        actual_.resize(r.textLength);
+        if (Step end = ReadAt(text_, textNow_, text.first, actual_, read)) return end;
+        if (read && missing_.contains(TextKey(actual_))) return {};
     }
-    tail = Tail::Foreign;
+    // A record of ours cut short is cut off with the rest of ours; behind
+    // another writer's it is left to the operator.
+    if (foreign && torn_) return {};
+    tail = foreign ? Tail::Foreign : Tail::Ours;
     return {};
 }
 
@@ -258,35 +327,6 @@ Step TargetCompare::Close()
 {
     if (Step end = CloseIfOpen(index_)) return end;
     return CloseIfOpen(text_);
-}
-
-Step TargetCompare::SameBytes(BinaryFile& file, std::int64_t size, std::int64_t at,
-                              std::span<const std::uint8_t> expected, bool& same)
-{
-    actual_.resize(expected.size());
-    bool read = false;
-    if (Step end = ReadAt(file, size, at, actual_, read)) return end;
-    same = read && std::equal(actual_.begin(), actual_.end(), expected.begin());
-    return {};
-}
-
-// Follows how far the text file holds the recomputed texts one after
-// another; `whole` when this text is there whole.
-Step TargetCompare::CompareText(std::int64_t at, std::span<const std::uint8_t> text, bool& whole)
-{
-    whole = false;
-    if (damaged_ || !textIntact_) return {};
-    const auto n =
-        static_cast<std::size_t>(std::clamp<std::int64_t>(textNow_ - at, 0, static_cast<std::int64_t>(text.size())));
-    actual_.resize(n);
-    bool read = false;
-    if (Step end = ReadAt(text_, textNow_, at, actual_, read)) return end;
-    if (!read) return {};
-    const auto differs = std::mismatch(actual_.begin(), actual_.end(), text.begin()).first;
-    ourTextEnd_ = at + (differs - actual_.begin());
-    textIntact_ = differs == actual_.end();
-    whole = textIntact_ && n == text.size();
-    return {};
 }
 
 Step CutBack(std::string_view stem, const PairSizes& before)

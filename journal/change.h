@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/run_end.h"
@@ -82,7 +83,10 @@ bool PlausiblePair(const PairSizes& pair);
                                    std::optional<std::vector<std::uint8_t>>& bytes);
 
 // One target pair during a recovery: what it held before the change, what it
-// holds now, and how far the bytes beyond are the recomputed appends.
+// holds now, and which records beyond the recorded sizes are the recomputed
+// appends. Each append went to the end of the file as it was then, so
+// another writer's records and texts may lie between ours: ours are found
+// by their bytes, in order, wherever they landed.
 class TargetCompare {
 public:
     enum class Tail { Ours, Foreign, Damaged };
@@ -91,28 +95,35 @@ public:
 
     // Looks at the pair and opens what lies beyond the recorded sizes.
     [[nodiscard]] Step Open(const std::string& stem);
-    // The next recomputed append: its record (TextOffset set here) and text.
+    // The next recomputed append: its record (TextOffset set here, where it
+    // was found) and text.
     [[nodiscard]] Step Take(QueueIndexRecord& record, std::span<const std::uint8_t> text);
-    // Ours: beyond the recorded sizes only (a prefix of) the recomputed
-    // appends. Foreign: our first Matched() appends, then whole records of
-    // another writer whose texts lie behind ours.
+    // Ours: beyond the recorded sizes only records of the recomputed appends
+    // (the last one perhaps cut short). Foreign: Matched() of ours, and
+    // whole records of another writer whose texts lie inside the text file
+    // and apart from ours. Damaged otherwise.
     [[nodiscard]] Step Classify(Tail& tail);
     std::int64_t Matched() const { return matched_; }
     [[nodiscard]] Step Close();
 
 private:
-    Step SameBytes(BinaryFile& file, std::int64_t size, std::int64_t at, std::span<const std::uint8_t> expected,
-                   bool& same);
-    Step CompareText(std::int64_t at, std::span<const std::uint8_t> text, bool& whole);
+    Step RecordAt(std::int64_t at, QueueIndexRecord::Bytes& bytes, bool& read);
+    Step IsOurs(std::int64_t at, const QueueIndexRecord& record, std::span<const std::uint8_t> text,
+                std::int32_t& offset, bool& ours);
+    Step TornTail(const QueueIndexRecord& record);
 
     PairSizes before_;
     std::int64_t indexNow_ = 0, textNow_ = 0;
-    std::int64_t matched_ = 0, textDone_ = 0;
-    std::int64_t ourTextEnd_ = 0;  // the recomputed texts lie in the file up to here
+    std::int64_t matched_ = 0;
+    std::int64_t scanAt_ = 0;           // the next index byte not yet looked at
+    std::vector<std::int64_t> oursAt_;  // where our records lie in the index
+    std::vector<ByteRange> ourTexts_;   // and their texts in the text file
+    // Length and CRC-32 of each recomputed text not found: a record of
+    // another writer with such a text is one of ours changed.
+    std::unordered_set<std::uint64_t> missing_;
     bool damaged_ = false;
     bool matching_ = true;
-    bool tornIndex_ = false;
-    bool textIntact_ = true;
+    bool torn_ = false;  // the index ends inside a record of ours
     BinaryFile index_, text_;
     std::vector<std::uint8_t> actual_;
 };

@@ -14,7 +14,7 @@ namespace wandr {
 namespace {
 
 constexpr std::array<std::uint8_t, 4> kMagic = {'W', 'P', 'M', 'J'};
-constexpr std::uint8_t kVersion = 3;
+constexpr std::uint8_t kVersion = 4;
 constexpr std::uint8_t kOldestVersion = 2;
 constexpr std::size_t kMaxJournalBytes = 4096;
 // No queue file of a box comes near this; larger sizes are forged or torn.
@@ -107,6 +107,7 @@ std::vector<std::uint8_t> EncodeJournal(const Journal& j)
     w.U8(j.deduplicate ? 1 : 0);
     PutPair(w, j.destAfter);
     PutPair(w, j.keptAfter);
+    w.Text(j.takenStem);
     w.U32(Crc32(w.bytes));
     return w.bytes;
 }
@@ -145,6 +146,7 @@ DecodedJournal DecodeJournal(std::span<const std::uint8_t> bytes)
     j.deduplicate = deduplicate == 1;
     j.destAfter = GetPair(r, j.version);
     j.keptAfter = GetPair(r, j.version);
+    if (j.version >= 4) j.takenStem = r.Text();
     if (!r.ok() || !r.AtEnd() || deduplicate > 1) return {std::nullopt, kBadFields};
     return {j, {}};
 }
@@ -152,6 +154,7 @@ DecodedJournal DecodeJournal(std::span<const std::uint8_t> bytes)
 std::string_view JournalMisfit(const Journal& j, const JournalExpectation& run)
 {
     if (j.sourceStem != run.sourceStem) return misfit::kSource;
+    if (!j.takenStem.empty() && j.takenStem != run.takenStem) return misfit::kSource;
     if (j.destStem != run.destStem) return misfit::kDestination;
     if (j.keptStem != run.keptStem) return misfit::kKept;
     if (j.from != run.from || j.to != run.to) return misfit::kBoxes;

@@ -25,8 +25,8 @@ enum class JournalPhase : std::uint8_t {
 
 struct Journal {
     // The version it was written in: 2 recorded no tails of the targets and
-    // no first source record.
-    std::uint8_t version = 3;
+    // no first source record, 3 no private name of the source.
+    std::uint8_t version = 4;
     JournalPhase phase = JournalPhase::Moving;
     std::string sourceStem, destStem, keptStem;
     std::string from, to;                                // upper-cased box names
@@ -46,6 +46,9 @@ struct Journal {
     // operator discarded a journal that could not be trusted).
     bool deduplicate = false;
     PairSizes destAfter, keptAfter;  // phase Moved: the targets' durable sizes
+    // The private name the source is taken to before it is moved, out of the
+    // way of the mailbox software ("" before version 4: moved in place).
+    std::string takenStem;
     friend bool operator==(const Journal&, const Journal&) = default;
 };
 
@@ -62,7 +65,7 @@ DecodedJournal DecodeJournal(std::span<const std::uint8_t> bytes);
 
 // What a run expects a journal of its own to name.
 struct JournalExpectation {
-    std::string_view sourceStem, destStem, keptStem, from, to;
+    std::string_view sourceStem, destStem, keptStem, from, to, takenStem;
 };
 // Empty when the journal fits the run: its stems and box names are the
 // run's, its sizes in range and consistent with its flags and phase, its

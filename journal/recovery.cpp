@@ -15,6 +15,7 @@
 
 #include "framework/module_registry.h"
 #include "journal/change.h"
+#include "platform/dos_files.h"
 #include "queue/queue.h"
 #include "runtime/exit_status.h"
 #include "runtime/run_mode.h"
@@ -53,14 +54,15 @@ Step ChecksumOfStart(const std::string& name, std::int64_t bytes, std::uint32_t&
 
 // The source as the journal recorded it: its index begins with the recorded
 // bytes (records appended since may follow) and its text is at least as long.
-Step SourceAsRecorded(const Journal& j, bool& recorded)
+Step SourceAsRecorded(const RecoveryPlan& plan, bool& recorded)
 {
+    const Journal& j = plan.journal;
     recorded = false;
     FileNow index, text;
-    if (Step end = LookAtPair(j.sourceStem, index, text)) return end;
+    if (Step end = LookAtPair(plan.sourceStem, index, text)) return end;
     if (!index.exists || !text.exists || index.size < j.sourceIndexBytes || text.size < j.sourceTextBytes) return {};
     std::uint32_t crc = 0;
-    if (Step end = ChecksumOfStart(PairFileName(j.sourceStem, ".PAR"), j.sourceIndexBytes, crc)) return end;
+    if (Step end = ChecksumOfStart(PairFileName(plan.sourceStem, ".PAR"), j.sourceIndexBytes, crc)) return end;
     recorded = crc == j.sourceIndexCrc;
     return {};
 }
@@ -80,13 +82,17 @@ private:
 
 void Line(std::initializer_list<std::string_view> items) { ConsoleOut().WriteLn(items); }
 
-JournalExpectation ExpectationOf(const RunQueues& q) { return {q.sourceStem, q.destStem, q.keptStem, q.from, q.to}; }
+JournalExpectation ExpectationOf(const RunQueues& q)
+{
+    return {q.sourceStem, q.destStem, q.keptStem, q.from, q.to, q.takenStem};
+}
 
 // Recomputes the interrupted run's appends into the two comparisons.
-Step RecomputeAppends(const RunQueues& q, const Journal& j, TargetCompare& dest, TargetCompare& kept)
+Step RecomputeAppends(const RunQueues& q, const RecoveryPlan& plan, TargetCompare& dest, TargetCompare& kept)
 {
+    const Journal& j = plan.journal;
     QueuePair source;
-    if (!OpenPairForReading(source, j.sourceStem)) return RunEnd(FaultHere(platform::kAccessDenied));
+    if (!OpenPairForReading(source, plan.sourceStem)) return RunEnd(FaultHere(platform::kAccessDenied));
     std::unique_ptr<TargetMessages> there;
     if (j.deduplicate)
         if (Step end = TargetMessages::Load(q, j.dest, j.kept, there)) return end;
@@ -109,7 +115,7 @@ Step CompareTargets(const RunQueues& q, RecoveryPlan& plan)
     TargetCompare kept(j.kept);
     if (Step end = dest.Open(j.destStem)) return end;
     if (Step end = kept.Open(j.keptStem)) return end;
-    if (Step end = RecomputeAppends(q, j, dest, kept)) return end;
+    if (Step end = RecomputeAppends(q, plan, dest, kept)) return end;
     TargetCompare::Tail destTail = TargetCompare::Tail::Damaged;
     TargetCompare::Tail keptTail = TargetCompare::Tail::Damaged;
     if (Step end = dest.Classify(destTail)) return end;
@@ -138,19 +144,22 @@ Step PlanFinish(RecoveryPlan& plan)
     const Journal& j = plan.journal;
     plan.kind = RecoveryKind::Finish;
     FileNow index, text;
-    if (Step end = Look(PairFileName(j.sourceStem, ".PAR"), index)) return end;
-    if (Step end = Look(PairFileName(j.sourceStem, ".DAT"), text)) return end;
+    const std::string& stem = plan.sourceStem;
+    if (Step end = Look(PairFileName(stem, ".PAR"), index)) return end;
+    if (Step end = Look(PairFileName(stem, ".DAT"), text)) return end;
     if (!index.exists) {
-        // Its index is gone: its text file goes too when it is the recorded one.
+        // Its index is gone: its text file goes too when it is the recorded
+        // one; under the private name it can be no other.
+        const bool recorded = text.size == j.sourceTextBytes || stem != j.sourceStem;
         if (!text.exists)
             plan.finish = SourceFinish::Delete;
         else
-            plan.finish = text.size == j.sourceTextBytes ? SourceFinish::DeleteText : SourceFinish::Keep;
+            plan.finish = recorded ? SourceFinish::DeleteText : SourceFinish::Keep;
         return {};
     }
     std::uint32_t crc = 0;
     if (index.size >= j.sourceIndexBytes)
-        if (Step end = ChecksumOfStart(PairFileName(j.sourceStem, ".PAR"), j.sourceIndexBytes, crc)) return end;
+        if (Step end = ChecksumOfStart(PairFileName(stem, ".PAR"), j.sourceIndexBytes, crc)) return end;
     if (index.size < j.sourceIndexBytes || crc != j.sourceIndexCrc)
         plan.finish = SourceFinish::Keep;
     else if (index.size > j.sourceIndexBytes)
@@ -169,14 +178,15 @@ Step EraseIfEmpty(std::string_view stem)
     return ErasePair(stem);
 }
 
-Step FinishDeletion(const RunQueues& q, SourceFinish finish)
+Step FinishDeletion(const RunQueues& q, const RecoveryPlan& plan)
 {
-    if (finish == SourceFinish::Delete) {
-        if (Step end = ErasePair(q.sourceStem)) return end;
-    } else if (finish == SourceFinish::DeleteText) {
-        if (Step end = EraseIfPresent(PairFileName(q.sourceStem, ".DAT"))) return end;
+    const std::string& stem = plan.sourceStem;
+    if (plan.finish == SourceFinish::Delete) {
+        if (Step end = ErasePair(stem)) return end;
+    } else if (plan.finish == SourceFinish::DeleteText) {
+        if (Step end = EraseIfPresent(PairFileName(stem, ".DAT"))) return end;
     }
-    if (Step end = SyncQueueDirectory(PairFileName(q.sourceStem, ".PAR"))) return end;
+    if (Step end = SyncQueueDirectory(PairFileName(stem, ".PAR"))) return end;
     if (Step end = EraseIfEmpty(q.destStem)) return end;
     if (Step end = EraseIfEmpty(q.keptStem)) return end;
     return SyncQueueDirectory(PairFileName(q.destStem, ".PAR"));
@@ -249,6 +259,7 @@ Step PlanRecovery(const RunQueues& q, RecoveryPlan& plan)
         plan.detail = JournalMisfitDetail(plan.journal, ExpectationOf(q), plan.misfit);
         return {};
     }
+    if (Step end = SourceStemNow(q.sourceStem, q.takenStem, plan.sourceStem)) return end;
     if (plan.journal.phase == JournalPhase::Moved) return PlanFinish(plan);
     // The targets must still hold what they held before the appends.
     bool destHolds = false, keptHolds = false;
@@ -267,10 +278,10 @@ Step PlanRecovery(const RunQueues& q, RecoveryPlan& plan)
         return {};
     }
     bool recorded = false;
-    if (Step end = SourceAsRecorded(plan.journal, recorded)) return end;
+    if (Step end = SourceAsRecorded(plan, recorded)) return end;
     if (!recorded) {
         std::string line;
-        if (Step end = PairSizesLine("Quell-Queue", plan.journal.sourceStem, plan.journal.sourceIndexBytes,
+        if (Step end = PairSizesLine("Quell-Queue", plan.sourceStem, plan.journal.sourceIndexBytes,
                                      plan.journal.sourceTextBytes, line))
             return end;
         plan.detail.push_back(line + " Die aufgezeichneten S\x84tze fehlen oder sind ge\x84ndert.");
@@ -327,7 +338,7 @@ Step RecoverInterruptedRun(const RunQueues& q, RecoveryResult& result)
             result = GoesOnAfter(plan);
             return {};
         }
-        if (Step end = FinishDeletion(q, plan.finish)) return end;
+        if (Step end = FinishDeletion(q, plan)) return end;
         if (Step end = RemoveJournal()) return end;
         Line({plan.finish == SourceFinish::Keep ? "Unterbrochener Lauf abgeschlossen, neue Quell-Queue bleibt."
                                                 : "Unterbrochener Lauf abgeschlossen, Quell-Queue gel\x94scht."});
@@ -486,6 +497,59 @@ Step TargetMessages::Consume(Target target, const QueueIndexRecord& record, std:
         return {};
     }
     return {};
+}
+
+Step SourceStemNow(std::string_view sourceStem, std::string_view takenStem, std::string& stem)
+{
+    FileNow index, text;
+    if (Step end = LookAtPair(takenStem, index, text)) return end;
+    stem = std::string(index.exists || text.exists ? takenStem : sourceStem);
+    return {};
+}
+
+namespace {
+
+// A new index under the old name without its text file: its records point
+// into the text file that was taken (the mailbox software appended the
+// text before the take, the record after it); that file gets the old name
+// back beside the private one.
+Step GiveTextBack(std::string_view sourceStem, std::string_view takenStem)
+{
+    FileNow index, text;
+    if (Step end = LookAtPair(sourceStem, index, text)) return end;
+    if (!index.exists || text.exists) return {};
+    return IoStep(platform::LinkFile(PairFileName(takenStem, ".DAT"), PairFileName(sourceStem, ".DAT")));
+}
+
+Step Rename(std::string_view stem, std::string_view to, std::string_view extension)
+{
+    return IoStep(platform::RenameFile(PairFileName(stem, extension), PairFileName(to, extension)));
+}
+
+}  // namespace
+
+Step TakeSource(std::string_view sourceStem, std::string_view takenStem)
+{
+    // The index's new name is durable first: a cut never leaves the text
+    // file taken without its index.
+    if (Step end = Rename(sourceStem, takenStem, ".PAR")) return end;
+    if (Step end = SyncQueueDirectory(PairFileName(takenStem, ".PAR"))) return end;
+    if (Step end = Rename(sourceStem, takenStem, ".DAT")) return end;
+    if (Step end = GiveTextBack(sourceStem, takenStem)) return end;
+    return SyncQueueDirectory(PairFileName(takenStem, ".PAR"));
+}
+
+Step FinishTakingSource(std::string_view sourceStem, std::string_view takenStem)
+{
+    FileNow index, text, oldText;
+    if (Step end = LookAtPair(takenStem, index, text)) return end;
+    if (!index.exists) return {};
+    if (Step end = Look(PairFileName(sourceStem, ".DAT"), oldText)) return end;
+    if (!text.exists && !oldText.exists) return {};
+    if (!text.exists)
+        if (Step end = Rename(sourceStem, takenStem, ".DAT")) return end;
+    if (Step end = GiveTextBack(sourceStem, takenStem)) return end;
+    return SyncQueueDirectory(PairFileName(takenStem, ".PAR"));
 }
 
 }  // namespace wandr

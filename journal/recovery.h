@@ -26,7 +26,22 @@ using ReplayMove = std::function<Step(const Journal& journal, QueuePair& source,
 struct RunQueues {
     std::string_view sourceStem, destStem, keptStem, from, to;
     ReplayMove replay;
+    std::string_view takenStem;  // the source's private name
 };
+
+// Where the source lies now: under its private name once a run has begun
+// to take it there (the next queue may lie under the old name), else under
+// its own name.
+[[nodiscard]] Step SourceStemNow(std::string_view sourceStem, std::string_view takenStem, std::string& stem);
+// Takes the source pair to its private name: the index first, so that a
+// record the mailbox software appends after it starts a new queue. A new
+// index under the old name whose texts went with the old text file gets
+// that file back under the old name (a second name of it): the new queue
+// is whole. The directory is synced.
+[[nodiscard]] Step TakeSource(std::string_view sourceStem, std::string_view takenStem);
+// The same for a take an interrupted run left half done; nothing when
+// there was none.
+[[nodiscard]] Step FinishTakingSource(std::string_view sourceStem, std::string_view takenStem);
 
 enum class RecoveryKind {
     None,      // no journal
@@ -77,6 +92,7 @@ struct RecoveryPlan {
     std::int64_t destDone = 0, keptDone = 0;  // messages already in the targets
     bool destForeign = false, keptForeign = false;
     SourceFinish finish = SourceFinish::Delete;  // Finish
+    std::string sourceStem;                      // where the recorded source lies now
 };
 
 // Reads the journal and the queues; changes nothing.

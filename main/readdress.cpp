@@ -64,7 +64,9 @@ struct Run {
     BoxSettings boxes;
     Str255 sourceStem, destStem;
     std::string keptStem;
-    QueueLocks locks;  // the queue files, locked for the run
+    QueueLocks locks;        // the queue files, locked for the run
+    std::string takenStem;   // the source's private name while it is moved
+    std::string movingStem;  // the pair the move reads: the source or its private name
     QueuePair source, dest, kept;
     std::span<std::uint8_t> buffer;
     ForwardLines lines;
@@ -76,7 +78,8 @@ struct Run {
 
     RunQueues Queues() const
     {
-        return {sourceStem.view(), destStem.view(), keptStem, boxes.from.view(), boxes.to.view(), ReplayOf(buffer)};
+        return {sourceStem.view(), destStem.view(),  keptStem, boxes.from.view(),
+                boxes.to.view(),   ReplayOf(buffer), takenStem};
     }
     MoveSource Source() { return {source, boxes.from, boxes.to, lines, buffer}; }
 };
@@ -92,6 +95,7 @@ Step FormStems(Run& run)
     run.sourceStem = QueueStem(run.boxes.toNumber, run.boxes.fromNumber);
     run.destStem = QueueStem(run.boxes.fromNumber, run.boxes.toNumber);
     run.keptStem = KeptStem();
+    run.takenStem = std::string(NetIOPath().view()) + std::string(kTakenSourceName);
     if (platform::SameNameIgnoringCase(run.sourceStem, run.destStem))
         return Explained(
             StopWith(kConfigErrorStatus, {"Quell- und Ziel-Queue sind dieselbe: ", run.sourceStem, ".PAR/DAT"}),
@@ -100,16 +104,26 @@ Step FormStems(Run& run)
     return {};
 }
 
+// Every pair the run may create, write, rename or delete, looked at for
+// symbolic links before anything is changed.
+Step RefuseLinks(const Run& run)
+{
+    return RefusePlantedLinks(
+        {run.sourceStem.view(), run.destStem.view(), run.keptStem, KeptTempStem(), run.takenStem});
+}
+
 // Names that differ as text may still reach one host file (links, "\" and
 // "/"): every file of the three pairs must be a file of its own.
 Step RefuseSharedFiles(const Run& run)
 {
     const std::string names[] = {PairFileName(run.sourceStem, ".PAR"), PairFileName(run.sourceStem, ".DAT"),
                                  PairFileName(run.destStem, ".PAR"),   PairFileName(run.destStem, ".DAT"),
-                                 PairFileName(run.keptStem, ".PAR"),   PairFileName(run.keptStem, ".DAT")};
-    platform::FileIdentity ids[6];
-    bool exists[6] = {};
-    for (int i = 0; i < 6; ++i) {
+                                 PairFileName(run.keptStem, ".PAR"),   PairFileName(run.keptStem, ".DAT"),
+                                 PairFileName(run.takenStem, ".PAR")};
+    constexpr int kNames = static_cast<int>(std::size(names));
+    platform::FileIdentity ids[kNames];
+    bool exists[kNames] = {};
+    for (int i = 0; i < kNames; ++i) {
         exists[i] = platform::IdentityOfName(names[i], ids[i]) == platform::kOk;
         for (int k = 0; k < i; ++k)
             if (exists[i] && exists[k] && ids[i] == ids[k])
@@ -138,7 +152,7 @@ void NameOtherSpellings(const Run& run)
 Step OpenSource(Run& run, bool journalLeft = false)
 {
     std::uint16_t code = 0;
-    if (OpenPairForReading(run.source, run.sourceStem, &code)) return {};
+    if (OpenPairForReading(run.source, run.movingStem, &code)) return {};
     if (code != platform::kFileNotFound && code != platform::kPathNotFound) return IoStep(code);
     if (journalLeft)
         if (Step end = RemoveJournal()) return end;
@@ -349,6 +363,21 @@ Step CloseTarget(QueuePair& pair, std::string_view stem)
     return records == 0 ? ErasePair(stem) : Step{};
 }
 
+// Another writer's record whose text overlaps one this run appended wrote
+// where it had looked before, not at the end: one of the two texts is
+// damaged, so nothing is deleted and the journal stays for the operator.
+Step RefuseOverlaps(QueuePair& pair, const PairSizes& before)
+{
+    bool overlaps = false;
+    if (Step stop = ForeignTextOverlaps(pair, before.indexBytes, overlaps)) return stop;
+    if (!overlaps) return {};
+    return Explained(
+        StopWith(kDataErrorStatus, {pair.text.Name(), ": Text eines fremden Satzes \x81"
+                                                      "berschneidet angeh\x84ngte Texte, nichts gel\x94scht."}),
+        pair.text.Name(), "another program's record overlaps the texts this run appended, nothing deleted",
+        "check the queue with wandrq check, then run again");
+}
+
 // The source goes last: a log that cannot be written stops the run first.
 // The journal says first that the appends are durable, so that a deletion
 // cut short is finished, not undone.
@@ -357,6 +386,8 @@ Step CleanUp(Run& run, Journal& journal)
     NetLogWriteThrough();
     if (Step stop = CheckTargetStillThere(run.dest)) return stop;
     if (Step stop = run.kept.index.IsOpen() ? CheckTargetStillThere(run.kept) : Step{}) return stop;
+    if (Step stop = RefuseOverlaps(run.dest, journal.dest)) return stop;
+    if (Step stop = run.kept.index.IsOpen() ? RefuseOverlaps(run.kept, journal.kept) : Step{}) return stop;
     journal.phase = JournalPhase::Moved;
     if (Step stop = SizesNow(run.dest, journal.destAfter)) return stop;
     if (Step stop = SizesNow(run.kept, journal.keptAfter)) return stop;
@@ -366,10 +397,12 @@ Step CleanUp(Run& run, Journal& journal)
     // Index first, as every pair is deleted: a cut never leaves records
     // whose texts are gone.
     if (Step stop = ClosePair(run.source)) return stop;
-    if (Step stop = IoStep(run.source.index.Erase(Check::Off))) return stop;
-    if (Step stop = SyncQueueDirectory(run.source.index.Name())) return stop;
-    if (Step stop = IoStep(run.source.text.Erase(Check::Off))) return stop;
-    if (Step stop = SyncQueueDirectory(run.source.text.Name())) return stop;
+    for (std::string_view extension : {".PAR", ".DAT"}) {
+        BinaryFile file;
+        file.Assign(PairFileName(run.movingStem, extension));
+        if (Step stop = IoStep(file.Erase(Check::Off))) return stop;
+        if (Step stop = SyncQueueDirectory(file.Name())) return stop;
+    }
     if (Step stop = CloseTarget(run.dest, run.destStem)) return stop;
     if (run.kept.index.IsOpen())
         if (Step stop = CloseTarget(run.kept, run.keptStem)) return stop;
@@ -431,8 +464,7 @@ Step DryRunReport(Run& run)
     SetFileMode(platform::kOpenRead);
     if (Step stop = TakeOverOldKeptPair(true)) return stop;
     run.keptStem = KeptStem();
-    if (Step stop = RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem, KeptTempStem()}))
-        return stop;
+    if (Step stop = RefuseLinks(run)) return stop;
     ShowPair("Quell-Queue ", run.sourceStem);
     ShowPair("Ziel-Queue ", run.destStem);
     ShowPair("Behalten-Queue ", run.keptStem);
@@ -445,6 +477,7 @@ Step DryRunReport(Run& run)
         ConsoleOut().WriteLn({"Probelauf: ", NetIOPath(),
                               " ist schreibgesch\x81tzt; gezeigt wird, was der Lauf an einer beschreibbaren "
                               "Installation t\x84te."});
+    if (Step stop = SourceStemNow(run.sourceStem.view(), run.takenStem, run.movingStem)) return stop;
     if (Step stop = OpenSource(run)) return stop;
     if (Step stop = CheckWholeIndex(run.source)) return stop;
     std::int64_t records = 0;
@@ -478,7 +511,14 @@ Step MoveWithJournal(Run& run, const RecoveryResult& recovered, const SourceChec
 {
     Journal journal;
     if (Step stop = JournalOfRun(run, source, dest, kept, recovered, journal)) return stop;
+    journal.takenStem = run.takenStem;
     if (Step stop = WriteJournal(journal)) return stop;
+    // Out of the mailbox software's way: what it appends from now on starts
+    // the next queue under the old name.
+    if (run.movingStem == run.sourceStem.view()) {
+        if (Step stop = TakeSource(run.sourceStem.view(), run.takenStem)) return stop;
+        run.movingStem = run.takenStem;
+    }
     std::unique_ptr<TargetMessages> there;
     if (recovered.deduplicate)
         if (Step stop = TargetMessages::Load(run.Queues(), dest, kept, there)) return stop;
@@ -502,21 +542,12 @@ Step MoveWithJournal(Run& run, const RecoveryResult& recovered, const SourceChec
                                                      : " PM waren schon in den Queues und wurden",
                               " nicht noch einmal angeh\x84ngt."});
     CountLine("", counts, "weitergeleitet", "behalten");
-    return RunStop{0, {}};
+    return {};
 }
 
-// The recovery of an interrupted run first, then the checks and the move.
-Step MoveAndCleanUp(Run& run)
+// One source pair: the checks, the journal and the move.
+Step MovePair(Run& run, const RecoveryResult& recovered)
 {
-    if (Step busy = TakeRunLock()) return busy;
-    if (Step stop = TakeOverOldKeptPair(false)) return stop;
-    if (Step stop = RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem, KeptTempStem()}))
-        return stop;
-    if (Step stop = run.locks.Take({run.sourceStem.view(), run.destStem.view(), run.keptStem, KeptTempStem()}))
-        return stop;
-    if (Step stop = RecoverKeptOperation(KeptBoxes(run), KeptReplay())) return stop;
-    RecoveryResult recovered;
-    if (Step stop = RecoverInterruptedRun(run.Queues(), recovered)) return stop;
     if (Step stop = RefuseSharedFiles(run)) return stop;
     NameOtherSpellings(run);
     if (Step stop = OpenSource(run, recovered.journalLeft)) return stop;
@@ -526,6 +557,32 @@ Step MoveAndCleanUp(Run& run)
     SourceChecked source;
     if (Step stop = CheckSource(run, dest.textBytes, kept.textBytes, source)) return stop;
     return MoveWithJournal(run, recovered, source, dest, kept);
+}
+
+// The recovery of an interrupted run first, then the checks and the move:
+// of a source an interrupted run had taken to its private name, then of
+// the queue under the source's name.
+Step MoveAndCleanUp(Run& run)
+{
+    if (Step busy = TakeRunLock()) return busy;
+    if (Step stop = TakeOverOldKeptPair(false)) return stop;
+    if (Step stop = RefuseLinks(run)) return stop;
+    // The source locked under its name: the lock goes with it to the private one.
+    if (Step stop =
+            run.locks.Take({run.sourceStem.view(), run.destStem.view(), run.keptStem, KeptTempStem(), run.takenStem}))
+        return stop;
+    if (Step stop = RecoverKeptOperation(KeptBoxes(run), KeptReplay())) return stop;
+    if (Step stop = FinishTakingSource(run.sourceStem.view(), run.takenStem)) return stop;
+    RecoveryResult recovered;
+    if (Step stop = RecoverInterruptedRun(run.Queues(), recovered)) return stop;
+    if (Step stop = SourceStemNow(run.sourceStem.view(), run.takenStem, run.movingStem)) return stop;
+    if (run.movingStem != run.sourceStem.view()) {
+        if (Step stop = MovePair(run, recovered)) return stop;
+        recovered = {};
+        run.movingStem = run.sourceStem.str();
+    }
+    if (Step stop = MovePair(run, recovered)) return stop;
+    return RunStop{0, {}};
 }
 
 // The run built from the configuration and the box table, up to its
@@ -556,8 +613,7 @@ Step ShowJournalVerdicts()
     if (Step stop = PrepareRun(run, false)) return stop;
     if (Step stop = TakeOverOldKeptPair(true)) return stop;
     run.keptStem = KeptStem();
-    if (Step stop = RefusePlantedLinks({run.sourceStem.view(), run.destStem.view(), run.keptStem, KeptTempStem()}))
-        return stop;
+    if (Step stop = RefuseLinks(run)) return stop;
     RecoveryKind kind = RecoveryKind::None;
     RecoveryResult goesOn;
     return ShowJournals(run, kind, goesOn);

@@ -246,19 +246,22 @@ ResultCode OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out
     return kOk;
 }
 
-ResultCode CreateFile(std::string_view dosName, Handle& out)
+namespace {
+
+// Opens the file read and write with `existing` (O_TRUNC: cut to nothing,
+// O_APPEND: every write at its end), or creates it where no entry of that
+// name has appeared meanwhile. A second look-up when another process made
+// the file between the first and the open (two runs creating the log or the
+// lock at once, the mailbox software making a queue).
+ResultCode OpenOrMake(std::string_view dosName, int existing, Handle& out)
 {
     out = Handle{};
-    // A second look-up when another process made the file between the first
-    // and the open (two runs creating the log or the lock at once).
     for (int lookUp = 0;; ++lookUp) {
         const HostName host = ResolveHost(dosName);
         if (host.error != 0) return Fail(host.error);
         if (host.link) return FailAtLink(dosName);
         if (host.exists && IsHostDirectory(host.path)) return Fail(kAccessDenied);
-        // An existing file is cut to nothing; a new one is made only where no
-        // entry of that name has appeared meanwhile.
-        const int flags = host.exists ? O_RDWR | O_TRUNC | O_NOFOLLOW : O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+        const int flags = O_RDWR | O_NOFOLLOW | (host.exists ? existing : O_CREAT | O_EXCL | (existing & O_APPEND));
         int fd = -1;
         const ResultCode r = OpenRegular(dosName, host.path, flags, Dir::Write, fd);
         if (r != kOk && !host.exists && lookUp == 0 && ResolveHost(dosName).exists) continue;
@@ -272,6 +275,12 @@ ResultCode CreateFile(std::string_view dosName, Handle& out)
         return kOk;
     }
 }
+
+}  // namespace
+
+ResultCode CreateFile(std::string_view dosName, Handle& out) { return OpenOrMake(dosName, O_TRUNC, out); }
+
+ResultCode OpenForAppending(std::string_view dosName, Handle& out) { return OpenOrMake(dosName, O_APPEND, out); }
 
 ResultCode CloseFile(Handle h)
 {
@@ -328,6 +337,14 @@ ResultCode FilePosition(Handle h, std::int64_t& out)
     const off_t pos = sys::Lseek(h.descriptor(), 0, SEEK_CUR);
     if (pos < 0) return FailErrno(Dir::Read);
     out = pos;
+    return kOk;
+}
+
+ResultCode WriteAtEnd(Handle h)
+{
+    if (const ResultCode r = CheckHandle(h); r != kOk) return r;
+    const int flags = sys::Fcntl(h.descriptor(), F_GETFL);
+    if (flags < 0 || sys::Fcntl(h.descriptor(), F_SETFL, flags | O_APPEND) != 0) return FailErrno(Dir::Write);
     return kOk;
 }
 
@@ -443,6 +460,20 @@ ResultCode RenameFile(std::string_view oldDosName, std::string_view newDosName)
     std::string destination = to.path;
     if (to.exists) destination = ParentOf(to.path) + "/" + std::string(target.substr(DirectoryPart(target).size()));
     if (sys::Rename(from.path.c_str(), destination.c_str()) != 0) return FailErrno(Dir::Write);
+    return kOk;
+}
+
+ResultCode LinkFile(std::string_view existingDosName, std::string_view newDosName)
+{
+    const HostName from = ResolveHost(existingDosName);
+    if (from.error != 0) return Fail(from.error);
+    if (!from.exists) return Fail(kFileNotFound);
+    if (from.link) return FailAtLink(existingDosName);
+    const HostName to = ResolveHost(newDosName);
+    if (to.error != 0) return Fail(to.error);
+    if (to.link) return FailAtLink(newDosName);
+    if (to.exists) return Fail(kAccessDenied);
+    if (sys::Link(from.path.c_str(), to.path.c_str()) != 0) return FailErrno(Dir::Write);
     return kOk;
 }
 

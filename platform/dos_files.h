@@ -74,6 +74,10 @@ private:
 // Creates a file (truncating an existing one), opened for reading and writing;
 // a new file is created exclusively, a link at the name is refused.
 [[nodiscard]] ResultCode CreateFile(std::string_view dosName, Handle& out);
+// Opens a file for reading and writing with every write going to its end
+// (as WriteAtEnd), creating it empty when there is none: a file another
+// program has made meanwhile is opened as it is, never cut.
+[[nodiscard]] ResultCode OpenForAppending(std::string_view dosName, Handle& out);
 [[nodiscard]] ResultCode CloseFile(Handle h);
 // Reads up to buf.size() bytes; `got` receives the count read (0 at the end).
 [[nodiscard]] ResultCode ReadFile(Handle h, std::span<std::uint8_t> buf, std::size_t& got);
@@ -82,6 +86,10 @@ private:
 [[nodiscard]] ResultCode SeekFile(Handle h, std::int64_t offset);
 [[nodiscard]] ResultCode FilePosition(Handle h, std::int64_t& out);
 [[nodiscard]] ResultCode FileSize(Handle h, std::int64_t& out);
+// From now on every write of the handle goes to the end of the file as it is
+// at that moment, wherever another program has put it (O_APPEND); the
+// position after a write is the end of what was written.
+[[nodiscard]] ResultCode WriteAtEnd(Handle h);
 // Cuts the file at its current position.
 [[nodiscard]] ResultCode TruncateFile(Handle h);
 // Flushes the file's data to stable storage.
@@ -115,6 +123,9 @@ private:
 // it in one step (none of the two names is ever missing). A symbolic link at
 // the new name is refused (5), never replaced or followed.
 [[nodiscard]] ResultCode ReplaceFile(std::string_view oldDosName, std::string_view newDosName);
+// Gives an existing file a second name in its directory (a hard link); an
+// existing entry of the new name and a link at either name are refused.
+[[nodiscard]] ResultCode LinkFile(std::string_view existingDosName, std::string_view newDosName);
 [[nodiscard]] ResultCode MakeDirectory(std::string_view dosName);
 
 // Directory search for one name (no wildcards needed by this system):

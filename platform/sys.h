@@ -34,6 +34,7 @@ namespace wandr::platform::sys {
 [[nodiscard]] int Access(const char* path, int mode);
 [[nodiscard]] int Unlink(const char* path);
 [[nodiscard]] int Rename(const char* from, const char* to);
+[[nodiscard]] int Link(const char* existing, const char* name);
 [[nodiscard]] int Mkdir(const char* path, mode_t mode);
 [[nodiscard]] DIR* OpenDir(const char* path);
 [[nodiscard]] dirent* ReadDir(DIR* dir);

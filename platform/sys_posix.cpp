@@ -32,6 +32,7 @@ int Flock(int fd, int operation) { return ::flock(fd, operation); }
 int Access(const char* path, int mode) { return ::access(path, mode); }
 int Unlink(const char* path) { return ::unlink(path); }
 int Rename(const char* from, const char* to) { return ::rename(from, to); }
+int Link(const char* existing, const char* name) { return ::link(existing, name); }
 int Mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 DIR* OpenDir(const char* path) { return ::opendir(path); }
 dirent* ReadDir(DIR* dir) { return ::readdir(dir); }

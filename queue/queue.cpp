@@ -77,6 +77,14 @@ void BindPair(QueuePair& pair, std::string_view stem)
     pair.text.Assign(PairFileName(stem, ".DAT"));
 }
 
+// Another program of the box may append to a target at any time: every
+// write goes to the end as the file is then, never over what it wrote.
+Step WriteBothAtEnd(QueuePair& pair)
+{
+    if (Step end = IoStep(platform::WriteAtEnd(pair.index.HostHandle()))) return end;
+    return IoStep(platform::WriteAtEnd(pair.text.HostHandle()));
+}
+
 }  // namespace
 
 bool OpenPairForReading(QueuePair& pair, std::string_view stem, std::uint16_t* code)
@@ -96,23 +104,25 @@ Step OpenPairForAppending(QueuePair& pair, std::string_view stem, bool& opened)
         if (code == platform::kFileNotFound) return {};
         return IoStep(code);
     }
-    std::int64_t records = 0, bytes = 0;
-    if (Step end = IoStep(pair.index.Size(records, Check::Off))) return end;
-    if (Step end = IoStep(pair.index.Seek(records, Check::Off))) return end;
     if (Step end = IoStep(pair.text.Reset(1, Check::Off))) return end;
-    if (Step end = IoStep(pair.text.Size(bytes, Check::Off))) return end;
-    if (Step end = IoStep(pair.text.Seek(bytes, Check::Off))) return end;
+    if (Step end = WriteBothAtEnd(pair)) return end;
     opened = true;
     return {};
 }
 
 Step CreatePair(QueuePair& pair, std::string_view stem)
 {
-    BindPair(pair, stem);
+    // The mailbox software may have made the pair since it was looked at.
+    bool opened = false;
+    if (Step end = OpenPairForAppending(pair, stem, opened)) return end;
+    if (opened) return {};
     // The text file is in the directory for good before its index appears.
-    if (Step end = IoStep(pair.text.Rewrite(1, Check::Off))) return end;
+    // Neither is ever cut: a text file without its index may hold the text
+    // another program is about to write the record of; the appends go behind
+    // whatever it holds.
+    if (Step end = IoStep(pair.text.ResetAppending(1, Check::Off))) return end;
     if (Step end = SyncQueueDirectory(pair.text.Name())) return end;
-    return IoStep(pair.index.Rewrite(QueueIndexRecord::kSize, Check::Off));
+    return IoStep(pair.index.ResetAppending(QueueIndexRecord::kSize, Check::Off));
 }
 
 Step IndexBlocks::Next(std::optional<QueueIndexRecord>& record)
@@ -193,18 +203,44 @@ Step TextOf(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint
 
 namespace {
 
-// Writes the gathered text; its result code.
-ResultCode WriteGatheredText(QueuePair& pair)
+// The records of the block just landed at `start` get their offsets; false
+// when one would lie beyond 2^31 - 1 (they stay unwritten).
+bool PlaceRecords(GatheredAppends& g, std::int64_t start, std::int64_t& beyond)
+{
+    constexpr std::size_t kAt = QueueIndexRecord::kTextOffsetAt;
+    for (std::size_t at = g.unplaced; at < g.index.size(); at += QueueIndexRecord::kSize) {
+        const std::int64_t offset = start + GetU32(std::span<const std::uint8_t>(g.index).subspan(at), kAt);
+        if (offset > INT32_MAX) {
+            beyond = offset;
+            return false;
+        }
+        PutU32(std::span<std::uint8_t>(g.index).subspan(at), kAt, static_cast<std::uint32_t>(offset));
+    }
+    g.unplaced = g.index.size();
+    return true;
+}
+
+// Writes the gathered text at the file's end and places its records; its
+// result code, and in `beyond` an offset too large for a record (no record
+// of the block may be written then).
+ResultCode WriteGatheredText(QueuePair& pair, std::int64_t& beyond)
 {
     GatheredAppends& g = pair.gathered;
+    beyond = -1;
     if (g.text.empty()) return 0;
     // Taken out first: a failure ends the program, and its exit path must
     // not write these bytes again.
     std::vector<std::uint8_t> text;
     text.swap(g.text);
     g.textLost = true;
-    if (ResultCode code = pair.text.Seek(g.textEnd - static_cast<std::int64_t>(text.size()), Check::Off)) return code;
     if (ResultCode code = pair.text.Write(text, Check::Off)) return code;
+    // A write on a regular file is whole unless the disk is full (which
+    // fails it), so the block lies just before the position it left.
+    std::int64_t end = 0;
+    if (ResultCode code = platform::FilePosition(pair.text.HostHandle(), end)) return code;
+    const std::int64_t start = end - static_cast<std::int64_t>(text.size());
+    g.textLanded.push_back({start, end});
+    if (!PlaceRecords(g, start, beyond)) return 0;
     g.textLost = false;
     g.textSynced = false;
     text.clear();  // the storage is kept for the next block
@@ -212,22 +248,31 @@ ResultCode WriteGatheredText(QueuePair& pair)
     return 0;
 }
 
-// Writes the gathered records after their texts are synced; its result code.
+// Writes the placed records at the index's end after their texts are
+// synced; its result code.
 ResultCode WriteGatheredRecords(QueuePair& pair)
 {
     GatheredAppends& g = pair.gathered;
-    if (g.textLost || g.index.empty()) return 0;
-    std::vector<std::uint8_t> index;
-    index.swap(g.index);
-    const auto records = static_cast<std::int64_t>(index.size() / QueueIndexRecord::kSize);
+    if (g.textLost || g.unplaced == 0) return 0;
+    std::vector<std::uint8_t> index(g.index.begin(), g.index.begin() + static_cast<std::ptrdiff_t>(g.unplaced));
+    g.index.erase(g.index.begin(), g.index.begin() + static_cast<std::ptrdiff_t>(g.unplaced));
+    g.unplaced = 0;
     // The texts the records point to reach the disk before the records.
     if (ResultCode code = pair.text.Sync(Check::Off)) return code;
     g.textSynced = true;
-    if (ResultCode code = pair.index.Seek(g.indexEnd - records, Check::Off)) return code;
     if (ResultCode code = pair.index.Write(index, Check::Off)) return code;
-    index.clear();  // the storage is kept for the next records
-    g.index.swap(index);
+    std::int64_t end = 0;
+    if (ResultCode code = platform::FilePosition(pair.index.HostHandle(), end)) return code;
+    g.indexLanded.push_back({end - static_cast<std::int64_t>(index.size()), end});
     return 0;
+}
+
+Step WriteText(QueuePair& pair)
+{
+    std::int64_t beyond = -1;
+    if (Step end = IoStep(WriteGatheredText(pair, beyond))) return end;
+    if (beyond >= 0) return AsStep(RangeFault(beyond, 0, INT32_MAX));
+    return {};
 }
 
 // A full block of text is written and handed to the disk at once: the disk
@@ -235,46 +280,46 @@ ResultCode WriteGatheredRecords(QueuePair& pair)
 // records wait until enough are gathered.
 Step WriteFullBlock(QueuePair& pair)
 {
-    const auto length = static_cast<std::int64_t>(pair.gathered.text.size());
-    const std::int64_t start = pair.gathered.textEnd - length;
-    if (Step end = IoStep(WriteGatheredText(pair))) return end;
-    if (Step end = IoStep(pair.text.StartWriteBack(start, length, Check::Off))) return end;
+    if (Step end = WriteText(pair)) return end;
+    const ByteRange landed = pair.gathered.textLanded.back();
+    if (Step end = IoStep(pair.text.StartWriteBack(landed.first, landed.end - landed.first, Check::Off))) return end;
     if (pair.gathered.index.size() >= kGatherIndexBytes) return WriteGathered(pair);
     return {};
 }
 
+void Gather(std::vector<std::uint8_t>& to, std::span<const std::uint8_t> bytes)
+{
+    to.insert(to.end(), bytes.begin(), bytes.end());
+}
+
 }  // namespace
 
-Step AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const std::uint8_t> text)
+Step AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const std::uint8_t> text,
+                   std::span<const std::uint8_t> prefix)
 {
     GatheredAppends& g = pair.gathered;
-    if (g.textEnd < 0) {
-        if (Step end = IoStep(pair.text.Size(g.textEnd, Check::Off))) return end;
-        if (Step end = IoStep(pair.index.Size(g.indexEnd, Check::Off))) return end;
-    }
-    if (Step end = AsStep(RangeFault(g.textEnd, 0, INT32_MAX))) return end;
     const std::span<const std::uint8_t> bytes = text.first(record.textLength);
-    if (!g.text.empty() && g.text.size() + bytes.size() > kGatherBytes)
+    if (!g.text.empty() && g.text.size() + prefix.size() + bytes.size() > kGatherBytes)
         if (Step end = WriteFullBlock(pair)) return end;
-    record.textOffset = static_cast<std::int32_t>(g.textEnd);
-    g.text.insert(g.text.end(), bytes.begin(), bytes.end());
-    const QueueIndexRecord::Bytes encoded = record.Encode();
-    g.index.insert(g.index.end(), encoded.begin(), encoded.end());
-    g.textEnd += static_cast<std::int64_t>(bytes.size());
-    ++g.indexEnd;
+    Gather(g.text, prefix);
+    // Counted from the block's start until the block has landed.
+    record.textOffset = static_cast<std::int32_t>(g.text.size());
+    Gather(g.text, bytes);
+    Gather(g.index, record.Encode());
     return {};
 }
 
 Step WriteGathered(QueuePair& pair)
 {
     if (pair.gathered.textLost) return {};
-    if (Step end = IoStep(WriteGatheredText(pair))) return end;
+    if (Step end = WriteText(pair)) return end;
     return IoStep(WriteGatheredRecords(pair));
 }
 
 void WriteGatheredOnEnd(QueuePair& pair)
 {
-    if (pair.gathered.textLost || WriteGatheredText(pair) != 0) return;
+    std::int64_t beyond = -1;
+    if (pair.gathered.textLost || WriteGatheredText(pair, beyond) != 0) return;
     (void)WriteGatheredRecords(pair);
 }
 
@@ -354,6 +399,37 @@ Step CutFileTo(std::string_view name, std::int64_t bytes)
     if (Step end = IoStep(platform::TruncateFile(file.HostHandle()))) return end;
     if (Step end = IoStep(file.Sync(Check::Off))) return end;
     return IoStep(file.Close(Check::Off));
+}
+
+Step ForeignTextOverlaps(QueuePair& pair, std::int64_t from, bool& overlaps)
+{
+    overlaps = false;
+    const std::vector<ByteRange>& ours = pair.gathered.textLanded;
+    if (ours.empty()) return {};
+    std::int64_t records = 0;
+    if (Step end = IndexRecordCount(pair, records)) return end;
+    constexpr auto kRecord = static_cast<std::int64_t>(QueueIndexRecord::kSize);
+    // The gaps between the index blocks this program wrote hold the others' records.
+    std::vector<ByteRange> gaps;
+    std::int64_t at = from;
+    for (const ByteRange& written : pair.gathered.indexLanded) {
+        if (written.first > at) gaps.push_back({at, written.first});
+        at = std::max(at, written.end);
+    }
+    if (records * kRecord > at) gaps.push_back({at, records * kRecord});
+    for (const ByteRange& gap : gaps) {
+        IndexBlocks blocks(pair.index, gap.first / kRecord, gap.end / kRecord);
+        for (;;) {
+            std::optional<QueueIndexRecord> r;
+            if (Step end = blocks.Next(r)) return end;
+            if (!r) break;
+            const ByteRange text{r->textOffset, static_cast<std::int64_t>(r->textOffset) + r->textLength};
+            if (text.first == text.end) continue;
+            for (const ByteRange& our : ours)
+                if (text.first < our.end && our.first < text.end) overlaps = true;
+        }
+    }
+    return {};
 }
 
 Step SyncQueueDirectory(std::string_view name) { return IoStep(platform::SyncDirectoryOf(name)); }

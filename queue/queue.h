@@ -16,15 +16,27 @@
 
 namespace wandr {
 
-// Appends not yet written: texts and records gathered in memory, with the
-// file ends they will be written at (-1 until the first append asks the size).
+// A byte range [first, end) of a file.
+struct ByteRange {
+    std::int64_t first = 0, end = 0;
+    friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+// Appends not yet written: a block of texts and the records gathered in
+// memory. Every block goes to the end of its file as it is when it is
+// written (another program may append meanwhile); the records of a block
+// learn their TextOffset from where it landed and are written after it is
+// on the disk.
 struct GatheredAppends {
     std::vector<std::uint8_t> text;
     std::vector<std::uint8_t> index;
-    std::int64_t textEnd = -1;   // bytes, the gathered text included
-    std::int64_t indexEnd = -1;  // whole records, the gathered ones included
-    bool textLost = false;       // a text write failed: no gathered record may follow
-    bool textSynced = false;     // no text written since the last sync
+    // Index bytes from here on are the records of `text`, their offsets
+    // counted from its start.
+    std::size_t unplaced = 0;
+    bool textLost = false;    // a text write failed: no gathered record may follow
+    bool textSynced = false;  // no text written since the last sync
+    // Where the blocks written so far landed, in the text file and the index.
+    std::vector<ByteRange> textLanded, indexLanded;
 };
 
 // The pair, beside the queues, in which the run keeps the personal messages
@@ -36,6 +48,10 @@ constexpr std::string_view kKeptTempPairName = "WPMBEHN";
 // The names the kept pairs had before (a pair under them is taken over once).
 constexpr std::string_view kOldKeptPairName = "WANDRPM-BEHALTEN";
 constexpr std::string_view kOldKeptTempPairName = "WANDRPM-BEHALTEN-NEU";
+// The private name (8.3, no box stem) the run takes the source pair to
+// before it moves it, so that the mailbox software starts a new queue
+// under the old name instead of appending to the one that is deleted.
+constexpr std::string_view kTakenSourceName = "WPMQUELL";
 
 struct QueuePair {
     BinaryFile index;  // record size 48
@@ -54,11 +70,13 @@ bool OpenPairForReading(QueuePair& pair, std::string_view stem, std::uint16_t* c
 // The operations that may fail return the run's end (a fault raised at the
 // failed call) instead of going on; Step{} is success.
 
-// Opens the existing pair positioned at its ends; `opened` false when the
+// Opens the existing pair, every write going to its ends; `opened` false when the
 // index does not exist (code 2). Any other failure is the fault: an index
 // that is there but cannot be opened is never replaced.
 [[nodiscard]] Step OpenPairForAppending(QueuePair& pair, std::string_view stem, bool& opened);
-// Creates both files of the pair empty.
+// Creates both files of the pair, every write going to their ends; a file
+// that is there already (another program made it meanwhile, or a text file
+// without its index) is opened as it is, never cut.
 [[nodiscard]] Step CreatePair(QueuePair& pair, std::string_view stem);
 // stem.PAR or stem.DAT; for the kept pairs stem.IDX and stem.TXT.
 std::string PairFileName(std::string_view stem, std::string_view extension);
@@ -76,11 +94,14 @@ std::string PairFileName(std::string_view stem, std::string_view extension);
 // `buffer` (at least textLength bytes).
 [[nodiscard]] Step TextOf(QueuePair& pair, const QueueIndexRecord& record, std::span<std::uint8_t> buffer,
                           std::span<const std::uint8_t>& text);
-// Appends the text at the end of the text file, then the record (with its
-// new offset) at the end of the index. An offset beyond 32 bits ends with 201.
-// Both are gathered and written in large blocks by WriteGathered, which the
-// size queries, SyncPair and ClosePair call first.
-[[nodiscard]] Step AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const std::uint8_t> text);
+// Appends the text (after `prefix`, whose bytes no record points at) at the
+// end of the text file, then the record at the end of the index; the
+// record's TextOffset is set when its text's block has landed. Both are
+// gathered and written in large blocks by WriteGathered, which the size
+// queries, SyncPair and ClosePair call first. An offset beyond 31 bits ends
+// with 201, before the record is written.
+[[nodiscard]] Step AppendMessage(QueuePair& pair, QueueIndexRecord& record, std::span<const std::uint8_t> text,
+                                 std::span<const std::uint8_t> prefix = {});
 // Writes the gathered texts, puts them on stable storage, then writes the
 // gathered records.
 [[nodiscard]] Step WriteGathered(QueuePair& pair);
@@ -133,5 +154,9 @@ private:
 [[nodiscard]] Step SyncQueueDirectory(std::string_view name);
 // Puts both files of the pair and their directory on stable storage.
 [[nodiscard]] Step SyncPair(QueuePair& pair);
+// Whether a record in the index from byte `from` on that this program did
+// not write has a text that overlaps one of the texts it appended (the
+// other writer wrote where it had looked before, not at the end).
+[[nodiscard]] Step ForeignTextOverlaps(QueuePair& pair, std::int64_t from, bool& overlaps);
 
 }  // namespace wandr

@@ -144,6 +144,14 @@ ResultCode OwnedHandle::Create(std::string_view dosName)
     return code;
 }
 
+ResultCode OwnedHandle::OpenForAppending(std::string_view dosName)
+{
+    CloseQuietly();
+    const ResultCode code = platform::OpenForAppending(dosName, handle_);
+    if (code != 0) handle_ = Handle{};
+    return code;
+}
+
 ResultCode OwnedHandle::Close()
 {
     const ResultCode code = platform::CloseFile(handle_);
@@ -171,6 +179,15 @@ void BinaryFile::Assign(std::string_view dosName) { name_ = dosName; }
     if (recordSize == 0) ZeroRecordSize(name_);
     ResultCode code = IsOpen() ? handle_.Close() : kOk;
     if (code == 0) code = handle_.Create(name_);
+    if (code == 0) recordSize_ = recordSize;
+    return Conclude(code, check, name_);
+}
+
+[[gnu::noinline]] ResultCode BinaryFile::ResetAppending(std::uint16_t recordSize, Check check)
+{
+    if (recordSize == 0) ZeroRecordSize(name_);
+    ResultCode code = IsOpen() ? handle_.Close() : kOk;
+    if (code == 0) code = handle_.OpenForAppending(name_);
     if (code == 0) recordSize_ = recordSize;
     return Conclude(code, check, name_);
 }

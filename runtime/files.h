@@ -62,6 +62,7 @@ public:
     // Opens an existing file, or creates one empty; on failure none is held.
     ResultCode Open(std::string_view dosName, std::uint8_t openMode);
     ResultCode Create(std::string_view dosName);
+    ResultCode OpenForAppending(std::string_view dosName);
     // The host close (of none too, which the host refuses); none is held after.
     ResultCode Close();
 
@@ -92,6 +93,9 @@ public:
     ResultCode Reset(std::uint16_t recordSize, Check check = Check::Auto);
     // Creates the file empty (replacing one of that name), read and write.
     ResultCode Rewrite(std::uint16_t recordSize, Check check = Check::Auto);
+    // Opens the file, or creates it empty when there is none, read and
+    // write; every write goes to the end of the file as it is then.
+    ResultCode ResetAppending(std::uint16_t recordSize, Check check = Check::Auto);
     ResultCode Close(Check check = Check::Auto);
 
     // Reads data.size() bytes, a whole number of records, at the position;

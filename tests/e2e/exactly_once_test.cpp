@@ -557,7 +557,7 @@ TEST(ExactlyOnce, ACopyStartedDuringARecoveryMovesOnce)
         // Killed at the sync before the records: the recovery undoes the texts and moves anew.
         {"killed before the records", "fsync:signal=SIGKILL:when=4"},
         // The journal's second write fails: every append is durable, the recovery deletes the source.
-        {"appends durable", "rename:error=EIO:when=2"},
+        {"appends durable", "rename:error=EIO:when=4"},
     };
     const Reference ref = MakeReference(count, true);
     std::mt19937 rng(Seed());
@@ -633,8 +633,8 @@ TEST(ExactlyOnce, AForeignAppendWhileAJournalWaitsIsCompletedOnce)
         {"killed before the records, new destination", "fsync:signal=SIGKILL:when=5", false, 0},
         {"killed before the records, existing destination", "fsync:signal=SIGKILL:when=4", true, 0},
         // The journal's second write fails: every append is durable.
-        {"appends durable, new destination", "rename:error=EIO:when=2", false, 17},
-        {"appends durable, existing destination", "rename:error=EIO:when=2", true, 17},
+        {"appends durable, new destination", "rename:error=EIO:when=4", false, 17},
+        {"appends durable, existing destination", "rename:error=EIO:when=4", true, 17},
     };
     for (const Case& c : cases)
         for (bool discard : {false, true}) {
@@ -674,10 +674,10 @@ TEST(ExactlyOnce, TheDryRunShowsWhatAPendingRecoveryWouldDo)
         std::string line;
     };
     const std::vector<Case> cases = {
-        {"rename:error=EIO:when=2", false,
+        {"rename:error=EIO:when=4", false,
          "Probelauf: die Anh\x84nge des unterbrochenen Laufs w\x81rden zur\x81"
          "ckgenommen.\r\n"},
-        {"rename:error=EIO:when=2", true,
+        {"rename:error=EIO:when=4", true,
          "Probelauf: der unterbrochene Lauf w\x81rde fortgesetzt, 17 PM sind schon in den Queues.\r\n"},
         {"unlink:error=EIO:when=1", false, "Probelauf: das L\x94schen der Quell-Queue w\x81rde abgeschlossen.\r\n"},
     };
@@ -757,7 +757,7 @@ TEST(ExactlyOnce, ForgedJournalsAreRefusedAndChangeNothing)
         inst.Write("LURM/LURMVAR.DAT", "system variables");
         e2e::RunOptions o = Options("");
         o.prefix = {
-            "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:error=EIO:when=2"};
+            "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:error=EIO:when=4"};
         ASSERT_NE(inst.Run(o).status, 0);
         fs::remove(inst.Path(kIo + "WANDRPM.JR~"));
     };
@@ -793,7 +793,7 @@ TEST(ExactlyOnce, ForgedJournalsAreRefusedAndChangeNothing)
         interrupted(inst);
         std::string bytes = inst.Read(kIo + kJournal);
         if (version) {
-            bytes[4] = 4;
+            bytes[4] = 5;
             bytes.erase(bytes.end() - 4, bytes.end());
             const std::uint32_t crc = wandr::Crc32(Bytes(bytes));
             for (int i = 0; i < 4; ++i) bytes += static_cast<char>(crc >> (8 * i));
@@ -801,7 +801,7 @@ TEST(ExactlyOnce, ForgedJournalsAreRefusedAndChangeNothing)
             bytes[bytes.size() / 2] ^= 0x10;  // a flipped byte after the appends were durable
         }
         inst.Write(kIo + kJournal, bytes);
-        refusedThenDiscarded(inst, version ? "version 4" : "flipped byte",
+        refusedThenDiscarded(inst, version ? "version 5" : "flipped byte",
                              version ? "unbekannte Kennung oder Version"
                                      : "Pr\x81"
                                        "fsumme falsch",
@@ -821,7 +821,7 @@ TEST(ExactlyOnce, AChangedRecordIsRefusedAndDiscardingDoublesNothing)
     SetUpInstallation(inst, Source(count), true);
     e2e::RunOptions interrupted = Options("");
     interrupted.prefix = {
-        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:error=EIO:when=2"};
+        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:error=EIO:when=4"};
     ASSERT_NE(inst.Run(interrupted).status, 0);
     std::string index = inst.Read(kIo + e2e::IndexFile(kDest));
     index[index.size() - 1] ^= 0x55;  // a byte no run of ours wrote
@@ -856,10 +856,11 @@ TEST(ExactlyOnce, ADestinationRemovedDuringTheRunStopsTheDeletion)
     const demo::QueueFiles source = Source(10);
     SetUpInstallation(inst, source, false);
     e2e::RunOptions o = Options("");
-    // The fifth fsync is the destination text's (after the journal's two and
-    // the directory's for the new text files): it waits while the mailer acts.
+    // The seventh fsync is the destination text's (after the journal's two,
+    // the two of the source's taking to its private name and the directory's
+    // for the new text files): it waits while the mailer acts.
     o.prefix = {
-        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=2000000:when=5"};
+        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=2000000:when=7"};
     std::thread mailer([&] {
         for (int i = 0; i < 2000 && !inst.Exists(kIo + kJournal); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -873,8 +874,8 @@ TEST(ExactlyOnce, ADestinationRemovedDuringTheRunStopsTheDeletion)
     const std::string last = kDosIo + kDest + ".PAR ist nicht mehr die beschriebene Datei, nichts gel\x94scht.\r\n";
     ASSERT_GE(screen.size(), last.size());
     EXPECT_EQ(screen.substr(screen.size() - last.size()), last);
-    EXPECT_EQ(inst.Read(kIo + e2e::IndexFile(kSource)), source.index);
-    EXPECT_EQ(inst.Read(kIo + e2e::TextFile(kSource)), source.texts);
+    EXPECT_EQ(inst.Read(kIo + "WPMQUELL.PAR"), source.index);
+    EXPECT_EQ(inst.Read(kIo + "WPMQUELL.DAT"), source.texts);
     EXPECT_TRUE(inst.Exists(kIo + kJournal));
 }
 

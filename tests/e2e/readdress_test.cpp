@@ -190,13 +190,16 @@ TEST_F(ReaddressTest, OnlyNonPersonalRecords)
     }
 }
 
-TEST_F(ReaddressTest, DestinationTextWithoutIndexIsRefilled)
+// A destination text file without its index may hold another program's
+// text whose record is still to come: the run appends behind it, never cuts it.
+TEST_F(ReaddressTest, DestinationTextWithoutIndexIsKept)
 {
     const demo::Message m = Pm("Von: A\rAn: H @ ALPHA\rText\r");
     Queue(kSource, demo::BuildQueue({m}));
-    inst_.Write(kIo + e2e::TextFile(kDest), "stale bytes of an old queue");
+    const std::string stale = "stale bytes of an old queue";
+    inst_.Write(kIo + e2e::TextFile(kDest), stale);
     ASSERT_EQ(Run().status, 0);
-    Expected e = AfterMoving({}, {{m, "An: H @ BETA"}});
+    Expected e = AfterMoving({"", stale}, {{m, "An: H @ BETA"}});
     EXPECT_EQ(IndexOf(kDest), e.index);
     EXPECT_EQ(TextsOf(kDest), e.texts);
 }

@@ -29,6 +29,7 @@ namespace demo = wandr::demo;
 
 constexpr int kPowerLossStatus = 99;  // the fault seam's end at a power loss
 using e2e::kIo, e2e::kSource, e2e::kDest, e2e::kKept;
+const std::string kTaken = "WPMQUELL";        // the source's private name while a run moves it
 const std::string kLockFile = "WANDRPM.LCK";  // kept between runs by design
 
 enum class Destination { Existing, New };
@@ -80,6 +81,23 @@ inline testing::AssertionResult IndexNamesOnlyPresentTexts(const Pair& p, bool p
                    << "record at " << at << " names text beyond the " << p.texts.size() << " bytes of its text file";
     }
     return testing::AssertionSuccess();
+}
+
+// The source as the run holds it: each file under its private name once the
+// run has taken it there, else under its own.
+inline Pair ReadSource(const e2e::Installation& inst)
+{
+    const Pair own = ReadPair(inst, kSource), taken = ReadPair(inst, kTaken);
+    Pair p = own;
+    if (taken.indexExists || taken.textsExists) {
+        p.indexExists = taken.indexExists;
+        p.index = taken.index;
+    }
+    if (taken.textsExists) {
+        p.textsExists = true;
+        p.texts = taken.texts;
+    }
+    return p;
 }
 
 using Files = std::map<std::string, std::string>;
@@ -408,8 +426,8 @@ inline void CheckAfterFault(const Setup& s, const e2e::RunResult& r, const std::
     ExpectFatalEndNamesItsCode(r);
     EXPECT_TRUE(WellFormed(s.Read(kDest), s.DestBefore())) << "destination";
     EXPECT_TRUE(WellFormed(s.Read(kKept), s.KeptBefore())) << "kept pair";
-    EXPECT_TRUE(IndexNamesOnlyPresentTexts(s.Read(kSource), true)) << "source";
-    if (s.Read(kSource) != s.SourceBefore()) {
+    EXPECT_TRUE(IndexNamesOnlyPresentTexts(ReadSource(s.Inst()), true)) << "source";
+    if (ReadSource(s.Inst()) != s.SourceBefore()) {
         // Every message of the source is where the clean run puts it.
         for (const std::string& stem : {kDest, kKept})
             EXPECT_EQ(s.Read(stem), PairOf(CleanResult(s.GetShape()), stem))

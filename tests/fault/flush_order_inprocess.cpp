@@ -109,8 +109,8 @@ TEST_F(FlushOrderTest, DestinationIsFlushedBeforeTheSourceIsDeleted)
 
     const std::vector<TraceLine> lines = ReadTrace(trace);
     const std::string io = HostPath("LURM/NET/IO");
-    const long textUnlink = Find(lines, "unlink", io + "/BETA0001.DAT");
-    const long indexUnlink = Find(lines, "unlink", io + "/BETA0001.PAR");
+    const long textUnlink = Find(lines, "unlink", io + "/WPMQUELL.DAT");
+    const long indexUnlink = Find(lines, "unlink", io + "/WPMQUELL.PAR");
     ASSERT_NE(textUnlink, -1);
     ASSERT_NE(indexUnlink, -1);
     const long firstUnlink = std::min(textUnlink, indexUnlink);
@@ -148,7 +148,8 @@ TEST_F(FlushOrderTest, RecordsAddedToAnEmptySourceDuringTheSyncAreCheckedFirst)
     WriteHost("LURM/NET/IO/BETA0001.PAR", "");
     WriteHost("LURM/NET/IO/BETA0001.DAT", "");
     std::filesystem::current_path(HostPath("LURM"));
-    grownSource = HostPath("LURM/NET/IO/BETA0001.PAR");
+    // Through a handle the other program still holds: the pair under its private name.
+    grownSource = HostPath("LURM/NET/IO/WPMQUELL.PAR");
     grown = false;
     wandr::platform::sys::SetCallHook(&AppendDamagedRecordAtFirstSync);
 

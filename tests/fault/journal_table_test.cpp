@@ -97,7 +97,7 @@ void Interrupt(const kept::KeptInstallation& k, bool runJournal, bool durable = 
     {
         kept::KeptInstallation twin;
         runJournal ? WriteNewSource(twin) : WriteGammaQueue(twin);
-        at = durable ? NthOperation(twin, args, "unlink", e2e::IndexFile(e2e::kSource), 1)
+        at = durable ? NthOperation(twin, args, "unlink", "WPMQUELL.PAR", 1)
                      : NthOperation(twin, args, "rename", journal, 2);
     }
     ASSERT_GT(at, 0);
@@ -292,11 +292,12 @@ TEST(ForgedJournals, EachIsRefusedUntouchedAndDiscardingSettlesIt)
 std::string AppendForeign(const kept::KeptInstallation& k, const std::string& stem, const std::string& body)
 {
     const std::string text = demo::Text({"Von: Fremd @ GAMMA", "An: Eva @ ALPHA", "", body});
-    const std::string texts = k.Inst().Read(kIo + e2e::TextFile(stem));
+    const std::string dat = kIo + e2e::TextFile(stem), par = kIo + e2e::IndexFile(stem);
+    const std::string texts = k.Inst().Exists(dat) ? k.Inst().Read(dat) : "";
     demo::Record r{'P', 4242, 3, 0, static_cast<std::int32_t>(texts.size()), static_cast<std::uint16_t>(text.size()),
                    0x11};
-    k.Inst().Write(kIo + e2e::TextFile(stem), texts + text);
-    k.Inst().Write(kIo + e2e::IndexFile(stem), k.Inst().Read(kIo + e2e::IndexFile(stem)) + demo::EncodeRecord(r));
+    k.Inst().Write(dat, texts + text);
+    k.Inst().Write(par, (k.Inst().Exists(par) ? k.Inst().Read(par) : "") + demo::EncodeRecord(r));
     return text;
 }
 
@@ -314,8 +315,9 @@ TEST(ForeignAppends, APendingJournalIsSettledWithoutARefusal)
          "Unterbrochener Lauf wird fortgesetzt, 1 PM ist schon in den Queues, fremde S\x84tze dahinter bleiben."},
         {"to the destination while a kept command's appends are under way", false, false, kept::kGammaQueue,
          "Unterbrochene Bearbeitung der Behalten-Queue abgeschlossen, fremde S\x84tze dahinter bleiben."},
+        // The run had taken the source to its private name: the append starts a new queue.
         {"to the source after the run's appends were durable", true, true, e2e::kSource,
-         "Unterbrochener Lauf wird fortgesetzt, neue S\x84tze der Quell-Queue werden bearbeitet."},
+         "Unterbrochener Lauf abgeschlossen, Quell-Queue gel\x94scht."},
     };
     for (const Case& c : cases) {
         for (const bool discard : {false, true}) {
@@ -452,38 +454,38 @@ TEST(OlderJournals, AreRecoveredAsTheyWereWritten)
     }
 }
 
-// After the appends were durable the source is finished as it is found:
-// the recorded one deleted, index first; a new queue under its name kept and
-// moved by the same run; a text file that grew since its index went, kept.
+// After the appends were durable the source, taken to its private name, is
+// finished as it is found: deleted, index first, whatever is left of it; a
+// new queue under the source's name is moved by the same run, a text file
+// there without its index stays.
 TEST(DurableAppends, TheSourceIsFinishedAsItIsFound)
 {
     E2E_NEEDS_FAKETIME();
     const std::string index = kIo + e2e::IndexFile(e2e::kSource), text = kIo + e2e::TextFile(e2e::kSource);
+    const std::string takenIndex = kIo + "WPMQUELL.PAR", takenText = kIo + "WPMQUELL.DAT";
     const std::vector<demo::Message> other = {
         {{'P', 61, 3, 0, 0, 0, 0x80}, demo::Text({"Von: Vera @ GAMMA", "An: Wim @ ALPHA", "", "Andere Queue"})}};
     struct Case {
         const char* what;
         std::function<void(const kept::KeptInstallation&)> after;  // what happened since the kill
-        std::string line;
-        bool textStays;
+        bool textStays, otherMoved;
     };
     const Case cases[] = {
         {"the recorded source, index deleted",
-         [&](const kept::KeptInstallation& k) { fs::remove(k.Inst().Path(index)); },
-         "Unterbrochener Lauf abgeschlossen, Quell-Queue gel\x94scht.", false},
+         [&](const kept::KeptInstallation& k) { fs::remove(k.Inst().Path(takenIndex)); }, false, false},
         {"a new queue under its name",
          [&](const kept::KeptInstallation& k) {
              const demo::QueueFiles q = demo::BuildQueue(other);
              k.Inst().Write(index, q.index);
              k.Inst().Write(text, q.texts);
          },
-         "Unterbrochener Lauf abgeschlossen, neue Quell-Queue bleibt.", false},
-        {"index deleted, the text file grown since",
+         false, true},
+        {"index deleted, a text file under its name since",
          [&](const kept::KeptInstallation& k) {
-             fs::remove(k.Inst().Path(index));
-             k.Inst().Write(text, k.Inst().Read(text) + "neu");
+             fs::remove(k.Inst().Path(takenIndex));
+             k.Inst().Write(text, "neu");
          },
-         "Unterbrochener Lauf abgeschlossen, neue Quell-Queue bleibt.", true},
+         true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -493,14 +495,17 @@ TEST(DurableAppends, TheSourceIsFinishedAsItIsFound)
         c.after(k);
         const e2e::RunResult r = k.Wandrpm({});
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_NE(r.out.find(kVersionLine + c.line + "\r\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(kVersionLine + "Unterbrochener Lauf abgeschlossen, Quell-Queue gel\x94scht.\r\n"),
+                  std::string::npos)
+            << r.out;
         EXPECT_FALSE(k.Inst().Exists(kRunJournal));
         EXPECT_FALSE(k.Inst().Exists(index));
+        EXPECT_FALSE(k.Inst().Exists(takenIndex) || k.Inst().Exists(takenText));
         EXPECT_EQ(k.Inst().Exists(text), c.textStays);
         const std::vector<demo::Message> source = NewSource();
         EXPECT_EQ(Holding(k, e2e::kDest, source[0].text), 1);
         for (std::size_t n = 1; n < source.size(); ++n) EXPECT_EQ(Holding(k, e2e::kKept, source[n].text), 1) << n;
-        EXPECT_EQ(Holding(k, e2e::kDest, other[0].text), c.line.ends_with("bleibt.") && !c.textStays ? 1 : 0);
+        EXPECT_EQ(Holding(k, e2e::kDest, other[0].text), c.otherMoved ? 1 : 0);
     }
 }
 
@@ -566,7 +571,7 @@ TEST(WandrqJournal, ShowsTheClaimAndTheDryRunsVerdict)
     };
     const Case cases[] = {
         {"the run's appends under way", true, [](const kept::KeptInstallation&) {},
-         "WANDRPM.JRN): Version 3, Phase 1 (Anh\x84nge laufen)",
+         "WANDRPM.JRN): Version 4, Phase 1 (Anh\x84nge laufen)",
          "Probelauf: die Anh\x84nge des unterbrochenen Laufs w\x81rden zur\x81"
          "ckgenommen.",
          0},

@@ -225,8 +225,9 @@ void NamedCut(Destination dest, long at, const std::string& kind, const std::str
     EXPECT_NE(screen.find(recovery), std::string::npos) << screen;
 }
 
-const std::string kSourceText = fault::kIo + e2e::TextFile(fault::kSource);
-const std::string kSourceIndex = fault::kIo + e2e::IndexFile(fault::kSource);
+// The source is deleted under its private name.
+const std::string kSourceText = fault::kIo + fault::kTaken + ".DAT";
+const std::string kSourceIndex = fault::kIo + fault::kTaken + ".PAR";
 
 // (a) The destination is synced, the source's deletion is not durable: the
 // journal says the appends are durable, so the deletion is finished.
@@ -239,7 +240,7 @@ TEST(PowerCutStates, DestinationSyncedSourceDeletionNotDurable)
         const long afterDeletions = IndexOf(ops, "unlink", kSourceIndex) + 1;
         NamedCut(
             dest, afterDeletions, "", "",
-            [](const fault::Setup& s) { EXPECT_EQ(s.Read(fault::kSource), s.SourceBefore()); }, kFinished);
+            [](const fault::Setup& s) { EXPECT_EQ(fault::ReadSource(s.Inst()), s.SourceBefore()); }, kFinished);
     }
 }
 

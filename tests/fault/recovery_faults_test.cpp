@@ -63,7 +63,7 @@ std::vector<Interruption> Interruptions(const std::vector<Op>& ops, bool everyPo
         {"texts appended, no records", Find(ops, "write", dest)},
         {"appends durable, the move not yet journalled", second},
         {"the move journalled", Find(ops, "dirsync", "NET/IO", moved)},
-        {"source text deleted", Find(ops, "unlink", e2e::IndexFile(fault::kSource))},
+        {"source text deleted", Find(ops, "unlink", fault::kTaken + ".PAR")},
         {"source deleted, journal left", Find(ops, "unlink", "WANDRPM.JRN")},
     };
     if (everyPoint) {

@@ -20,6 +20,15 @@
 //   WANDR_FAULT_REPORT=file  written when the fault fires: "fired index
 //                            kind path", "pending n", then one line "j kind
 //                            path" for each pending entry change
+//   WANDR_FAULT_APPEND_AT=k  before the k-th operation another program
+//                            appends one message to the pair
+//                            WANDR_FAULT_APPEND_STEM (host path without
+//                            ".PAR"/".DAT", created when missing) as the
+//                            mailbox software does: the text
+//                            WANDR_FAULT_APPEND_TEXT at the end of the .DAT,
+//                            then the record WANDR_FAULT_APPEND_RECORD (96
+//                            hex digits) with TextOffset = the old .DAT size
+//                            at the end of the .PAR; the run goes on
 // A power loss keeps of every file what it held at its last fsync (empty
 // when never synced since it was created or truncated; files untouched
 // since the start keep their content) and ends the process at once.
@@ -29,6 +38,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +71,8 @@ struct Settings {
     std::string keep = "all";
     std::string report;
     std::string stash;  // directory for the hard links of removed files
+    long appendAt = 0;
+    std::string appendStem, appendText, appendRecord;
 };
 
 // A file whose durable content the power loss must restore.
@@ -141,6 +153,12 @@ Settings ReadSettings()
     s.report = Env("WANDR_FAULT_REPORT");
     s.stash = Env("WANDR_FAULT_STASH");
     if (s.stash.empty()) s.stash = "/tmp/wandr-fault-stash-" + std::to_string(::getpid());
+    s.appendAt = std::atol(Env("WANDR_FAULT_APPEND_AT").c_str());
+    s.appendStem = Env("WANDR_FAULT_APPEND_STEM");
+    s.appendText = Env("WANDR_FAULT_APPEND_TEXT");
+    const std::string hex = Env("WANDR_FAULT_APPEND_RECORD");
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        s.appendRecord.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return s;
 }
 
@@ -356,12 +374,34 @@ bool Fits(const Settings& settings, std::string_view kind)
 
 CallHook callHook = nullptr;
 
+// Appends at the end of the file as it is now; the size it had before.
+off_t AppendToFile(const std::string& path, const std::string& bytes)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    WriteAll(fd, bytes);
+    ::close(fd);
+    return size;
+}
+
+// The other program's message: its text, then its record pointing at it.
+void AppendAsTheMailboxSoftware(const Settings& s)
+{
+    const off_t offset = AppendToFile(s.appendStem + ".DAT", s.appendText);
+    std::string record = s.appendRecord;
+    if (offset < 0 || record.size() != 48) return;
+    for (int i = 0; i < 4; ++i) record[38 + i] = static_cast<char>(static_cast<std::uint32_t>(offset) >> (8 * i));
+    AppendToFile(s.appendStem + ".PAR", record);
+}
+
 // Counts and traces one operation; true when the fault is due now.
 bool Due(const char* kind, const std::string& path)
 {
     if (callHook != nullptr) callHook(kind, path);
     State& s = S();
     ++s.index;
+    if (s.index == s.settings.appendAt) AppendAsTheMailboxSoftware(s.settings);
     const long ofKind = ++s.kindCount[kind];
     if (s.settings.traceFd >= 0) WriteAll(s.settings.traceFd, std::to_string(s.index) + " " + kind + " " + path + "\n");
     if (s.fired || s.settings.fault == Fault::None) return false;
@@ -571,6 +611,20 @@ int Rename(const char* from, const char* to)
     Change c{Change::Rename, absTo, absFrom, file, replaced != file ? replaced : kNone};
     c.fromDirSynced = ParentOf(absFrom) == ParentOf(absTo);
     S().pending.push_back(c);
+    return r;
+}
+
+// A second name of a file: a new entry, undone by a power loss until its
+// directory is synced; it comes back with the file's durable content.
+int Link(const char* existing, const char* name)
+{
+    const std::string absFrom = Absolute(existing), absTo = Absolute(name);
+    if (Due("link", absFrom + " " + absTo) && S().settings.fault == Fault::Error) return Failed();
+    const std::size_t file = Tracking() ? Track(absFrom) : kNone;
+    const int r = ::link(existing, name);
+    if (r != 0 || file == kNone) return r;
+    S().files.push_back({absTo, S().files[file].durable, true, ""});
+    S().pending.push_back({Change::Create, absTo, "", S().files.size() - 1});
     return r;
 }
 

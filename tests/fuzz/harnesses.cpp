@@ -425,9 +425,10 @@ void JournalFile(Input input)
             if (d.misfit.empty()) Violation("a journal refused without a reason");
             return;
         }
-        (void)wandr::JournalMisfit(*d.journal, {"C:\\LURM\\NET\\IO\\BETA0001", "C:\\LURM\\NET\\IO\\0001BETA",
-                                                "C:\\LURM\\NET\\IO\\WPMBEH", "ALPHA", "BETA"});
-        if (d.journal->version == 3 && wandr::EncodeJournal(*d.journal) != bytes)
+        (void)wandr::JournalMisfit(
+            *d.journal, {"C:\\LURM\\NET\\IO\\BETA0001", "C:\\LURM\\NET\\IO\\0001BETA", "C:\\LURM\\NET\\IO\\WPMBEH",
+                         "ALPHA", "BETA", "C:\\LURM\\NET\\IO\\WPMQUELL"});
+        if (d.journal->version == 4 && wandr::EncodeJournal(*d.journal) != bytes)
             Violation("a journal that does not encode to its own bytes");
     });
 }
@@ -471,7 +472,7 @@ void QueueToolCommands(Input input)
         indexBytes = std::min<std::size_t>(wandr::GetU16(input, 0), input.size() - 2);
         input = input.subspan(2);
     }
-    const std::string stem = (pick & 1) != 0 ? "WANDRPM-BEHALTEN" : "BETA0001";
+    const std::string stem = (pick & 1) != 0 ? "WPMBEH" : "BETA0001";
     fs::create_directories(TheInstallation().root / "LURM" / "NET" / "IO");
     WriteFile("LURM/NET/IO/" + stem + ".PAR", input.first(indexBytes));
     WriteFile("LURM/NET/IO/" + stem + ".DAT", input.subspan(indexBytes));

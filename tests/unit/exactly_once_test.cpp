@@ -58,7 +58,7 @@ TEST(JournalTest, RoundTripAndEveryTornOrChangedFormIsRefused)
     const Journal j = Sample();
     const std::vector<std::uint8_t> bytes = wandr::EncodeJournal(j);
     ASSERT_EQ(wandr::DecodeJournal(bytes).journal, j);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 5), std::string("WPMJ\x03"));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 5), std::string("WPMJ\x04"));
     for (std::size_t n = 0; n < bytes.size(); ++n)
         EXPECT_FALSE(wandr::DecodeJournal(std::span(bytes).first(n)).journal) << "torn at " << n;
     for (std::size_t at = 0; at < bytes.size(); ++at) {
@@ -90,8 +90,9 @@ TEST(JournalTest, ForeignMagicOrVersionWithARightChecksumIsUnknown)
 
 TEST(JournalTest, AJournalMustFitTheRunThatReadsIt)
 {
-    const wandr::JournalExpectation run{"C:\\LURM\\NET\\IO\\BETA0001", "C:\\LURM\\NET\\IO\\0001BETA",
-                                        "C:\\LURM\\NET\\IO\\WPMBEH", "ALPHA", "BETA"};
+    const wandr::JournalExpectation run{
+        "C:\\LURM\\NET\\IO\\BETA0001", "C:\\LURM\\NET\\IO\\0001BETA", "C:\\LURM\\NET\\IO\\WPMBEH", "ALPHA", "BETA",
+        "C:\\LURM\\NET\\IO\\WPMQUELL"};
     const std::string sizes = "Gr\x94\xE1"
                               "en ung\x81ltig";
     struct Case {

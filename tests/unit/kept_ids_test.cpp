@@ -61,8 +61,8 @@ TEST(KeptIds, RangesHoldRunsOfTheWalk)
     wandr::AddToRanges(ranges, 5, true);  // the next message of the walk: the run goes on
     wandr::AddToRanges(ranges, 9, false);
     ASSERT_EQ(ranges, (std::vector<IdRange>{{2, 5}, {9, 9}}));
-    for (const auto& [id, in] : {std::pair{1u, false}, {2u, true}, {4u, true}, {5u, true}, {6u, false}, {9u, true},
-                                 {10u, false}})
+    for (const auto& [id, in] :
+         {std::pair{1u, false}, {2u, true}, {4u, true}, {5u, true}, {6u, false}, {9u, true}, {10u, false}})
         EXPECT_EQ(wandr::InRanges(ranges, id), in) << id;
 }
 

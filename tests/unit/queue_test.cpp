@@ -141,25 +141,54 @@ TEST_F(QueueTest, ReadFailures)
     }
 }
 
-TEST_F(QueueTest, AppendExtendsAnExistingPair)
+// Every write goes to the end of the file as it is then: a message another
+// program appends meanwhile stays whole, and the record points at the text
+// where it landed, behind its prefix.
+TEST_F(QueueTest, AppendGoesToTheEndAsItIsWhenWritten)
 {
     auto old = wandr::demo::BuildQueue({Msg("old text\r")});
-    WriteQueue({old.index + "xyz", old.texts + "tail"});
+    WriteQueue({old.index, old.texts + "tail"});
     QueuePair pair;
     ASSERT_TRUE(OpenForAppending(pair, "Q"));
     QueueIndexRecord r = Sample();
     r.textLength = 4;
-    const std::string text = "new\r";
-    Append(pair, r, text);
-    EXPECT_EQ(RecordCount(pair), 2);
+    const std::string text = "new\r", prefix = "ID";
+    EndOn(wandr::AppendMessage(pair, r, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                               {reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size()}));
+    // The other program's message, as the mailbox software appends it.
+    const std::string otherText = "other\r";
+    const wandr::demo::Record other{'P', 5, 6, 0, static_cast<std::int32_t>(old.texts.size() + 4), 6, 0x40};
+    WriteHost("Q.DAT", ReadHost("Q.DAT") + otherText);
+    WriteHost("Q.PAR", ReadHost("Q.PAR") + wandr::demo::EncodeRecord(other));
+    EXPECT_EQ(RecordCount(pair), 3);
     pair.text.Close();
     pair.index.Close();
 
-    EXPECT_EQ(r.textOffset, static_cast<std::int32_t>(old.texts.size() + 4));
-    EXPECT_EQ(r.status, Sample().status);  // only the offset changes
-    EXPECT_EQ(ReadHost("Q.DAT"), old.texts + "tail" + text);
-    // The new record follows the last whole record, over the partial one.
-    EXPECT_EQ(ReadHost("Q.PAR"), old.index + Bytes(r.Encode()));
+    r.textOffset = static_cast<std::int32_t>(old.texts.size() + 4 + otherText.size() + prefix.size());
+    EXPECT_EQ(ReadHost("Q.DAT"), old.texts + "tail" + otherText + prefix + text);
+    EXPECT_EQ(ReadHost("Q.PAR"), old.index + wandr::demo::EncodeRecord(other) + Bytes(r.Encode()));
+}
+
+// A text that another program's append pushes past the 2^31 offsets ends
+// with 201 before its record is written.
+TEST_F(QueueTest, AnOffsetPushedPastTheLimitEndsBeforeTheRecord)
+{
+    auto old = wandr::demo::BuildQueue({Msg("old text\r")});
+    WriteQueue(old);
+    std::filesystem::resize_file(HostPath("Q.DAT"), INT32_MAX - 8);  // sparse
+    QueuePair pair;
+    ASSERT_TRUE(OpenForAppending(pair, "Q"));
+    QueueIndexRecord r = Sample();
+    r.textLength = 4;
+    Append(pair, r, "new\r");
+    std::filesystem::resize_file(HostPath("Q.DAT"), INT64_C(1) << 31);  // the other program's text
+    EXPECT_EQ(EndStatus([&] { EndOn(wandr::WriteGathered(pair)); }), 201);
+    wandr::ResetProgramEndForTests();
+    wandr::WriteGatheredOnEnd(pair);
+    pair.index.Close();
+    pair.text.Close();
+    EXPECT_EQ(ReadHost("Q.PAR"), old.index);
+    std::filesystem::remove(HostPath("Q.DAT"));
 }
 
 // Appends are gathered; when their text cannot be written, no record is
@@ -192,7 +221,9 @@ TEST_F(QueueTest, FailedTextWriteWritesNoRecord)
     }
 }
 
-TEST_F(QueueTest, AppendWithoutIndexCreatesAnEmptyPair)
+// A text file without its index may hold another program's text whose
+// record is still to come: the pair is made around it, never cut.
+TEST_F(QueueTest, AppendWithoutIndexCreatesTheIndexBesideTheTexts)
 {
     WriteHost("Q.DAT", "orphan text");
     QueuePair pair;
@@ -202,8 +233,16 @@ TEST_F(QueueTest, AppendWithoutIndexCreatesAnEmptyPair)
     EXPECT_EQ(RecordCount(pair), 0);
     pair.text.Close();
     pair.index.Close();
-    EXPECT_EQ(ReadHost("Q.DAT"), "");
+    EXPECT_EQ(ReadHost("Q.DAT"), "orphan text");
     EXPECT_EQ(ReadHost("Q.PAR"), "");
+    // One that another program has made meanwhile is opened as it is.
+    WriteHost("Q.PAR", wandr::demo::BuildQueue({Msg("x")}).index);
+    WriteHost("Q.DAT", "x");
+    EndOn(wandr::CreatePair(pair, "Q"));
+    EXPECT_EQ(RecordCount(pair), 1);
+    pair.text.Close();
+    pair.index.Close();
+    EXPECT_EQ(ReadHost("Q.DAT"), "x");
 }
 
 TEST_F(QueueTest, AppendWithIndexButNoTextEnds)
