@@ -23,25 +23,16 @@ for tool in cmake c++ cp sync awk; do
     command -v "$tool" >/dev/null 2>&1 || { echo "kept.sh: $tool not found" >&2; exit 1; }
 done
 "$top/tools/ensure-packages.sh" libisal-dev
-cmake -S "$top" -B "$build" -DWANDR_BENCH=ON -DWANDR_TESTS=OFF >/dev/null
-cmake --build "$build" -j "${BENCH_JOBS:-4}" --target wandrpm bench_gen bench_time >/dev/null
-gen="$build/bench/bench_gen"
-timer="$build/bench/bench_time"
-program="${BENCH_PROGRAM:-$build/wandrpm}"
-
-mkdir -p "$work"
+. "$top/bench/common.sh"
 run="$work/kept_run"
 results="$work/kept_results.txt"
 : >"$results"
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-max() { sort -g | tail -n 1; }
 fresh_copy() {
     rm -rf "$run"
     cp -a "$1" "$run"
     sync
 }
-io_dir() { echo "$run/LURM/NET/IO"; }
 
 # The generated queue moved by a run, its pair then taken as the kept pair.
 make_template() { # directory, messages

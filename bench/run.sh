@@ -54,21 +54,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
     exit 1
 fi
 
-cmake -S "$top" -B "$build" -DWANDR_BENCH=ON -DWANDR_TESTS=OFF >/dev/null
-cmake --build "$build" -j "${BENCH_JOBS:-4}" --target wandrpm bench_gen bench_time >/dev/null
-gen="$build/bench/bench_gen"
-timer="$build/bench/bench_time"
-program="${BENCH_PROGRAM:-$build/wandrpm}"
-
-mkdir -p "$work"
+. "$top/bench/common.sh"
 run="$work/run"
 results="$work/results.txt"
 : >"$results"
 
 # ---- helpers ----
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-max() { sort -g | tail -n 1; }
-file_size() { if [ -e "$1" ]; then stat -c %s "$1"; else echo 0; fi; }
 
 # Fresh copy of the case's template (sparse files stay sparse).
 fresh_copy() {
@@ -76,7 +67,6 @@ fresh_copy() {
     cp -a --sparse=always "$1" "$run"
 }
 
-io_dir() { echo "$run/LURM/NET/IO"; }
 
 # Runs the program in the fresh copy under a measuring command.
 run_program() {
