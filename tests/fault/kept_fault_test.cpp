@@ -33,6 +33,7 @@ const Command kCommands[] = {
     // By identity: repeated, the command must not take out what has moved up.
     {"delete by identity", {"--delete-kept", "1"}, "", {0}},
     {"send on by identity", {"--send-kept", "3,1", "--to", "GAMMA"}, kept::kGammaQueue, {0, 2}, true},
+    {"delete all", {"--delete-kept", "alle"}, "", {0, 1, 2}},
 };
 
 using Env = std::vector<std::pair<std::string, std::string>>;
