@@ -53,14 +53,6 @@ struct Selection {
     bool Empty() const { return !all && !reason && ids.empty(); }
 };
 
-// Whether a message of the pair has the identity.
-bool InPair(const KeptIds& ids, std::int64_t records, std::uint64_t id)
-{
-    if (std::binary_search(ids.ids.begin(), ids.ids.end(), id)) return true;
-    const auto numbered = static_cast<std::int64_t>(ids.ids.size());
-    return id >= ids.next && id - ids.next < static_cast<std::uint64_t>(std::max<std::int64_t>(records - numbered, 0));
-}
-
 // The selection as the command line gives it; an identity that is not in
 // the kept pair is reported, and the others are taken. A reason or "alle"
 // names the messages of that reason as they are when the command runs.
@@ -76,7 +68,7 @@ Selection Select(const std::string& text, const KeptIds& ids, std::int64_t recor
         const std::size_t comma = std::min(text.find(',', at), text.size());
         std::uint64_t id = 0;
         const auto parsed = std::from_chars(text.data() + at, text.data() + comma, id);
-        if (parsed.ec == std::errc() && InPair(ids, records, id))
+        if (parsed.ec == std::errc() && RecordOfIdentity(ids, static_cast<std::size_t>(records), id))
             s.ids.push_back(id);
         else
             Line({"Behaltene PM ", text.substr(at, comma - at), " ist nicht (mehr) in der Behalten-Queue."});

@@ -33,12 +33,9 @@ std::string NoKeptMailLine(std::string_view where)
 
 std::optional<std::int64_t> KeptNumbers::RecordOf(std::uint64_t id) const
 {
-    const auto stored = std::lower_bound(ids.ids.begin(), ids.ids.end(), id);
-    if (stored != ids.ids.end() && *stored == id) return stored - ids.ids.begin();
-    if (id < ids.next) return std::nullopt;
-    const std::uint64_t beyond = id - ids.next + ids.ids.size();
-    if (beyond >= static_cast<std::uint64_t>(records)) return std::nullopt;
-    return static_cast<std::int64_t>(beyond);
+    const std::optional<std::size_t> at = RecordOfIdentity(ids, static_cast<std::size_t>(records), id);
+    if (!at) return std::nullopt;
+    return static_cast<std::int64_t>(*at);
 }
 
 platform::ResultCode ReadKeptNumbers(const std::string& stem, PairReader& pair, KeptNumbers& numbers)

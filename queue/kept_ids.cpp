@@ -73,6 +73,16 @@ std::uint64_t IdentityOf(const KeptIds& k, std::size_t n)
     return n < k.ids.size() ? k.ids[n] : k.next + (n - k.ids.size());
 }
 
+std::optional<std::size_t> RecordOfIdentity(const KeptIds& k, std::size_t records, std::uint64_t id)
+{
+    const auto stored = std::lower_bound(k.ids.begin(), k.ids.end(), id);
+    if (stored != k.ids.end() && *stored == id) return static_cast<std::size_t>(stored - k.ids.begin());
+    if (id < k.next) return std::nullopt;
+    const std::uint64_t at = id - k.next + k.ids.size();
+    if (at >= records) return std::nullopt;
+    return static_cast<std::size_t>(at);
+}
+
 bool IdsFit(const KeptIds& k, std::span<const std::uint8_t> index)
 {
     const std::size_t bytes = k.ids.size() * QueueIndexRecord::kSize;

@@ -41,6 +41,8 @@ std::optional<KeptIds> DecodeKeptIds(std::span<const std::uint8_t> bytes);
 
 // The identity of record `n` of the index the identities belong to.
 std::uint64_t IdentityOf(const KeptIds& ids, std::size_t n);
+// The record of `records` that has the identity; none when no record has it.
+std::optional<std::size_t> RecordOfIdentity(const KeptIds& ids, std::size_t records, std::uint64_t id);
 // Whether the identities belong to the index: its first records are the
 // ones they number.
 bool IdsFit(const KeptIds& ids, std::span<const std::uint8_t> index);

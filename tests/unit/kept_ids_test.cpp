@@ -52,6 +52,10 @@ TEST(KeptIds, RecordsBeyondTheNumberedOnesFollowNext)
     EXPECT_EQ(wandr::IdentityOf(ids, 2), 10u);
     EXPECT_EQ(wandr::IdentityOf(ids, 4), 12u);
     EXPECT_EQ(wandr::IdentityOf(KeptIds{}, 0), 1u);  // no file: numbered from 1
+    // And back, for a pair of four records.
+    for (const auto& [id, record] : {std::pair{2u, 0}, {5u, 1}, {10u, 2}, {11u, 3}})
+        EXPECT_EQ(wandr::RecordOfIdentity(ids, 4, id), std::optional<std::size_t>(record)) << id;
+    for (std::uint64_t gone : {1u, 3u, 9u, 12u}) EXPECT_FALSE(wandr::RecordOfIdentity(ids, 4, gone)) << gone;
 }
 
 TEST(KeptIds, RangesHoldRunsOfTheWalk)
