@@ -115,50 +115,50 @@ std::vector<long> Points(const Shape& shape)
 
 const Shape kShapes[] = {{Destination::Existing}, {Destination::New}};
 
-TEST(OtherWriter, AnAppendAtEveryPointOfARunThatGoesOnIsMovedOrKept)
+// Each shape, each pair the other program appends to and each point of the
+// run; `label` names the coverage line.
+template <class Each>
+void ForEveryPoint(const std::string& label, Each each)
 {
-    E2E_NEEDS_FAKETIME();
     for (const Shape& shape : kShapes) {
         const std::vector<long> points = Points(shape);
         for (const std::string& stem : {fault::kDest, fault::kSource}) {
             const Foreign f = ForeignFor(stem);
             const Settled expected = Expected(shape, f);
             for (long at : points) {
-                const std::string what = fault::NameOf(shape) + ", to " + stem + " at " + std::to_string(at);
-                fault::Setup s(shape);
-                const e2e::RunResult r = s.RunFaulted(AppendAt(s.Inst(), f, at));
-                EXPECT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
-                ExpectSettled(s, expected, what);
+                each(shape, f, expected, at);
                 if (testing::Test::HasFailure()) return;
             }
-            fault::PrintCoverage(fault::NameOf(shape) + ", appends to " + stem, static_cast<long>(points.size()),
+            fault::PrintCoverage(fault::NameOf(shape) + label + stem, static_cast<long>(points.size()),
                                  static_cast<long>(points.size()));
         }
     }
 }
 
+TEST(OtherWriter, AnAppendAtEveryPointOfARunThatGoesOnIsMovedOrKept)
+{
+    E2E_NEEDS_FAKETIME();
+    ForEveryPoint(", appends to ", [](const Shape& shape, const Foreign& f, const Settled& expected, long at) {
+        const std::string what = fault::NameOf(shape) + ", to " + f.stem + " at " + std::to_string(at);
+        fault::Setup s(shape);
+        const e2e::RunResult r = s.RunFaulted(AppendAt(s.Inst(), f, at));
+        EXPECT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
+        ExpectSettled(s, expected, what);
+    });
+}
+
 TEST(OtherWriter, AnAppendAfterAKillAtEveryPointIsMovedOrKeptByTheNextRun)
 {
     E2E_NEEDS_FAKETIME();
-    for (const Shape& shape : kShapes) {
-        const std::vector<long> points = Points(shape);
-        for (const std::string& stem : {fault::kDest, fault::kSource}) {
-            const Foreign f = ForeignFor(stem);
-            const Settled expected = Expected(shape, f);
-            for (long at : points) {
-                const std::string what = fault::NameOf(shape) + ", killed at " + std::to_string(at) + ", to " + stem;
-                fault::Setup s(shape);
-                const e2e::RunResult r =
-                    s.RunFaulted({{"WANDR_FAULT_AT", std::to_string(at)}, {"WANDR_FAULT_ERROR", "KILL"}});
-                EXPECT_EQ(r.status, fault::kKilledStatus) << what << "\n" << r.out;
-                AppendNow(s.Inst(), f);
-                ExpectSettled(s, expected, what);
-                if (testing::Test::HasFailure()) return;
-            }
-            fault::PrintCoverage(fault::NameOf(shape) + ", killed, then appends to " + stem,
-                                 static_cast<long>(points.size()), static_cast<long>(points.size()));
-        }
-    }
+    ForEveryPoint(", killed, then appends to ", [](const Shape& shape, const Foreign& f, const Settled& expected,
+                                                   long at) {
+        const std::string what = fault::NameOf(shape) + ", killed at " + std::to_string(at) + ", to " + f.stem;
+        fault::Setup s(shape);
+        const e2e::RunResult r = s.RunFaulted({{"WANDR_FAULT_AT", std::to_string(at)}, {"WANDR_FAULT_ERROR", "KILL"}});
+        EXPECT_EQ(r.status, fault::kKilledStatus) << what << "\n" << r.out;
+        AppendNow(s.Inst(), f);
+        ExpectSettled(s, expected, what);
+    });
 }
 
 }  // namespace
