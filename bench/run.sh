@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Benchmark of a readdressing run against the copy limit (cat of the source
 # text and index onto the destination ones, then fsync of both and of their
-# directory), each on a fresh copy of a generated installation.
+# directory) and against the floor (the copy limit, then the deletion of the
+# synced source and a sync of its directory), each on a fresh copy of a
+# generated installation.
 #
 # Environment:
 #   BENCH_REPEAT     timed runs per case, median taken (default 5)
 #   BENCH_CASES      cases as RECORDS:DESTBYTES[:flush], blank separated
 #                    (default: 1000, 10000, 100000 records with an empty and
-#                    a 1 GiB destination, and 100000 with FlushLog := TRUE)
+#                    a 1 GiB destination, and 100000 with FlushLog := TRUE onto
+#                    an empty and a 1 GiB destination)
 #   BENCH_CALLGRIND  instruction count: all (default), small (up to 10000
 #                    records) or none
 #   BENCH_SYSCALLS   system call count: auto (default: strace -c -f up to
@@ -26,7 +29,7 @@ work="${BENCH_DIR:-$build/work}"
 callgrind_mode="${BENCH_CALLGRIND:-all}"
 syscalls_mode="${BENCH_SYSCALLS:-auto}"
 gib=1073741824
-cases="${BENCH_CASES:-1000:0 10000:0 100000:0 1000:$gib 10000:$gib 100000:$gib 100000:0:flush}"
+cases="${BENCH_CASES:-1000:0 10000:0 100000:0 1000:$gib 10000:$gib 100000:$gib 100000:0:flush 100000:$gib:flush}"
 
 # ---- tools ----
 missing=()
@@ -82,6 +85,15 @@ copy_limit() {
         copy "$src" "$dst" "$io"
 }
 
+floor() {
+    local io src dst
+    io="$(io_dir)"
+    src="$io/BETA0001"
+    dst="$io/0001BETA"
+    "$timer" "$1" sh -c 'cat "$1.DAT" >>"$2.DAT" && cat "$1.PAR" >>"$2.PAR" && sync "$2.DAT" "$2.PAR" "$3" &&
+        rm "$1.DAT" "$1.PAR" && sync "$3"' floor "$src" "$dst" "$io"
+}
+
 # Checks that the run moved every personal message and removed the source.
 verify_run() {
     local io="$(io_dir)" expected="$1"
@@ -96,8 +108,9 @@ echo "machine: $(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' /
     "$(uname -sr), work dir on $(df -PT "$work" | awk 'NR == 2 { print $2 }')"
 echo "code: ${BENCH_PROGRAM:-$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)}, $(date -u '+%Y-%m-%d %H:%M UTC')," \
     "median of $repeat"
-printf '%-22s %8s %7s %8s %8s %8s %8s %9s %8s %8s %6s %14s %9s\n' \
-    case records MB wall_s cpu_s user_s rss_KiB msg/s MB/s copy_s ratio instructions sys/msg
+printf '%-22s %8s %7s %8s %8s %8s %8s %9s %8s %8s %6s %14s %9s %8s %8s %6s %6s\n' \
+    case records MB wall_s cpu_s user_s rss_KiB msg/s MB/s copy_s ratio instructions sys/msg \
+    floor_s floor_cpu f_wall f_cpu
 for entry in $cases; do
     IFS=: read -r records dest flush <<<"$entry"
     name="n${records}_d${dest}${flush:+_flush}"
@@ -109,11 +122,15 @@ for entry in $cases; do
     dest_records=$(($(file_size "$tpl/LURM/NET/IO/0001BETA.PAR") / 48))
     expected=$((dest_records + personal))
 
-    walls=() cpus=() users=() rsss=() copies=()
+    walls=() cpus=() users=() rsss=() copies=() floors=() floor_cpus=()
     for ((i = 0; i < repeat; i++)); do
         fresh_copy "$tpl"
         copy_limit "$work/t_copy"
         copies+=("$(awk '{ print $1 }' "$work/t_copy")")
+        fresh_copy "$tpl"
+        floor "$work/t_floor"
+        floors+=("$(awk '{ print $1 }' "$work/t_floor")")
+        floor_cpus+=("$(awk '{ print $2 }' "$work/t_floor")")
         fresh_copy "$tpl"
         run_program "$timer" "$work/t_prog"
         read -r wall cpu rss status user <"$work/t_prog"
@@ -127,6 +144,8 @@ for entry in $cases; do
     user="$(printf '%s\n' "${users[@]}" | median)"
     rss="$(printf '%s\n' "${rsss[@]}" | max)"
     copy="$(printf '%s\n' "${copies[@]}" | median)"
+    floor_wall="$(printf '%s\n' "${floors[@]}" | median)"
+    floor_cpu="$(printf '%s\n' "${floor_cpus[@]}" | median)"
 
     instructions=-
     if [ "$callgrind_mode" = all ] || { [ "$callgrind_mode" = small ] && [ "$records" -le 10000 ]; }; then
@@ -149,9 +168,11 @@ for entry in $cases; do
     [ "$counter" = none ] || per_message="$(awk -v c="$calls" -v n="$records" 'BEGIN { printf "%.2f", c / n }')"
 
     line="$(awk -v name="$name" -v n="$records" -v moved="$moved" -v wall="$wall" -v cpu="$cpu" -v user="$user" \
-        -v rss="$rss" -v copy="$copy" -v ins="$instructions" -v spm="$per_message" 'BEGIN {
-        printf "%-22s %8d %7.1f %8.3f %8.3f %8.3f %8d %9.0f %8.1f %8.3f %6.2f %14s %9s",
-            name, n, moved / 1e6, wall, cpu, user, rss, n / wall, moved / 1e6 / wall, copy, wall / copy, ins, spm }')"
+        -v rss="$rss" -v copy="$copy" -v ins="$instructions" -v spm="$per_message" \
+        -v fwall="$floor_wall" -v fcpu="$floor_cpu" 'BEGIN {
+        printf "%-22s %8d %7.1f %8.3f %8.3f %8.3f %8d %9.0f %8.1f %8.3f %6.2f %14s %9s %8.3f %8.3f %6.2f %6.2f",
+            name, n, moved / 1e6, wall, cpu, user, rss, n / wall, moved / 1e6 / wall, copy, wall / copy, ins, spm,
+            fwall, fcpu, wall / fwall, cpu / fcpu }')"
     echo "$line"
     echo "$line" >>"$results"
     rm -rf "$tpl" "$run"
@@ -172,3 +193,9 @@ target "peak memory of 100000 at most 2 MiB above 1000" "a <= b + 2048" "$(field
 target "1 GiB destination costs no more than an empty one (within 10%)" "a <= 1.1 * b" \
     "$(field n100000_d${gib} 4)" "$(field n100000_d0 4)"
 target "fewer than 2 system calls per message (100000 records)" "a < 2" "$(field n100000_d0 13)" 0
+target "100000 records onto 1 GiB within 1.5x the floor's CPU time (ratio $(field n100000_d${gib} 17))" "a <= 1.5" \
+    "$(field n100000_d${gib} 17)" 0
+target "FlushLog within 1.5x the floor's wall time (ratio $(field n100000_d${gib}_flush 16))" "a <= 1.5" \
+    "$(field n100000_d${gib}_flush 16)" 0
+target "peak memory of 100000 records within 8 MiB ($(field n100000_d${gib} 7) KiB)" "a <= 8192" \
+    "$(field n100000_d${gib} 7)" 0

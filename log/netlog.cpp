@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "platform/dos_files.h"
 #include "platform/host.h"
 #include "runtime/dry_run_notes.h"
 #include "framework/module_registry.h"
@@ -21,6 +22,8 @@ TextChannel logFile;       // LogPath + "LurmNet.Log"
 bool lineStart = false;    // the last chunk written to the log ended with LF
 std::uint16_t logDay = 0;  // day number the open log belongs to
 bool flushLog = false;
+bool linesWaiting = false;  // completed lines gathered, not yet in the file (FlushLog)
+bool inLogCall = false;     // the log's own file call is under way
 bool dontScroll = true;
 constexpr std::size_t kLogGather = 16384;
 ExitHandler previousExit = nullptr;
@@ -66,9 +69,41 @@ std::uint16_t WriteLog(std::initializer_list<std::string_view> items)
     return GiveUpLogOnFailure(logFile.WriteUnchunked(items, Check::Off));
 }
 
-// A completed line goes to the file at once (FlushLog); a failure gives the
-// log up like a failed write.
-std::uint16_t WriteLogThrough() { return GiveUpLogOnFailure(logFile.WriteThrough(Check::Off)); }
+// The gathered lines go to the file; a failure gives the log up like a
+// failed write.
+std::uint16_t WriteLogThrough()
+{
+    linesWaiting = false;
+    return GiveUpLogOnFailure(logFile.WriteThrough(Check::Off));
+}
+
+// Marks the log's own file calls, in which waiting lines are not written.
+class InLogCall {
+public:
+    InLogCall() : outer_(inLogCall) { inLogCall = true; }
+    ~InLogCall() { inLogCall = outer_; }
+    InLogCall(const InLogCall&) = delete;
+    InLogCall& operator=(const InLogCall&) = delete;
+
+private:
+    bool outer_;
+};
+
+// With FlushLog, completed lines are in the file before the program's next
+// file call: no other file changes, and no file is read, while a completed
+// line is still only in memory. Between two file calls the program only
+// computes, so one write takes all the lines of that stretch.
+void WriteWaitingLines()
+{
+    if (!linesWaiting || inLogCall) return;
+    const InLogCall own;
+    if (!logFile.IsOpen()) {
+        linesWaiting = false;
+        return;
+    }
+    const std::uint16_t failure = WriteLogThrough();
+    if (failure != 0 && !ErrorAddress()) FatalExit(static_cast<std::uint8_t>(failure));
+}
 
 // First on the way out: a log that cannot take its gathered chunks ends the
 // program with that code before the report of the end is written.
@@ -106,6 +141,7 @@ void ShowLogInDryRun()
 void NetLogStartup()
 {
     flushLog = ConfigBool(Requester::lnLog, "FlushLog", false);
+    if (flushLog && !DryRun()) platform::SetBeforeFileCall(&WriteWaitingLines);
     if (DryRun()) {
         ShowLogInDryRun();
         dontScroll = ConfigBool(Requester::lnLog, "DontScroll", true);
@@ -147,6 +183,7 @@ std::uint16_t NetLogOpen(TextChannel& channel)
 
 std::uint16_t NetLogWrite(TextChannel& channel)
 {
+    const InLogCall own;
     // Without an open log (it could not be opened, or a write to it failed)
     // the chunks still reach the screen, above all the report of that failure.
     std::uint16_t failure = 0;
@@ -160,7 +197,7 @@ std::uint16_t NetLogWrite(TextChannel& channel)
     }
     if (!chunk.empty()) {
         lineStart = chunk.back() == '\n';
-        if (logFile.IsOpen() && lineStart && flushLog) failure = WriteLogThrough();
+        if (logFile.IsOpen() && lineStart && flushLog) linesWaiting = true;
         // The screen twin is best effort; its failure ends nothing.
         platform::WriteStdoutGathered(chunk);
         channel.ClearBuffer();
@@ -173,6 +210,8 @@ std::uint16_t NetLogWrite(TextChannel& channel)
 
 std::uint16_t NetLogClose(TextChannel&)
 {
+    const InLogCall own;
+    linesWaiting = false;
     if (!logFile.IsOpen()) return 0;
     // The close writes the gathered chunks: a failure is treated like that
     // of the chunk's own write.
@@ -184,6 +223,7 @@ std::uint16_t NetLogClose(TextChannel&)
 
 void NetLogWriteThrough()
 {
+    const InLogCall own;
     if (!logFile.IsOpen()) return;
     const std::uint16_t code = WriteLogThrough();
     if (code != 0 && !ErrorAddress()) FatalExit(platform::ExitCodeOf(code));
@@ -211,6 +251,9 @@ void ResetNetLogForTests()
     lineStart = false;
     logDay = 0;
     flushLog = false;
+    linesWaiting = false;
+    inLogCall = false;
+    platform::SetBeforeFileCall(nullptr);
     dontScroll = true;
     previousExit = nullptr;
 }

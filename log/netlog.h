@@ -1,5 +1,6 @@
 // Module lnLog: the net log device behind ConsoleOut. Every chunk goes to the
-// screen unchanged and to the daily log file with time stamps.
+// screen unchanged and to the daily log file with time stamps. With FlushLog
+// every completed line is in the file before the program's next file call.
 #pragma once
 
 #include <cstdint>

@@ -36,6 +36,12 @@ private:
 HandleTable& openHandles = *new HandleTable;
 ExtendedError lastError;
 std::string& refusedLink = *new std::string;  // never destroyed, like the table
+FileCallHook beforeFileCall = nullptr;
+
+void BeforeFileCall()
+{
+    if (beforeFileCall != nullptr) beforeFileCall();
+}
 
 // Extended-error numbers for each result code, as DOS reports them
 // (code, class, action, locus):
@@ -201,6 +207,8 @@ std::uint32_t PackDosDateTime(const std::tm& t)
 
 }  // namespace
 
+void SetBeforeFileCall(FileCallHook hook) { beforeFileCall = hook; }
+
 ExtendedError LastExtendedError() { return lastError; }
 
 const std::string& LastRefusedLink() { return refusedLink; }
@@ -213,6 +221,7 @@ bool IsSymbolicLink(std::string_view dosName)
 
 ResultCode OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out)
 {
+    BeforeFileCall();
     out = Handle{};
     int flags = 0;
     Access access{};
@@ -255,6 +264,7 @@ namespace {
 // lock at once, the mailbox software making a queue).
 ResultCode OpenOrMake(std::string_view dosName, int existing, Handle& out)
 {
+    BeforeFileCall();
     out = Handle{};
     for (int lookUp = 0;; ++lookUp) {
         const HostName host = ResolveHost(dosName);
@@ -284,6 +294,7 @@ ResultCode OpenForAppending(std::string_view dosName, Handle& out) { return Open
 
 ResultCode CloseFile(Handle h)
 {
+    BeforeFileCall();
     if (const ResultCode r = CheckHandle(h); r != kOk) return r;
     openHandles.Close(h.descriptor());
     // The descriptor is released even when close reports an error.
@@ -293,6 +304,7 @@ ResultCode CloseFile(Handle h)
 
 ResultCode ReadFile(Handle h, std::span<std::uint8_t> buf, std::size_t& got)
 {
+    BeforeFileCall();
     got = 0;
     Access access{};
     if (const ResultCode r = CheckHandle(h, access); r != kOk) return r;
@@ -309,6 +321,7 @@ ResultCode ReadFile(Handle h, std::span<std::uint8_t> buf, std::size_t& got)
 
 ResultCode WriteFile(Handle h, std::span<const std::uint8_t> data)
 {
+    BeforeFileCall();
     Access access{};
     if (const ResultCode r = CheckHandle(h, access); r != kOk) return r;
     if (access == Access::Read) return Fail(kAccessDenied);
@@ -360,6 +373,7 @@ ResultCode FileSize(Handle h, std::int64_t& out)
 
 ResultCode TruncateFile(Handle h)
 {
+    BeforeFileCall();
     Access access{};
     if (const ResultCode r = CheckHandle(h, access); r != kOk) return r;
     if (access == Access::Read) return Fail(kAccessDenied);
@@ -370,6 +384,7 @@ ResultCode TruncateFile(Handle h)
 
 ResultCode SyncFile(Handle h)
 {
+    BeforeFileCall();
     if (const ResultCode r = CheckHandle(h); r != kOk) return r;
     if (sys::Fsync(h.descriptor()) != 0) return FailErrno(Dir::Write);
     return kOk;
@@ -377,6 +392,7 @@ ResultCode SyncFile(Handle h)
 
 ResultCode StartWriteBack(Handle h, std::int64_t offset, std::int64_t length)
 {
+    BeforeFileCall();
     if (const ResultCode r = CheckHandle(h); r != kOk) return r;
     if (sys::SyncFileRange(h.descriptor(), offset, length, SYNC_FILE_RANGE_WRITE) == 0) return kOk;
     // Not offered for this file or host: only a hint, the sync does the work.
@@ -400,6 +416,7 @@ ResultCode LockWholeFile(Handle h)
 
 ResultCode SyncDirectoryOf(std::string_view dosName)
 {
+    BeforeFileCall();
     const HostName host = ResolveHost(dosName);
     if (host.error != 0) return Fail(host.error);
     const int fd = sys::Open(ParentOf(host.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -426,6 +443,7 @@ ResultCode FileDateTime(Handle h, std::uint32_t& out)
 
 ResultCode DeleteFile(std::string_view dosName)
 {
+    BeforeFileCall();
     const HostName host = ResolveHost(dosName);
     if (host.error != 0) return Fail(host.error);
     if (!host.exists) return Fail(kFileNotFound);
@@ -437,6 +455,7 @@ ResultCode DeleteFile(std::string_view dosName)
 
 ResultCode RenameFile(std::string_view oldDosName, std::string_view newDosName)
 {
+    BeforeFileCall();
     const HostName from = ResolveHost(oldDosName);
     if (from.error != 0) return Fail(from.error);
     if (!from.exists) return Fail(kFileNotFound);
@@ -465,6 +484,7 @@ ResultCode RenameFile(std::string_view oldDosName, std::string_view newDosName)
 
 ResultCode LinkFile(std::string_view existingDosName, std::string_view newDosName)
 {
+    BeforeFileCall();
     const HostName from = ResolveHost(existingDosName);
     if (from.error != 0) return Fail(from.error);
     if (!from.exists) return Fail(kFileNotFound);
@@ -479,6 +499,7 @@ ResultCode LinkFile(std::string_view existingDosName, std::string_view newDosNam
 
 ResultCode ReplaceFile(std::string_view oldDosName, std::string_view newDosName)
 {
+    BeforeFileCall();
     const HostName from = ResolveHost(oldDosName);
     if (from.error != 0) return Fail(from.error);
     if (!from.exists) return Fail(kFileNotFound);
@@ -495,6 +516,7 @@ ResultCode ReplaceFile(std::string_view oldDosName, std::string_view newDosName)
 
 ResultCode MakeDirectory(std::string_view dosName)
 {
+    BeforeFileCall();
     const HostName host = ResolveHost(dosName);
     if (host.error != 0) return Fail(host.error);
     if (host.exists) return Fail(kAccessDenied);

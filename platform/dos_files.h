@@ -68,6 +68,12 @@ private:
     int descriptor_ = -1;
 };
 
+// Called at the start of each service below that opens, closes, reads,
+// writes, syncs, renames or deletes, so that the log can put its waiting
+// lines into its file before the program's next file call. None: nullptr.
+using FileCallHook = void (*)();
+void SetBeforeFileCall(FileCallHook hook);
+
 // Opens an existing file with the access bits of the open mode; an open for
 // writing never follows a link at the last name, one for reading does.
 [[nodiscard]] ResultCode OpenFile(std::string_view dosName, std::uint8_t openMode, Handle& out);

@@ -1,6 +1,7 @@
 // The readdressing run end to end: moved messages byte for byte, the report
 // on the screen and in the net log, the stops, the fatal ends that delete
 // nothing, and the clean-up of source and destination pairs.
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -160,6 +161,41 @@ TEST_F(ReaddressTest, DemoQueueIsMovedByteForByte)
     EXPECT_EQ(TextsOf(kKept), k.texts);
     EXPECT_EQ(QueueFiles(), (std::vector<std::string>{e2e::TextFile(kDest), e2e::IndexFile(kDest),
                                                       e2e::IndexFile(kKept), e2e::TextFile(kKept)}));
+}
+
+// With FlushLog a run killed at the sync of the moved texts has every line it
+// reported before that in the log; without, they were still gathered.
+TEST(ReaddressFlushLog, AKilledRunsLogHoldsTheLinesReportedBeforeItsLastFileCall)
+{
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    const std::string lines = kVersion + "Wandress PM       Von: Fritz Meier @ GAMMA\r\n"
+                                         "  P   42@ALPHA    An: Hans Huber @ BETA\r\n"
+                                         "PM nicht an ALPHA: An: Klaus Wolf @ GAMMA\r\n"
+                                         "Wandress PM       Weiter: Anna Berg @ GAMMA\r\n"
+                                         "  P 1234@SUEDWEST An: ALPHA-Team @ BETA\r\n"
+                                         "Wandress PM       Von: Sysop @ GAMMA\r\n"
+                                         "  P          An: Lisa M\x81ller @ BETA\r\n";
+    for (const bool flush : {false, true}) {
+        e2e::Installation inst;
+        inst.Write("LURM/LURMNET.CFG", std::string("WandrFrom := 'alpha'\r\nWandrTo := 'BETA'\r\n") +
+                                           (flush ? "FlushLog := TRUE\r\n" : ""));
+        inst.Write("LURM/NET/NET-ALL.DAT", demo::NetAllDat(demo::DemoBoxes(), 4));
+        const demo::QueueFiles source = demo::BuildQueue(demo::DemoSourceMessages());
+        inst.Write(kIo + e2e::IndexFile(kSource), source.index);
+        inst.Write(kIo + e2e::TextFile(kSource), source.texts);
+        const demo::QueueFiles dest = demo::BuildQueue(demo::DemoDestMessages());
+        inst.Write(kIo + e2e::IndexFile(kDest), dest.index);
+        inst.Write(kIo + e2e::TextFile(kDest), dest.texts);
+        e2e::RunOptions options;
+        // The sixth sync is that of the destination's texts, after their write.
+        options.prefix = {
+            "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:signal=SIGKILL:when=6"};
+        const e2e::RunResult r = inst.Run(options);
+        ASSERT_NE(r.status, 0) << r.out;
+        const std::string log = std::regex_replace(inst.Read("LURM/NET/LurmNet.Log"),
+                                                   std::regex("(^|\n)[0-2][0-9]:[0-5][0-9]:[0-5][0-9]>"), "$1");
+        EXPECT_EQ(log.find(lines) != std::string::npos, flush) << "FlushLog " << flush << ":\n" << log;
+    }
 }
 
 TEST_F(ReaddressTest, EmptySourceLeavesNoQueueBehind)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "platform/dos_files.h"
 #include "runtime/heap.h"
 #include "framework/module_registry.h"
 #include "test_support.h"
@@ -252,23 +253,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 class FlushLogTest : public NetLogTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(FlushLogTest, CompletedLinesReachTheDiskOnlyWithFlushLog)
+TEST_P(FlushLogTest, CompletedLinesAreInTheFileBeforeTheNextFileCallOnlyWithFlushLog)
 {
     const bool flush = GetParam();
     Prepare(flush ? "FlushLog := TRUE\r\n" : "");
     wandr::NetLogStartup();
     EXPECT_EQ(wandr::FlushLog(), flush);
 
+    // Any file call of the program, here a look at a file that is not there.
+    auto fileCall = [] {
+        wandr::platform::Handle h;
+        EXPECT_NE(wandr::platform::OpenFile("C:\\LURM\\NIRGENDS.DAT", wandr::platform::kOpenRead, h), 0);
+    };
     // Without FlushLog the file's own 128-byte buffer holds everything here.
-    auto onDisk = [&](const std::string& shape) { return Fits(ReadHost(kLog), flush ? shape : ""); };
-    EXPECT_TRUE(onDisk(Header()));
+    auto inFile = [&](const std::string& shape) { return Fits(ReadHost(kLog), flush ? shape : ""); };
+    EXPECT_TRUE(Fits(ReadHost(kLog), ""));
+    fileCall();
+    EXPECT_TRUE(inFile(Header()));
     Run({{true, "eins"}});
-    EXPECT_TRUE(onDisk(Header() + "@eins\r\n"));
-    Run({{false, "zwei"}});
-    EXPECT_TRUE(onDisk(Header() + "@eins\r\n"));
-    Run({{true, " drei"}});
-    EXPECT_TRUE(onDisk(Header() + "@eins\r\n@zwei drei\r\n"));
-    EXPECT_TRUE(Fits(Finish(), Header() + "@eins\r\n@zwei drei\r\n@"));
+    Run({{true, "zwei"}});
+    // Until the next file call the completed lines wait, to go in one write.
+    EXPECT_TRUE(Fits(ReadHost(kLog), flush ? Header() : ""));
+    fileCall();
+    EXPECT_TRUE(inFile(Header() + "@eins\r\n@zwei\r\n"));
+    Run({{false, "drei"}});
+    fileCall();
+    EXPECT_TRUE(inFile(Header() + "@eins\r\n@zwei\r\n"));
+    Run({{true, " vier"}});
+    fileCall();
+    EXPECT_TRUE(inFile(Header() + "@eins\r\n@zwei\r\n@drei vier\r\n"));
+    EXPECT_TRUE(Fits(Finish(), Header() + "@eins\r\n@zwei\r\n@drei vier\r\n@"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Setting, FlushLogTest, ::testing::Bool());
@@ -282,6 +296,8 @@ TEST_F(NetLogTest, FlushLogKeepsALoggedByte26)
     Run({{true, "a\x1A"
                 "b"}});
     Run({{true, "c"}});
+    wandr::platform::Handle h;
+    EXPECT_NE(wandr::platform::OpenFile("C:\\LURM\\NIRGENDS.DAT", wandr::platform::kOpenRead, h), 0);
     EXPECT_TRUE(Fits(ReadHost(kLog), Header() + "@a\x1A"
                                                 "b\r\n@c\r\n"));
     EXPECT_TRUE(Fits(Finish(), Header() + "@a\x1A"
