@@ -96,12 +96,26 @@ Step NewKeptPair::Taken(const QueueIndexRecord&, std::span<const std::uint8_t> b
     return {};
 }
 
+namespace {
+
+// A block written and handed to the disk at once, so that the disk works
+// while the walk goes on and the sync at the end has little left to do.
+Step WriteAndStartWriteBack(BinaryFile& file, const std::vector<std::uint8_t>& block, std::int64_t end)
+{
+    if (block.empty()) return {};
+    if (Step stop = IoStep(file.Write(block, Check::Off))) return stop;
+    const auto size = static_cast<std::int64_t>(block.size());
+    return IoStep(file.StartWriteBack(end - size, size, Check::Off));
+}
+
+}  // namespace
+
 Step NewKeptPair::Flush()
 {
-    if (write_ && !textBlock_.empty())
-        if (Step end = IoStep(textFile_.Write(textBlock_, Check::Off))) return end;
-    if (write_ && !indexBlock_.empty())
-        if (Step end = IoStep(indexFile_.Write(indexBlock_, Check::Off))) return end;
+    if (write_)
+        if (Step end = WriteAndStartWriteBack(textFile_, textBlock_, text.bytes)) return end;
+    if (write_)
+        if (Step end = WriteAndStartWriteBack(indexFile_, indexBlock_, index.bytes)) return end;
     if (!idsBlock_.empty()) {
         if (write_ && !idsFile_.IsOpen()) {
             idsFile_.Assign(KeptIdsName(KeptTempStem()));
