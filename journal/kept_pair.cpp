@@ -103,6 +103,7 @@ namespace {
 Step WriteAndStartWriteBack(BinaryFile& file, const std::vector<std::uint8_t>& block, std::int64_t end)
 {
     if (block.empty()) return {};
+    if (Step stop = IoStep(file.ReserveAtEnd(static_cast<std::int64_t>(block.size()), Check::Off))) return stop;
     if (Step stop = IoStep(file.Write(block, Check::Off))) return stop;
     const auto size = static_cast<std::int64_t>(block.size());
     return IoStep(file.StartWriteBack(end - size, size, Check::Off));

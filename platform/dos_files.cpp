@@ -400,6 +400,20 @@ ResultCode StartWriteBack(Handle h, std::int64_t offset, std::int64_t length)
     return FailErrno(Dir::Write);
 }
 
+ResultCode ReserveAtEnd(Handle h, std::int64_t length)
+{
+    BeforeFileCall();
+    Access access{};
+    if (const ResultCode r = CheckHandle(h, access); r != kOk) return r;
+    if (access == Access::Read) return Fail(kAccessDenied);
+    struct stat st {};
+    if (sys::Fstat(h.descriptor(), &st) != 0) return FailErrno(Dir::Write);
+    if (sys::Fallocate(h.descriptor(), FALLOC_FL_KEEP_SIZE, st.st_size, static_cast<off_t>(length)) == 0) return kOk;
+    // Not offered for this file or host: the write allocates as it goes.
+    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ENODEV) return kOk;
+    return FailErrno(Dir::Write);
+}
+
 ResultCode LockWholeFile(Handle h)
 {
     Access access{};

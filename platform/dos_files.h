@@ -104,6 +104,11 @@ void SetBeforeFileCall(FileCallHook hook);
 // that the disk works while the program goes on and SyncFile has less left
 // to do. Where the host cannot do it for this file, SyncFile does it all.
 [[nodiscard]] ResultCode StartWriteBack(Handle h, std::int64_t offset, std::int64_t length);
+// Allocates the disk blocks of the next `length` bytes at the file's end
+// before they are written, leaving its size as it is: the write then finds
+// them allocated in one step instead of one block at a time. Where the host
+// cannot do it for this file, the write allocates them. A full disk: 101.
+[[nodiscard]] ResultCode ReserveAtEnd(Handle h, std::int64_t length);
 // Locks the whole file, however far it grows, on the handle's open file
 // description and without waiting: a write lock for a handle open for
 // writing, else a read lock. A DOS emulator that maps DOS file sharing onto

@@ -24,6 +24,8 @@ namespace wandr::platform::sys {
 [[nodiscard]] int Fsync(int fd);  // a file's data, or a directory's entries
 // Linux: starts the write-out of a byte range without waiting for it.
 [[nodiscard]] int SyncFileRange(int fd, off_t offset, off_t count, unsigned int flags);
+// Linux: allocates a byte range's disk blocks; FALLOC_FL_KEEP_SIZE leaves the size.
+[[nodiscard]] int Fallocate(int fd, int mode, off_t offset, off_t length);
 [[nodiscard]] int Ftruncate(int fd, off_t length);
 [[nodiscard]] int Fchown(int fd, uid_t owner, gid_t group);
 [[nodiscard]] int Fcntl(int fd, int cmd, int arg = 0);

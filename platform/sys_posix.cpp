@@ -23,6 +23,7 @@ int SyncFileRange(int fd, off_t offset, off_t count, unsigned int flags)
 {
     return ::sync_file_range(fd, offset, count, flags);
 }
+int Fallocate(int fd, int mode, off_t offset, off_t length) { return ::fallocate(fd, mode, offset, length); }
 int Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int Fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 int Fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }

@@ -233,6 +233,8 @@ ResultCode WriteGatheredText(QueuePair& pair, std::int64_t& beyond)
     std::vector<std::uint8_t> text;
     text.swap(g.text);
     g.textLost = true;
+    // The block's disk blocks allocated at once, not page by page as it is written.
+    if (ResultCode code = pair.text.ReserveAtEnd(static_cast<std::int64_t>(text.size()), Check::Off)) return code;
     if (ResultCode code = pair.text.Write(text, Check::Off)) return code;
     // A write on a regular file is whole unless the disk is full (which
     // fails it), so the block lies just before the position it left.

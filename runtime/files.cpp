@@ -280,6 +280,12 @@ ResultCode BinaryFile::TestEnd(bool& atEnd)
     return Conclude(code, check, name_);
 }
 
+[[gnu::noinline]] ResultCode BinaryFile::ReserveAtEnd(std::int64_t count, Check check)
+{
+    const ResultCode code = platform::ReserveAtEnd(handle_.get(), count * recordSize_);
+    return Conclude(code, check, name_);
+}
+
 [[gnu::noinline]] std::uint32_t BinaryFile::DateTime()
 {
     std::uint32_t packed = 0;

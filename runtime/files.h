@@ -118,6 +118,8 @@ public:
     ResultCode Sync(Check check = Check::Auto);
     // Starts writing records [first, first + count) to the disk, not waiting.
     ResultCode StartWriteBack(std::int64_t first, std::int64_t count, Check check = Check::Auto);
+    // The disk blocks of the next `count` records allocated at the end.
+    ResultCode ReserveAtEnd(std::int64_t count, Check check = Check::Auto);
     // Packed DOS date and time of last change.
     std::uint32_t DateTime();
 

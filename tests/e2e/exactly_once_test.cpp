@@ -375,7 +375,7 @@ int TracedCalls(const std::string& log)
 }
 
 const std::string kFileCalls =
-    "openat,read,write,lseek,fstat,newfstatat,fsync,sync_file_range,unlink,ftruncate,flock,close";
+    "openat,read,write,lseek,fstat,newfstatat,fsync,sync_file_range,fallocate,unlink,ftruncate,flock,close";
 
 TEST(ExactlyOnce, AFailedCallAtAnyPointIsSettledByTheNextRun)
 {

@@ -377,6 +377,7 @@ inline const std::vector<Fit> kFits = {
     {"fstat", {"EIO"}},
     {"fsync", {"EIO", "EDQUOT"}},
     {"writebehind", {"EIO"}},
+    {"reserve", {"ENOSPC"}},
     {"dirsync", {"EIO"}},
     {"close", {"EIO"}},
     {"unlink", {"EACCES", "EIO"}},

@@ -365,7 +365,7 @@ bool Fits(const Settings& settings, std::string_view kind)
     }
     // A quota runs out where the disk would fill; a file grows past the size limit only by a write.
     if (settings.error == ENOSPC || settings.error == EDQUOT)
-        return among({"open", "write", "fsync", "dirsync", "ftruncate", "rename", "mkdir"});
+        return among({"open", "write", "reserve", "fsync", "dirsync", "ftruncate", "rename", "mkdir"});
     if (settings.error == EFBIG) return kind == "write";
     if (settings.error == EACCES)
         return among({"open", "opendir", "unlink", "rename", "mkdir", "stat", "lstat", "access", "realpath", "getcwd"});
@@ -535,6 +535,13 @@ int SyncFileRange(int fd, off_t offset, off_t count, unsigned int flags)
 {
     if (Due("writebehind", PathOf(fd)) && S().settings.fault == Fault::Error) return Failed();
     return ::sync_file_range(fd, offset, count, flags);
+}
+
+// Allocating blocks beyond the end changes neither size nor bytes: the model stays.
+int Fallocate(int fd, int mode, off_t offset, off_t length)
+{
+    if (Due("reserve", PathOf(fd)) && S().settings.fault == Fault::Error) return Failed();
+    return ::fallocate(fd, mode, offset, length);
 }
 
 int Ftruncate(int fd, off_t length)
