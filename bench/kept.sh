@@ -9,7 +9,7 @@
 # Environment:
 #   BENCH_REPEAT      timed runs per case, median taken (default 3)
 #   BENCH_KEPT_CASES  kept messages per case, blank separated (default
-#                     10000 and 340000, about 30 MiB and 1 GiB)
+#                     10000 and 560000, about 20 MB and 1 GiB)
 #   BENCH_DIR, BENCH_BUILD, BENCH_JOBS, BENCH_PROGRAM as for run.sh
 set -euo pipefail
 
@@ -17,7 +17,7 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 repeat="${BENCH_REPEAT:-3}"
 build="${BENCH_BUILD:-$top/build-bench}"
 work="${BENCH_DIR:-$build/work}"
-cases="${BENCH_KEPT_CASES:-10000 340000}"
+cases="${BENCH_KEPT_CASES:-10000 560000}"
 
 for tool in cmake c++ cp sync awk; do
     command -v "$tool" >/dev/null 2>&1 || { echo "kept.sh: $tool not found" >&2; exit 1; }
