@@ -4,6 +4,7 @@
 // message exactly once. Beside it, another writer's appends while a journal
 // waits: the plain run settles them without a refusal.
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -50,8 +51,13 @@ long NthOperation(const kept::KeptInstallation& k, const std::vector<std::string
     const std::string trace = k.Inst().Root() + ".trace";
     const e2e::RunResult r = RunFault(k, args, {{"WANDR_FAULT_TRACE", trace}});
     EXPECT_EQ(r.status, 0) << r.out;
-    std::ifstream in(trace);
-    for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    std::remove(trace.c_str());
+    for (const std::string& line : lines) {
         std::istringstream fields(line);
         long index = 0;
         std::string opKind, path;
