@@ -98,14 +98,15 @@ Step NewKeptPair::Taken(const QueueIndexRecord&, std::span<const std::uint8_t> b
 
 namespace {
 
-// A block written and handed to the disk at once, so that the disk works
-// while the walk goes on and the sync at the end has little left to do.
-Step WriteAndStartWriteBack(BinaryFile& file, const std::vector<std::uint8_t>& block, std::int64_t end)
+// A block written at the file's end, its disk blocks allocated at once and
+// handed to the disk right after, so that the disk works while the walk goes
+// on and the sync at the end has little left to do.
+Step WriteBlockOut(BinaryFile& file, const std::vector<std::uint8_t>& block, std::int64_t end)
 {
     if (block.empty()) return {};
-    if (Step stop = IoStep(file.ReserveAtEnd(static_cast<std::int64_t>(block.size()), Check::Off))) return stop;
-    if (Step stop = IoStep(file.Write(block, Check::Off))) return stop;
     const auto size = static_cast<std::int64_t>(block.size());
+    if (Step stop = IoStep(file.ReserveAtEnd(size, Check::Off))) return stop;
+    if (Step stop = IoStep(file.Write(block, Check::Off))) return stop;
     return IoStep(file.StartWriteBack(end - size, size, Check::Off));
 }
 
@@ -114,9 +115,9 @@ Step WriteAndStartWriteBack(BinaryFile& file, const std::vector<std::uint8_t>& b
 Step NewKeptPair::Flush()
 {
     if (write_)
-        if (Step end = WriteAndStartWriteBack(textFile_, textBlock_, text.bytes)) return end;
+        if (Step end = WriteBlockOut(textFile_, textBlock_, text.bytes)) return end;
     if (write_)
-        if (Step end = WriteAndStartWriteBack(indexFile_, indexBlock_, index.bytes)) return end;
+        if (Step end = WriteBlockOut(indexFile_, indexBlock_, index.bytes)) return end;
     if (!idsBlock_.empty()) {
         if (write_ && !idsFile_.IsOpen()) {
             idsFile_.Assign(KeptIdsName(KeptTempStem()));

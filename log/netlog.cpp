@@ -90,9 +90,9 @@ private:
 };
 
 // With FlushLog, completed lines are in the file before the program's next
-// file call: no other file changes, and no file is read, while a completed
-// line is still only in memory. Between two file calls the program only
-// computes, so one write takes all the lines of that stretch.
+// file call: nothing is changed or read while a completed line is only in
+// memory. Between two file calls the program only computes, so one write
+// takes all the lines of that stretch.
 void WriteWaitingLines()
 {
     if (!linesWaiting || inLogCall) return;
