@@ -1,6 +1,6 @@
 // The DOS file services of the host platform layer: result codes, extended
 // errors, open modes, names as the system writes them, file dates and the
-// whole-file lock that a DOS emulator sees.
+// whole-file lock that a DOS emulator sees, the blocks reserved at the end.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +142,27 @@ TEST_F(FilesTest, AccessBitsOfTheOpenModeAreHonoured)
     EXPECT_EQ(SyncFile(both), 0);
     EXPECT_EQ(CloseFile(both), 0);
     EXPECT_EQ(ReadHost("lurm/net-all.dat"), "AB2");
+}
+
+// The blocks of the next write are allocated at the end; the size and the
+// bytes stay, and a file open for reading only is refused.
+TEST_F(FilesTest, ReservingAtTheEndKeepsSizeAndBytes)
+{
+    const std::string path = HostPath("lurm/net-all.dat");
+    const Handle h = Open("NET-ALL.DAT", kOpenReadWrite);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    EXPECT_EQ(ReserveAtEnd(h, 1 << 20), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, 10);
+    EXPECT_GE(after.st_blocks, before.st_blocks);
+    EXPECT_EQ(ReadHost("lurm/net-all.dat"), "0123456789");
+    EXPECT_EQ(CloseFile(h), 0);
+    const Handle reader = Open("NET-ALL.DAT", kOpenRead);
+    EXPECT_EQ(ReserveAtEnd(reader, 1 << 20), 5);
+    EXPECT_EQ(CloseFile(reader), 0);
+    EXPECT_EQ(ReserveAtEnd(Handle{}, 1), 103);
 }
 
 TEST_F(FilesTest, HandlesThatAreNotOpen)
