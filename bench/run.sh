@@ -76,22 +76,13 @@ run_program() {
     (cd "$run/LURM" && DOSDRIVE_C="$run" "$@" ./wandrpm >"$run/console.txt")
 }
 
+# The copy limit timed into $1; with a second argument "floor", the floor:
+# then the synced source is deleted and its directory synced as well.
 copy_limit() {
-    local io src dst
-    io="$(io_dir)"
-    src="$io/BETA0001"
-    dst="$io/0001BETA"
-    "$timer" "$1" sh -c 'cat "$1.DAT" >>"$2.DAT" && cat "$1.PAR" >>"$2.PAR" && sync "$2.DAT" "$2.PAR" "$3"' \
-        copy "$src" "$dst" "$io"
-}
-
-floor() {
-    local io src dst
-    io="$(io_dir)"
-    src="$io/BETA0001"
-    dst="$io/0001BETA"
-    "$timer" "$1" sh -c 'cat "$1.DAT" >>"$2.DAT" && cat "$1.PAR" >>"$2.PAR" && sync "$2.DAT" "$2.PAR" "$3" &&
-        rm "$1.DAT" "$1.PAR" && sync "$3"' floor "$src" "$dst" "$io"
+    local io="$(io_dir)" then=true
+    [ "${2:-}" = floor ] && then='rm "$1.DAT" "$1.PAR" && sync "$3"'
+    "$timer" "$1" sh -c 'cat "$1.DAT" >>"$2.DAT" && cat "$1.PAR" >>"$2.PAR" && sync "$2.DAT" "$2.PAR" "$3" && '"$then" \
+        copy "$io/BETA0001" "$io/0001BETA" "$io"
 }
 
 # Checks that the run moved every personal message and removed the source.
@@ -128,7 +119,7 @@ for entry in $cases; do
         copy_limit "$work/t_copy"
         copies+=("$(awk '{ print $1 }' "$work/t_copy")")
         fresh_copy "$tpl"
-        floor "$work/t_floor"
+        copy_limit "$work/t_floor" floor
         floors+=("$(awk '{ print $1 }' "$work/t_floor")")
         floor_cpus+=("$(awk '{ print $2 }' "$work/t_floor")")
         fresh_copy "$tpl"

@@ -347,7 +347,7 @@ TEST(ExactlyOnce, CopiesStartedTogetherMoveOnce)
 }
 
 // strace makes one chosen call fail, as a disk or the kernel may.
-bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+using e2e::HaveStrace;
 
 e2e::RunOptions Injecting(const std::string& calls, int when)
 {

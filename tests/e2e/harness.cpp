@@ -337,4 +337,6 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute, int se
 
 bool HaveFakeTime() { return WANDR_FAKETIME[0] != '\0'; }
 
+bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
 }  // namespace e2e

@@ -98,6 +98,9 @@ std::time_t LocalTime(int year, int month, int day, int hour = 12, int minute = 
 // Whether faketime was found when the build was configured; runs with
 // RunOptions::fakeTime need it.
 bool HaveFakeTime();
+// Whether strace runs here; tests that make a chosen call of a run fail or
+// kill it go through it.
+bool HaveStrace();
 
 }  // namespace e2e
 

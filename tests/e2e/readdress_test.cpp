@@ -1,7 +1,6 @@
 // The readdressing run end to end: moved messages byte for byte, the report
 // on the screen and in the net log, the stops, the fatal ends that delete
 // nothing, and the clean-up of source and destination pairs.
-#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -20,6 +19,15 @@ using e2e::kIo, e2e::kSource, e2e::kDest, e2e::kKept;
 const std::string kForward = "Weitergegeben von: WandrPM @ BETA (Mi, 23.12.26 14:03)";
 const std::string kReason = "Automatische PM-Readressierung ALPHA -> BETA";
 const std::string kVersion = "WandrPM Version 1.2 ALPHA -> BETA\r\n";
+
+// What a run reports of the demo source, message by message.
+const std::string kDemoLines = "Wandress PM       Von: Fritz Meier @ GAMMA\r\n"
+                               "  P   42@ALPHA    An: Hans Huber @ BETA\r\n"
+                               "PM nicht an ALPHA: An: Klaus Wolf @ GAMMA\r\n"
+                               "Wandress PM       Weiter: Anna Berg @ GAMMA\r\n"
+                               "  P 1234@SUEDWEST An: ALPHA-Team @ BETA\r\n"
+                               "Wandress PM       Von: Sysop @ GAMMA\r\n"
+                               "  P          An: Lisa M\x81ller @ BETA\r\n";
 
 // The run's last line.
 std::string Counts(int moved, int kept)
@@ -138,15 +146,7 @@ TEST_F(ReaddressTest, DemoQueueIsMovedByteForByte)
     e2e::RunResult r = Run();
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-    const std::string report = kVersion +
-                               "Wandress PM       Von: Fritz Meier @ GAMMA\r\n"
-                               "  P   42@ALPHA    An: Hans Huber @ BETA\r\n"
-                               "PM nicht an ALPHA: An: Klaus Wolf @ GAMMA\r\n"
-                               "Wandress PM       Weiter: Anna Berg @ GAMMA\r\n"
-                               "  P 1234@SUEDWEST An: ALPHA-Team @ BETA\r\n"
-                               "Wandress PM       Von: Sysop @ GAMMA\r\n"
-                               "  P          An: Lisa M\x81ller @ BETA\r\n" +
-                               Counts(3, 1);
+    const std::string report = kVersion + kDemoLines + Counts(3, 1);
     EXPECT_EQ(Screen(r), report);
     const std::string log = inst_.Read("LURM/NET/LurmNet.Log");
     EXPECT_NE(Unstamped(log).find("\r\n" + report), std::string::npos) << log;
@@ -167,14 +167,8 @@ TEST_F(ReaddressTest, DemoQueueIsMovedByteForByte)
 // reported before that in the log; without, they were still gathered.
 TEST(ReaddressFlushLog, AKilledRunsLogHoldsTheLinesReportedBeforeItsLastFileCall)
 {
-    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
-    const std::string lines = kVersion + "Wandress PM       Von: Fritz Meier @ GAMMA\r\n"
-                                         "  P   42@ALPHA    An: Hans Huber @ BETA\r\n"
-                                         "PM nicht an ALPHA: An: Klaus Wolf @ GAMMA\r\n"
-                                         "Wandress PM       Weiter: Anna Berg @ GAMMA\r\n"
-                                         "  P 1234@SUEDWEST An: ALPHA-Team @ BETA\r\n"
-                                         "Wandress PM       Von: Sysop @ GAMMA\r\n"
-                                         "  P          An: Lisa M\x81ller @ BETA\r\n";
+    if (!e2e::HaveStrace()) GTEST_SKIP() << "strace is not installed";
+    const std::string lines = kVersion + kDemoLines;
     for (const bool flush : {false, true}) {
         e2e::Installation inst;
         inst.Write("LURM/LURMNET.CFG", std::string("WandrFrom := 'alpha'\r\nWandrTo := 'BETA'\r\n") +
